@@ -1,0 +1,7 @@
+#include "run/program.h"
+
+namespace mevrak {
+
+int runMevrak(int, char**) { return 0; }
+
+}  // namespace mevrak

@@ -1,0 +1,96 @@
+#include "run/run_control.h"
+
+#include <cstdio>
+#include <string>
+
+namespace mevrak {
+
+void RunControl::stepBoundary() {
+  bool fired = timer_.fired.exchange(false, std::memory_order_acq_rel);
+  if (!fired && !queued_) return;
+  if (ended_) return;
+  if (fired && timer_.running.load(std::memory_order_acquire)) {
+    if (inSamplingStep_) {
+      pending_ = true;
+    } else if (timer_.handler) {
+      queued_ = true;
+    }
+  }
+  if (queued_ && !inErrorHandler_ && !inSamplingStep_) deliver();
+}
+
+void RunControl::deliver() {
+  queued_ = false;
+  inSamplingStep_ = true;
+  struct Leave {
+    RunControl& control;
+    ~Leave() { control.inSamplingStep_ = false; }
+  } leave{*this};
+  timer_.handler();
+  if (timer_.running.load(std::memory_order_acquire) && pending_) queued_ = true;
+  pending_ = false;
+}
+
+void RunControl::trap(int number, std::uint32_t location) {
+  currentError_ = number;
+  if (!trapInstalled_ || inErrorHandler_ || number >= 256 || ended_) fatalErrorReport(number, location);
+  inErrorHandler_ = true;
+  stepBoundary();
+  lastError_ = static_cast<std::int16_t>(currentError_);
+  stepBoundary();
+  currentError_ = 0;
+  inErrorHandler_ = false;
+}
+
+void RunControl::resetEventDelivery() {
+  sampleTimerOff();
+  timer_.handler = nullptr;
+  timer_.periodTicks.store(0);
+}
+
+void RunControl::sampleTimerOff() {
+  mevrak::sampleTimerOff(timer_);
+  queued_ = false;
+  pending_ = false;
+}
+
+void RunControl::endProgram() {
+  currentError_ = 0;
+  endFromStepTwo();
+}
+
+void RunControl::endFromStepTwo() {
+  ended_ = true;
+  services_.closeAllChannels();
+  if (currentError_ != 0 && services_.interactive()) services_.waitForKeyToReturn();
+  services_.restoreTerminal();
+  throw ProgramEnd{};
+}
+
+void RunControl::fatalErrorReport(int number, std::uint32_t location) {
+  currentError_ = number;
+  ended_ = true;
+  std::string line;
+  line += errorMessage(number);
+  line += " in line 0 of module MEVRAK   at address ";
+  line += locationText(location);
+  services_.writeReportLine(line);
+  endFromStepTwo();
+}
+
+std::string RunControl::locationText(std::uint32_t location) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(location >> 16),
+                static_cast<unsigned>(location & 0xFFFF));
+  return text;
+}
+
+std::uint32_t RunControl::locationOf(const std::source_location& where) {
+  // A stable value per step: the source line as offset, a hash of the file
+  // name as segment.
+  std::uint32_t segment = 2166136261u;
+  for (const char* c = where.file_name(); *c != '\0'; ++c) segment = (segment ^ static_cast<unsigned char>(*c)) * 16777619u;
+  return ((segment ^ (segment >> 16)) & 0xFFFF) << 16 | (where.line() & 0xFFFF);
+}
+
+}  // namespace mevrak

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <source_location>
+#include <string_view>
+
+#include "acquire/sample_timer.h"
+#include "run/numbered_error.h"
+
+namespace mevrak {
+
+/// What the end of the program needs from the rest of it. The program wires
+/// the real console and channels in; tests record.
+class EndServices {
+ public:
+  virtual ~EndServices() = default;
+  /// Closes every open channel (files, serial line).
+  virtual void closeAllChannels() {}
+  /// Writes the fatal report's line between two console line ends.
+  virtual void writeReportLine(std::string_view line) { (void)line; }
+  /// Neither standard input nor standard output is redirected.
+  virtual bool interactive() { return false; }
+  /// Line end, "Hit any key to return to system", a short pause, the keyboard
+  /// emptied, one key waited for, line end.
+  virtual void waitForKeyToReturn() {}
+  /// Restores the screen mode and the terminal found at start.
+  virtual void restoreTerminal() {}
+};
+
+/// The error trap, the step boundary and the end of the program.
+///
+/// Every routine is a sequence of `step` calls. A step first passes the step
+/// boundary (where a due reading is taken), then runs; a numbered error raised
+/// inside it abandons the rest of that step only, and the routine goes on with
+/// its next step, its state intact.
+class RunControl {
+ public:
+  RunControl(SampleTimer& timer, EndServices& services) : timer_(timer), services_(services) {}
+
+  template <class Action>
+  void step(Action&& action, std::source_location where = std::source_location::current()) {
+    stepBoundary();
+    try {
+      action();
+    } catch (const NumberedError& failure) {
+      trap(failure.number(), locationOf(where));
+    } catch (const std::bad_alloc&) {
+      trap(error::outOfMemory, locationOf(where));
+    }
+  }
+
+  /// Takes `fired` in one exchange; delivers a due occurrence here, never
+  /// nested, never inside the handler.
+  void stepBoundary();
+
+  void installTrap() { trapInstalled_ = true; }
+  bool trapInstalled() const { return trapInstalled_; }
+  std::int16_t lastError() const { return lastError_; }
+  int currentError() const { return currentError_; }
+  bool inErrorHandler() const { return inErrorHandler_; }
+  bool inSamplingStep() const { return inSamplingStep_; }
+
+  /// Step 1 of the run sequence: nothing armed, nothing due or pending.
+  void resetEventDelivery();
+  /// Switches the timer off and drops what is queued or pending.
+  void sampleTimerOff();
+
+  /// The ordinary end: channels closed, terminal restored, status 0.
+  [[noreturn]] void endProgram();
+  /// The report for an error nobody catches, then the end with its key wait.
+  [[noreturn]] void fatalErrorReport(int number, std::uint32_t location);
+  /// The end when redirected input runs out: as the fatal path, without a key
+  /// wait unless an error is being reported.
+  [[noreturn]] void endFromStepTwo();
+
+  /// Four hexadecimal digits, a colon and four more.
+  static std::string locationText(std::uint32_t location);
+  static std::uint32_t locationOf(const std::source_location& where);
+
+  /// Lets a test stand inside the handler.
+  void enterHandlerForTest() { inErrorHandler_ = true; }
+
+ private:
+  void trap(int number, std::uint32_t location);
+  void deliver();
+
+  SampleTimer& timer_;
+  EndServices& services_;
+  std::int16_t lastError_ = 0;
+  int currentError_ = 0;
+  bool trapInstalled_ = false;
+  bool inErrorHandler_ = false;
+  bool inSamplingStep_ = false;
+  bool queued_ = false;
+  bool pending_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace mevrak

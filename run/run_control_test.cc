@@ -1,0 +1,252 @@
+#include "run/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mevrak {
+namespace {
+
+class RecordingEnd : public EndServices {
+ public:
+  void closeAllChannels() override { events.push_back("close"); }
+  void writeReportLine(std::string_view line) override { events.push_back("report:" + std::string(line)); }
+  bool interactive() override { return isInteractive; }
+  void waitForKeyToReturn() override { events.push_back("key wait"); }
+  void restoreTerminal() override { events.push_back("restore"); }
+  bool isInteractive = false;
+  std::vector<std::string> events;
+};
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  SampleTimer timer;
+  RecordingEnd end;
+  RunControl control{timer, end};
+  std::vector<std::string> trace;
+
+  void fireOnce() {
+    timer.fired = true;
+  }
+  void armAndStart(std::function<void()> handler) {
+    armSampleTimer(timer, 1, std::move(handler));
+    sampleTimerOn(timer);
+  }
+};
+
+TEST_F(RunControlTest, FailingStepSkipsOnlyItsOwnRestAndRoutineGoesOn) {
+  control.installTrap();
+  int state = 0;
+  auto nested = [&] {
+    control.step([&] { state += 10; });
+    control.step([&] {
+      state += 100;
+      raiseError(error::fileNotFound);
+      state += 1000;  // never reached
+    });
+    control.step([&] { state += 10000; });
+  };
+  control.step([&] { state += 1; });
+  control.step(nested);
+  control.step([&] {
+    raiseError(error::deviceTimeout);
+  });
+  control.step([&] { state += 100000; });
+  EXPECT_EQ(state, 110111);
+  EXPECT_EQ(control.lastError(), error::deviceTimeout);
+  EXPECT_EQ(control.currentError(), 0);
+  EXPECT_FALSE(control.inErrorHandler());
+}
+
+TEST_F(RunControlTest, LastErrorKeepsTheMostRecentAndIsNeverCleared) {
+  control.installTrap();
+  control.step([] { raiseError(error::fileNotFound); });
+  control.step([] {});
+  EXPECT_EQ(control.lastError(), 53);
+  control.step([] { raiseError(error::deviceUnavailable); });
+  EXPECT_EQ(control.lastError(), 68);
+}
+
+struct FatalCase {
+  const char* name;
+  bool installTrap;
+  bool insideHandler;
+  int number;
+  const char* message;
+};
+
+class FatalTest : public RunControlTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalTest, EndsInTheFatalReport) {
+  const FatalCase& c = GetParam();
+  if (c.installTrap) control.installTrap();
+  if (c.insideHandler) control.enterHandlerForTest();
+  EXPECT_THROW(control.step([&] { raiseError(c.number); }), ProgramEnd);
+  ASSERT_EQ(end.events.size(), 3u);
+  std::string report = end.events[0];
+  std::string prefix = std::string("report:") + c.message + " in line 0 of module MEVRAK   at address ";
+  ASSERT_EQ(report.substr(0, prefix.size()), prefix);
+  std::string location = report.substr(prefix.size());
+  ASSERT_EQ(location.size(), 9u);
+  for (std::size_t i = 0; i < location.size(); ++i) {
+    if (i == 4) {
+      EXPECT_EQ(location[i], ':');
+    } else {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(location[i])) || (location[i] >= 'A' && location[i] <= 'F'))
+          << location;
+    }
+  }
+  EXPECT_EQ(end.events[1], "close");
+  EXPECT_EQ(end.events[2], "restore");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uncaught, FatalTest,
+    ::testing::Values(FatalCase{"BeforeTrap", false, false, error::overflow, "Overflow"},
+                      FatalCase{"InternalClass", true, false, error::outOfStackSpace, "Out of stack space"},
+                      FatalCase{"InsideHandler", true, true, error::fileNotFound, "File not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunControlTest, FatalReportWaitsForAKeyOnlyWhenInteractive) {
+  end.isInteractive = true;
+  EXPECT_THROW(control.step([] { raiseError(error::typeMismatch); }), ProgramEnd);
+  ASSERT_EQ(end.events.size(), 4u);
+  EXPECT_EQ(end.events[2], "key wait");
+  end.events.clear();
+  RunControl ordinary{timer, end};
+  EXPECT_THROW(ordinary.endProgram(), ProgramEnd);
+  EXPECT_EQ(end.events, (std::vector<std::string>{"close", "restore"})) << "an ordinary end never waits";
+}
+
+TEST_F(RunControlTest, LocationTextIsFourHexDigitsColonFourMore) {
+  EXPECT_EQ(RunControl::locationText(0x00AB12CDu), "00AB:12CD");
+  EXPECT_EQ(RunControl::locationText(0xFFFF0000u), "FFFF:0000");
+}
+
+TEST_F(RunControlTest, DueOccurrenceIsDeliveredOnlyAtABoundary) {
+  control.installTrap();
+  int calls = 0;
+  armAndStart([&] { ++calls; });
+  control.step([&] {
+    fireOnce();
+    EXPECT_EQ(calls, 0) << "not inside the step that saw it fall due";
+  });
+  EXPECT_EQ(calls, 0);
+  control.step([&] { EXPECT_EQ(calls, 1) << "delivered at the boundary before this step"; });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunControlTest, SeveralElapsedPeriodsGiveOneCall) {
+  int calls = 0;
+  armAndStart([&] { ++calls; });
+  for (int i = 0; i < 18 * 5; ++i) timer.tick();
+  control.stepBoundary();
+  control.stepBoundary();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunControlTest, PeriodElapsingDuringTheSamplingStepGivesExactlyOneMoreCallAfterIt) {
+  control.installTrap();
+  std::vector<std::string> order;
+  armAndStart([&] {
+    order.push_back("sample");
+    if (order.size() == 1) {
+      // Two periods run out while the step is busy; its own boundaries see them.
+      control.step([&] { fireOnce(); });
+      control.step([&] { fireOnce(); });
+      control.step([] {});
+    }
+  });
+  fireOnce();
+  control.step([&] { order.push_back("a"); });
+  control.step([&] { order.push_back("b"); });
+  control.step([&] { order.push_back("c"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"sample", "a", "sample", "b", "c"}));
+}
+
+TEST_F(RunControlTest, NoDeliveryInsideTheHandlerNorWithoutHandlerNorWhenOff) {
+  control.installTrap();
+  int calls = 0;
+  // Without a handler nothing is ever called.
+  sampleTimerOn(timer);
+  fireOnce();
+  control.stepBoundary();
+  EXPECT_EQ(calls, 0);
+  armAndStart([&] { ++calls; });
+  // Falls due inside the failing step: the handler's boundaries hold it back.
+  control.step([&] {
+    fireOnce();
+    raiseError(error::fileNotFound);
+  });
+  EXPECT_EQ(calls, 0);
+  control.stepBoundary();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunControlTest, SwitchingOffDropsAPendingOccurrence) {
+  int calls = 0;
+  armAndStart([&] {
+    ++calls;
+    control.step([&] { fireOnce(); });  // falls due while busy: pending
+    control.step([&] { control.sampleTimerOff(); });
+  });
+  fireOnce();
+  control.stepBoundary();
+  control.stepBoundary();
+  control.stepBoundary();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunControlTest, ErrorInsideTheSamplingStepSkipsOnlyThatStep) {
+  control.installTrap();
+  std::vector<std::string> order;
+  armAndStart([&] {
+    control.step([&] { order.push_back("send"); raiseError(error::deviceTimeout); });
+    control.step([&] { order.push_back("read"); });
+    control.step([&] { order.push_back("count"); });
+  });
+  fireOnce();
+  control.step([&] { order.push_back("main"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"send", "read", "count", "main"}));
+  EXPECT_EQ(control.lastError(), 24);
+}
+
+TEST(SampleTimerTest, PeriodFormula) {
+  struct Case { int seconds; std::uint32_t ticks; };
+  for (Case c : {Case{1, 18}, Case{2, 36}, Case{3, 55}, Case{4, 73}, Case{5, 91}, Case{10, 182},
+                 Case{86400, 1572480}}) {
+    EXPECT_EQ(periodTicksFor(c.seconds), c.ticks) << c.seconds;
+  }
+}
+
+TEST(SampleTimerTest, ArmingOutsideOneDayFailsWithNothingChanged) {
+  for (int seconds : {0, -5, 86401, 90000}) {
+    SampleTimer timer;
+    try {
+      armSampleTimer(timer, seconds, [] {});
+      FAIL() << seconds;
+    } catch (const NumberedError& failure) {
+      EXPECT_EQ(failure.number(), error::illegalFunctionCall);
+    }
+    EXPECT_FALSE(timer.handler);
+    EXPECT_EQ(timer.periodTicks.load(), 0u);
+  }
+}
+
+TEST(SampleTimerTest, FiresOnAFixedGridOnePeriodAfterSwitchingOn) {
+  SampleTimer timer;
+  armSampleTimer(timer, 1, [] {});
+  sampleTimerOn(timer);
+  std::vector<int> firedAt;
+  for (int tick = 1; tick <= 54; ++tick) {
+    if (timer.tick()) firedAt.push_back(tick);
+  }
+  EXPECT_EQ(firedAt, (std::vector<int>{18, 36, 54}));
+  sampleTimerOff(timer);
+  EXPECT_FALSE(timer.tick());
+  EXPECT_FALSE(timer.fired);
+}
+
+}  // namespace
+}  // namespace mevrak
