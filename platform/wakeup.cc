@@ -1,0 +1,71 @@
+#include "platform/wakeup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace mevrak {
+
+namespace {
+
+std::atomic<int> receivedStopSignal{0};
+std::atomic<int> stopWakeupFd{-1};
+
+void onStopSignal(int signal) {
+  int savedErrno = errno;
+  receivedStopSignal.store(signal);
+  int fd = stopWakeupFd.load();
+  if (fd >= 0) {
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(fd, &one, sizeof one);
+    (void)ignored;
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Wakeup::~Wakeup() {
+  int expected = fd_;
+  stopWakeupFd.compare_exchange_strong(expected, -1);
+  ::close(fd_);
+}
+
+void Wakeup::notify() const {
+  std::uint64_t one = 1;
+  ssize_t ignored = ::write(fd_, &one, sizeof one);
+  (void)ignored;
+}
+
+void Wakeup::drain() const {
+  std::uint64_t count;
+  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+void installStopSignals(const Wakeup& wakeup) {
+  stopWakeupFd.store(wakeup.descriptor());
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int stopSignal() { return receivedStopSignal.load(); }
+
+void setStopSignalForTest(int signal) { receivedStopSignal.store(signal); }
+
+}  // namespace mevrak

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/run_state.h"
+
+namespace mevrak {
+
+/// The command tail as DOS hands it over: the arguments joined by single
+/// blanks, at most 126 characters, cut at a carriage return; then leading
+/// blanks dropped and the letters a to z upper-cased.
+std::string commandTextFrom(const std::vector<std::string>& arguments);
+
+/// "-?" or "-H" anywhere in the command text.
+bool wantsUsage(std::string_view commandText);
+
+/// The 11 lines of the usage text, without their line ends.
+std::vector<std::string> usageLines(std::string_view version);
+
+/// Fills the options from the command text. Each option text is searched
+/// anywhere in it and its first occurrence decides. Raises 6 for a value
+/// beyond its integer and 13 for a type mark that does not fit.
+RunOptions readOptions(std::string_view commandText);
+
+}  // namespace mevrak

@@ -1,0 +1,102 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include "run/numbered_error.h"
+
+namespace mevrak {
+namespace {
+
+TEST(CommandTextTest, JoinsCutsTrimsAndUpperCases) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"-c2", "-v"}, "-C2 -V"},
+      {{"", "  -n5"}, "-N5"},
+      {{"\t-n5 "}, "\t-N5 "},  // a leading tab stays, trailing blanks too
+      {{"-fdata.txt", "\xc3\xa9"}, "-FDATA.TXT \xc3\xa9"},  // only a to z change
+      {{"-n5\rrest"}, "-N5"},
+      {{std::string(130, 'x')}, std::string(126, 'X')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commandTextFrom(c.arguments), c.expected);
+}
+
+struct OptionsCase {
+  const char* commandText;
+  std::int16_t commPort;
+  std::int32_t sampleLimit;
+  std::int32_t intervalSeconds;
+  const char* resultsName;
+  bool verbose, graphAfter, graphOnly;
+};
+
+TEST(ReadOptionsTest, EveryRuleOfTheSearch) {
+  const OptionsCase cases[] = {
+      {"", 1, 100, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-C2 -V", 2, 100, 10, "MEVRAK.TXT  ", true, false, false},
+      {"-FDATA.TXT", 1, 100, 10, "DATA.TXT    ", false, false, false},
+      {"-C12", 1, 100, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-C 2", 0, 100, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-N5 -C", 0, 5, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-N1234567", 1, 123456, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-N 50", 1, 50, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-N50 -I2", 1, 50, 2, "MEVRAK.TXT  ", false, false, false},
+      {"-N2.5", 1, 2, 10, "MEVRAK.TXT  ", false, false, false},
+      {"-N3.5 -I-5", 1, 4, -5, "MEVRAK.TXT  ", false, false, false},
+      {"-N0 -I0", 1, 0, 0, "MEVRAK.TXT  ", false, false, false},
+      {"-FDATA.TXT -N5", 1, 5, 10, "DATA.TXT    ", false, false, false},
+      {"-N5 -FDATA.TXT", 1, 5, 10, "DATA.TXT    ", false, false, false},
+      {"-FRESULTS12345.DAT", 1, 100, 10, "RESULTS12345", false, false, false},
+      {"-F -N5", 1, 5, 10, "            ", false, false, false},
+      {"-FLOG-V.TXT", 1, 100, 10, "LOG-V.TXT   ", true, false, false},
+      {"-FRUN-N5.TXT -N20", 1, 5, 10, "RUN-N5.TXT  ", false, false, false},
+      {"-O -G", 1, 100, 10, "MEVRAK.TXT  ", false, true, true},
+      {"-NABC", 1, 0, 10, "MEVRAK.TXT  ", false, false, false},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(c.commandText);
+    RunOptions options = readOptions(c.commandText);
+    EXPECT_EQ(options.commPort, c.commPort);
+    EXPECT_EQ(options.sampleLimit, c.sampleLimit);
+    EXPECT_EQ(options.intervalSeconds, c.intervalSeconds);
+    EXPECT_EQ(options.resultsName, c.resultsName);
+    EXPECT_EQ(options.verbose, c.verbose);
+    EXPECT_EQ(options.graphAfter, c.graphAfter);
+    EXPECT_EQ(options.graphOnly, c.graphOnly);
+  }
+}
+
+TEST(ReadOptionsTest, ValuesThatDoNotFitRaise) {
+  struct Case {
+    const char* commandText;
+    int number;
+  };
+  for (Case c : {Case{"-N9E9", error::overflow}, Case{"-I1E10", error::overflow}, Case{"-C%", error::typeMismatch},
+                 Case{"-N2.5%", error::typeMismatch}}) {
+    try {
+      readOptions(c.commandText);
+      ADD_FAILURE() << c.commandText;
+    } catch (const NumberedError& failure) {
+      EXPECT_EQ(failure.number(), c.number) << c.commandText;
+    }
+  }
+}
+
+TEST(UsageTest, AskedForAnywhereAndLinedUp) {
+  EXPECT_TRUE(wantsUsage("-?"));
+  EXPECT_TRUE(wantsUsage("-N5 -H"));
+  EXPECT_TRUE(wantsUsage("-FA-H.TXT"));
+  EXPECT_FALSE(wantsUsage("-N5 -FHELP"));
+  auto lines = usageLines("0.96");
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "mevrak v0.96");
+  EXPECT_EQ(lines[4].find("commport"), 17u);
+  EXPECT_EQ(lines[4].find("default"), 42u);
+  EXPECT_EQ(lines[7], "    -Fname       file name for results    default mevrak.txt");
+}
+
+}  // namespace
+}  // namespace mevrak
