@@ -1,0 +1,55 @@
+#include "run/run_sequence.h"
+
+#include "acquire/logging_run.h"
+#include "acquire/sampling_step.h"
+#include "graph/plot_screen.h"
+#include "link/instrument_dialogue.h"
+#include "results/results_file.h"
+#include "run/options.h"
+#include "run/program.h"
+#include "text/console.h"
+
+namespace mevrak {
+
+namespace {
+
+inline constexpr const char* kVersion = "0.96";
+
+/// Reads the options; "-?" or "-H" prints the usage text and ends here.
+void readOptionsStep(Program& program, const std::vector<std::string>& arguments) {
+  std::string commandText = commandTextFrom(arguments);
+  if (wantsUsage(commandText)) {
+    for (const std::string& line : usageLines(program.info.version)) {
+      program.step([&] { program.console.printItem(line, Separator::lineEnd); });
+    }
+    program.step([&] { program.control.endProgram(); });
+  }
+  program.options = readOptions(commandText);
+}
+
+}  // namespace
+
+void runSequence(Program& program, const std::vector<std::string>& arguments) {
+  const RunOptions& options = program.options;
+  program.step([&] { program.control.resetEventDelivery(); });
+  program.step([&] { program.info.version = kVersion; });
+  program.step([&] { readOptionsStep(program, arguments); });
+  program.step([&] { program.control.installTrap(); });
+  program.step([&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
+  program.step([&] {
+    if (!options.graphOnly) return;
+    program.step([&] { showGraph(program); });
+    program.step([&] { program.control.endProgram(); });
+  });
+  program.step([&] { removeOldResults(program); });
+  program.step([&] { setUpInstrument(program); });
+  program.step([&] { runLogging(program); });
+  program.step([&] { writeResultsFile(program); });
+  program.step([&] { closeSerialLine(program); });
+  program.step([&] {
+    if (options.graphAfter) showGraph(program);
+  });
+  program.control.endProgram();
+}
+
+}  // namespace mevrak

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mevrak {
+
+struct Program;
+
+/// The whole program: the fixed sequence of top-level steps. Never returns:
+/// every path ends through endProgram.
+[[noreturn]] void runSequence(Program& program, const std::vector<std::string>& arguments);
+
+}  // namespace mevrak
