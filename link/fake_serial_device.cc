@@ -1,0 +1,83 @@
+#include "link/fake_serial_device.h"
+
+namespace mevrak {
+
+std::string FakeSerialDevice::writtenBytes() const {
+  std::string bytes;
+  for (const Written& each : written) bytes.push_back(static_cast<char>(each.byte));
+  return bytes;
+}
+
+void FakeSerialDevice::catchUp() {
+  while (!events_.empty() && events_.begin()->first <= clock_.now()) {
+    Event event = std::move(events_.begin()->second);
+    events_.erase(events_.begin());
+    if (event.modemLines) modemLinesNow = *event.modemLines;
+    if (queue_ != nullptr) {
+      if (!event.bytes.empty()) {
+        queue_->put({reinterpret_cast<const std::uint8_t*>(event.bytes.data()), event.bytes.size()});
+      }
+      if (event.lineError) queue_->markLineError();
+      if (event.hangUp) queue_->markDeviceFailure();
+    }
+    if (event.hangUp) hungUp_ = true;
+  }
+}
+
+int FakeSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue) {
+  ++openCalls;
+  if (openFailure != 0) return openFailure;
+  isOpen = true;
+  openedWith = settings;
+  queue_ = &queue;
+  if (hungUp_) queue_->markDeviceFailure();
+  catchUp();
+  return 0;
+}
+
+void FakeSerialDevice::close() {
+  ++closeCalls;
+  isOpen = false;
+  queue_ = nullptr;
+}
+
+void FakeSerialDevice::raiseLines(unsigned lines) {
+  controlLines |= lines;
+  controlChanges.push_back({clock_.now(), controlLines});
+}
+
+void FakeSerialDevice::dropLines(unsigned lines) {
+  controlLines &= ~lines;
+  controlChanges.push_back({clock_.now(), controlLines});
+}
+
+unsigned FakeSerialDevice::modemLines() {
+  catchUp();
+  return modemLinesNow;
+}
+
+WriteOutcome FakeSerialDevice::write(std::uint8_t byte) {
+  catchUp();
+  if (hungUp_) return WriteOutcome::failed;
+  written.push_back({clock_.now(), byte});
+  if (auto change = afterWritten_.find(written.size()); change != afterWritten_.end()) {
+    modemLinesNow = change->second;
+  }
+  return WriteOutcome::accepted;
+}
+
+std::size_t FakeSerialDevice::transmitPending() {
+  catchUp();
+  return stuckTransmitBytes;
+}
+
+void FakeSerialDevice::wait(std::uint64_t deadlineTick) {
+  catchUp();
+  if (deadlineTick <= clock_.now()) return;
+  std::uint64_t until = deadlineTick;
+  if (!events_.empty() && events_.begin()->first < until) until = events_.begin()->first;
+  clock_.ticks = until;
+  catchUp();
+}
+
+}  // namespace mevrak

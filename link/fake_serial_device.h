@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/serial_device.h"
+#include "platform/tick_clock.h"
+
+namespace mevrak {
+
+/// A serial port in memory for tests. What the far end does is scripted by
+/// clock tick; what the program does is recorded. `wait` moves the fake clock
+/// on to the next scripted event or the deadline, whichever comes first, so
+/// nothing ever sleeps.
+class FakeSerialDevice : public SerialDevice {
+ public:
+  explicit FakeSerialDevice(FakeTickClock& clock) : clock_(clock) {}
+
+  // The script. Events due at a tick take effect once the clock has reached it;
+  // those due by the time of `open` happen just after it.
+
+  /// DSR and CTS from `tick` on (a mask of `modem_line::dataSetReady`, `clearToSend`).
+  void modemLinesAt(std::uint64_t tick, unsigned lines) { events_[tick].modemLines = lines; }
+  /// Bytes the far end sends at `tick`; they reach the receive queue only while the port is open.
+  void bytesAt(std::uint64_t tick, std::string_view bytes) { events_[tick].bytes += bytes; }
+  void lineErrorAt(std::uint64_t tick) { events_[tick].lineError = true; }
+  /// The device hangs up at `tick`: writes fail and the receive queue learns of it.
+  void hangUpAt(std::uint64_t tick) { events_[tick].hangUp = true; }
+  /// DSR and CTS change once `count` bytes have been written: the far end
+  /// answers what it received.
+  void modemLinesAfterWritten(std::size_t count, unsigned lines) { afterWritten_[count] = lines; }
+
+  /// What `open` returns; 68 stands for a port that is not present.
+  int openFailure = 0;
+  /// DSR and CTS until a scripted change; both high by default.
+  unsigned modemLinesNow = modem_line::dataSetReady | modem_line::clearToSend;
+  /// What `transmitPending` reports: a transmit queue that never drains.
+  std::size_t stuckTransmitBytes = 0;
+
+  // The record.
+
+  struct Written {
+    std::uint64_t tick;
+    std::uint8_t byte;
+  };
+  std::vector<Written> written;
+  /// Every change of DTR and RTS: the tick and the control mask after it.
+  struct ControlChange {
+    std::uint64_t tick;
+    unsigned lines;
+  };
+  std::vector<ControlChange> controlChanges;
+  unsigned controlLines = 0;
+  bool isOpen = false;
+  int openCalls = 0;
+  int closeCalls = 0;
+  int pauses = 0;
+  SerialSettings openedWith;
+
+  /// The written bytes as one string.
+  std::string writtenBytes() const;
+
+  int open(const SerialSettings& settings, ReceiveQueue& queue) override;
+  void close() override;
+  void raiseLines(unsigned lines) override;
+  void dropLines(unsigned lines) override;
+  unsigned modemLines() override;
+  WriteOutcome write(std::uint8_t byte) override;
+  std::size_t transmitPending() override;
+  void pauseForLastByte() override { ++pauses; }
+  void wait(std::uint64_t deadlineTick) override;
+
+ private:
+  struct Event {
+    std::optional<unsigned> modemLines;
+    std::string bytes;
+    bool lineError = false;
+    bool hangUp = false;
+  };
+  /// Applies every event due by now, in tick order.
+  void catchUp();
+
+  FakeTickClock& clock_;
+  std::map<std::uint64_t, Event> events_;
+  std::map<std::size_t, unsigned> afterWritten_;
+  ReceiveQueue* queue_ = nullptr;
+  bool hungUp_ = false;
+};
+
+}  // namespace mevrak

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+#include "link/receive_queue.h"
+#include "link/serial_settings.h"
+
+namespace mevrak {
+
+/// Bits of the modem-line masks: the inputs the port reads, the outputs it drives.
+namespace modem_line {
+inline constexpr unsigned dataSetReady = 1u << 0;
+inline constexpr unsigned clearToSend = 1u << 1;
+inline constexpr unsigned dataTerminalReady = 1u << 2;
+inline constexpr unsigned requestToSend = 1u << 3;
+}  // namespace modem_line
+
+/// What became of one byte handed to the port.
+enum class WriteOutcome {
+  accepted,  ///< in the transmit queue, or on its way out
+  full,      ///< the transmit queue has no room; try again later
+  failed,    ///< the device hung up or failed
+};
+
+/// One serial port as the serial line needs it. One implementation per
+/// platform and an in-memory fake for tests. All calls come from the
+/// program's thread; only the delivery into the receive queue runs on its own.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  /// Takes port `settings.portNumber` for the program alone with its line
+  /// settings and discards whatever was waiting in it; from then on received
+  /// bytes and line errors go into `queue` as they arrive, until `close`.
+  /// Returns 0, or the error number of why the port could not be had (68 when
+  /// there is no such port); a failed open leaves nothing taken.
+  virtual int open(const SerialSettings& settings, ReceiveQueue& queue) = 0;
+  /// Stops the delivery and gives the port back. Leaves the control lines as they are.
+  virtual void close() = 0;
+
+  /// Asserts or drops DTR and RTS (`modem_line::dataTerminalReady`, `requestToSend`).
+  virtual void raiseLines(unsigned controlLines) = 0;
+  virtual void dropLines(unsigned controlLines) = 0;
+  /// DSR and CTS as one mask of `modem_line::dataSetReady` and `clearToSend`.
+  virtual unsigned modemLines() = 0;
+
+  /// Hands one byte to the port's transmit queue.
+  virtual WriteOutcome write(std::uint8_t byte) = 0;
+  /// Bytes handed over that have not left yet.
+  virtual std::size_t transmitPending() = 0;
+  /// A short pause for the last byte to leave the port before the lines drop.
+  virtual void pauseForLastByte() = 0;
+
+  /// Blocks until something may have changed (bytes or a mark delivered, room
+  /// in the transmit queue after a `full`) or until clock tick `deadlineTick`
+  /// has begun. May return early; callers look again and wait again.
+  virtual void wait(std::uint64_t deadlineTick) = 0;
+};
+
+}  // namespace mevrak

@@ -1,0 +1,157 @@
+#include "link/serial_line.h"
+
+#include <optional>
+
+#include "run/numbered_error.h"
+
+namespace mevrak {
+
+namespace {
+
+constexpr unsigned kControlLines = modem_line::dataTerminalReady | modem_line::requestToSend;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::uint8_t kNul = 0x00;
+
+/// Closing gives up waiting for the transmit queue once it has not moved for
+/// this long, so a port that never drains cannot hold the end of the program.
+constexpr int kDrainStallMs = 1000;
+
+}  // namespace
+
+int countedMilliseconds(std::uint64_t ticks) {
+  if (ticks >= static_cast<std::uint64_t>(kLargestCountedMs / kCountedMsPerTick + 1)) return kLargestCountedMs;
+  int counted = static_cast<int>(ticks) * kCountedMsPerTick;
+  return counted > kLargestCountedMs ? kLargestCountedMs : counted;
+}
+
+void SerialLine::openSerialLine(int portNumber) {
+  if (open_) raiseError(error::illegalFunctionCall);
+  std::optional<std::string_view> text = serialSettingsText(portNumber);
+  if (!text) raiseError(error::deviceUnavailable);
+  std::optional<SerialSettings> settings = parseSerialSettings(*text);
+  if (!settings) raiseError(error::internalFault);
+  openSerialLine(*settings);
+}
+
+void SerialLine::openSerialLine(const SerialSettings& settings) {
+  if (open_) raiseError(error::illegalFunctionCall);
+  queue_.reset(static_cast<std::size_t>(settings.receiveQueueBytes));
+  if (int failure = device_.open(settings, queue_); failure != 0) raiseError(failure);
+  settings_ = settings;
+  device_.raiseLines(kControlLines);
+  if (waitForModemLines(modem_line::dataSetReady, settings.openWaitMs, 0) == WaitOutcome::timedOut) {
+    device_.dropLines(kControlLines);
+    device_.close();
+    raiseError(error::deviceTimeout);
+  }
+  open_ = true;
+}
+
+SerialLine::WaitOutcome SerialLine::waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs) {
+  struct Watched {
+    unsigned line;
+    int limitMs;
+  };
+  const Watched watched[] = {{modem_line::dataSetReady, dsrLimitMs}, {modem_line::clearToSend, ctsLimitMs}};
+  std::uint64_t start = clock_.now();
+  for (;;) {
+    unsigned high = device_.modemLines();
+    std::uint64_t now = clock_.now();
+    int counted = countedMilliseconds(now - start);
+    bool waiting = false;
+    for (const Watched& each : watched) {
+      if ((lines & each.line) == 0 || each.limitMs == 0 || (high & each.line) != 0) continue;
+      if (counted >= each.limitMs) return WaitOutcome::timedOut;
+      waiting = true;
+    }
+    if (!waiting) return WaitOutcome::linesHigh;
+    device_.wait(now + 1);
+  }
+}
+
+void SerialLine::sendCommand(std::string_view text) {
+  if (!open_) raiseError(error::badFileNumber);
+  auto sendWithLineFeed = [this](std::uint8_t byte) {
+    sendByte(byte);
+    if (byte == kCarriageReturn && settings_.lineFeedAfterCr) sendByte(kLineFeed);
+  };
+  for (char each : text) sendWithLineFeed(static_cast<std::uint8_t>(each));
+  sendWithLineFeed(kCarriageReturn);
+}
+
+void SerialLine::sendByte(std::uint8_t byte) {
+  for (;;) {
+    if (queue_.deviceFailed()) raiseError(error::deviceIoError);
+    if (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
+                          settings_.ctsTimeoutMs) == WaitOutcome::timedOut) {
+      raiseError(error::deviceTimeout);
+    }
+    switch (device_.write(byte)) {
+      case WriteOutcome::accepted:
+        return;
+      case WriteOutcome::failed:
+        raiseError(error::deviceIoError);
+      case WriteOutcome::full:
+        device_.wait(clock_.now() + 1);
+        break;
+    }
+  }
+}
+
+std::string SerialLine::readReply() {
+  if (!open_) raiseError(error::badFileNumber);
+  std::string reply;
+  bool afterLineFeed = false;
+  std::uint64_t deadline = clock_.now() + kReplyLimitTicks;
+  for (;;) {
+    ReceiveQueue::Taken taken = queue_.take();
+    switch (taken.outcome) {
+      case ReceiveQueue::Outcome::lineError:
+      case ReceiveQueue::Outcome::deviceFailure:
+        raiseError(error::deviceIoError);
+      case ReceiveQueue::Outcome::overflow:
+        raiseError(error::commBufferOverflow);
+      case ReceiveQueue::Outcome::empty:
+        if (clock_.now() >= deadline) raiseError(error::deviceIoError);
+        device_.wait(deadline);
+        continue;
+      case ReceiveQueue::Outcome::byte:
+        break;
+    }
+    // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is
+    // dropped without taking part in that test.
+    if (taken.byte == kCarriageReturn && !afterLineFeed) return reply;
+    if (taken.byte == kNul) continue;
+    reply.push_back(static_cast<char>(taken.byte));
+    afterLineFeed = taken.byte == kLineFeed;
+  }
+}
+
+void SerialLine::closeSerialLine() {
+  if (!open_) return;
+  open_ = false;
+  drainTransmitQueue();
+  device_.pauseForLastByte();
+  device_.dropLines(kControlLines);
+  device_.close();
+}
+
+void SerialLine::drainTransmitQueue() {
+  std::size_t pending = device_.transmitPending();
+  std::uint64_t lastProgress = clock_.now();
+  while (pending > 0 && !queue_.deviceFailed()) {
+    if (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
+                          settings_.ctsTimeoutMs) == WaitOutcome::timedOut) {
+      return;
+    }
+    std::uint64_t now = clock_.now();
+    if (countedMilliseconds(now - lastProgress) >= kDrainStallMs) return;
+    device_.wait(now + 1);
+    std::size_t left = device_.transmitPending();
+    if (left < pending) lastProgress = clock_.now();
+    pending = left;
+  }
+}
+
+}  // namespace mevrak
