@@ -10,14 +10,17 @@
 
 namespace mevrak {
 
+namespace detail {
+std::atomic<int> receivedStopSignal{0};
+}
+
 namespace {
 
-std::atomic<int> receivedStopSignal{0};
 std::atomic<int> stopWakeupFd{-1};
 
 void onStopSignal(int signal) {
   int savedErrno = errno;
-  receivedStopSignal.store(signal);
+  detail::receivedStopSignal.store(signal);
   int fd = stopWakeupFd.load();
   if (fd >= 0) {
     std::uint64_t one = 1;
@@ -63,9 +66,5 @@ void installStopSignals(const Wakeup& wakeup) {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
-
-int stopSignal() { return receivedStopSignal.load(); }
-
-void setStopSignalForTest(int signal) { receivedStopSignal.store(signal); }
 
 }  // namespace mevrak

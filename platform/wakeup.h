@@ -27,10 +27,18 @@ class Wakeup {
 /// runs in the main thread. SIGPIPE is ignored.
 void installStopSignals(const Wakeup& wakeup);
 
-/// The signal that asked the program to stop, 0 while none did.
-int stopSignal();
+namespace detail {
+extern std::atomic<int> receivedStopSignal;
+}
+
+/// The signal that asked the program to stop, 0 while none did. Cheap enough
+/// for the step boundary.
+inline int stopSignal() { return detail::receivedStopSignal.load(std::memory_order_relaxed); }
+
+/// Takes the stop signal, so that a later one is seen afresh.
+inline int takeStopSignal() { return detail::receivedStopSignal.exchange(0); }
 
 /// For tests: as if `signal` had arrived, or none.
-void setStopSignalForTest(int signal);
+inline void setStopSignalForTest(int signal) { detail::receivedStopSignal.store(signal); }
 
 }  // namespace mevrak

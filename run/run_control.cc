@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/wakeup.h"
+
 namespace mevrak {
 
 void RunControl::stepBoundary() {
   bool fired = timer_.fired.exchange(false, std::memory_order_acq_rel);
-  if (!fired && !queued_) return;
+  if (!fired && !queued_ && stopSignal() == 0) return;
   if (ended_) return;
+  if (stopSignal() != 0 && stopSignals_ == StopSignals::endProgram) endProgram();
   if (fired && timer_.running.load(std::memory_order_acquire)) {
     if (inSamplingStep_) {
       pending_ = true;

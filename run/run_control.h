@@ -28,6 +28,11 @@ class EndServices {
   virtual void restoreTerminal() {}
 };
 
+/// What a stop signal (SIGTERM, SIGHUP) does: outside a logging run it ends
+/// the program in order at the next step boundary; during one the key-polling
+/// loop takes it as a key press.
+enum class StopSignals { endProgram, stopLogging };
+
 /// The error trap, the step boundary and the end of the program.
 ///
 /// Every routine is a sequence of `step` calls. A step first passes the step
@@ -60,6 +65,8 @@ class RunControl {
   int currentError() const { return currentError_; }
   bool inErrorHandler() const { return inErrorHandler_; }
   bool inSamplingStep() const { return inSamplingStep_; }
+
+  void setStopSignals(StopSignals mode) { stopSignals_ = mode; }
 
   /// Step 1 of the run sequence: nothing armed, nothing due or pending.
   void resetEventDelivery();
@@ -95,6 +102,7 @@ class RunControl {
   bool queued_ = false;
   bool pending_ = false;
   bool ended_ = false;
+  StopSignals stopSignals_ = StopSignals::endProgram;
 };
 
 }  // namespace mevrak

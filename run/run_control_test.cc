@@ -1,5 +1,7 @@
 #include "run/run_control.h"
 
+#include "platform/wakeup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -210,6 +212,20 @@ TEST_F(RunControlTest, ErrorInsideTheSamplingStepSkipsOnlyThatStep) {
   control.step([&] { order.push_back("main"); });
   EXPECT_EQ(order, (std::vector<std::string>{"send", "read", "count", "main"}));
   EXPECT_EQ(control.lastError(), 24);
+}
+
+TEST_F(RunControlTest, StopSignalEndsTheProgramAtABoundaryExceptDuringLogging) {
+  control.installTrap();
+  setStopSignalForTest(15);
+  control.setStopSignals(StopSignals::stopLogging);
+  int steps = 0;
+  control.step([&] { ++steps; });
+  EXPECT_EQ(steps, 1) << "the logging loop takes the signal itself";
+  control.setStopSignals(StopSignals::endProgram);
+  EXPECT_THROW(control.step([&] { ++steps; }), ProgramEnd);
+  setStopSignalForTest(0);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(end.events, (std::vector<std::string>{"close", "restore"})) << "an orderly end";
 }
 
 TEST(SampleTimerTest, PeriodFormula) {

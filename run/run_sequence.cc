@@ -49,6 +49,7 @@ void runSequence(Program& program, const std::vector<std::string>& arguments) {
   program.step([&] {
     if (options.graphAfter) showGraph(program);
   });
+  program.control.stepBoundary();
   program.control.endProgram();
 }
 

@@ -1,0 +1,78 @@
+#include "acquire/logging_run.h"
+
+#include <string>
+
+#include "acquire/time_text.h"
+#include "platform/wakeup.h"
+#include "results/results_file.h"
+#include "run/program.h"
+#include "text/console.h"
+#include "text/number_format.h"
+
+namespace mevrak {
+
+namespace {
+
+// The single-precision numbers nearest to minus and plus 9.9E+11.
+constexpr float kStartMaximum = -989999988736.0f;
+constexpr float kStartMinimum = 989999988736.0f;
+
+void printLine(Program& program, const std::string& text) { program.console.printItem(text, Separator::lineEnd); }
+
+/// One pass of the loop: a waiting key, or a stop signal, ends the run.
+void pollOnce(Program& program) {
+  bool keyPressed = !program.console.pollKey().empty();
+  if (!keyPressed && takeStopSignal() == 0) return;
+  program.step([&] { program.stopRequested = true; });
+  program.step([&] { printLine(program, ""); });
+  program.step([&] { printLine(program, "Logging terminated"); });
+}
+
+}  // namespace
+
+void runLogging(Program& program) {
+  const RunOptions& options = program.options;
+  RunInfo& info = program.info;
+  bool leave = false;
+
+  // From here a stop signal ends the run as a key does, so its readings are kept.
+  program.control.setStopSignals(StopSignals::stopLogging);
+  program.step([&] { info.startTime = timeText(program.wallClock.now()); });
+  program.step([&] { info.startDate = dateText(program.wallClock.now()); });
+  program.step([&] { deleteFile(kSampleFileName); });
+  program.step([&] { program.outChannel = program.channels.lowestFree(); });
+  program.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+  program.step([&] {
+    if (options.verbose) {
+      printLine(program, "Logging" + numberText(options.sampleLimit, NumberKind::Int32) + " measurements with" +
+                             numberText(options.intervalSeconds, NumberKind::Int32) + " seconds interval ...");
+    }
+  });
+  program.step([&] { printLine(program, "Press any key to terminate logging ..."); });
+  program.step([&] { program.stats.maxValue = kStartMaximum; });
+  program.step([&] { program.stats.minValue = kStartMinimum; });
+  program.step([&] { sampleTimerOn(program.timer); });
+  while (!leave) {
+    program.step([&] { pollOnce(program); });
+    program.step([&] {
+      if (program.stopRequested) {
+        leave = true;
+      } else {
+        program.waiter.waitForEvent();
+      }
+    });
+  }
+  program.step([&] { program.control.sampleTimerOff(); });
+  // A signal that came with the last reading has nothing more to stop.
+  takeStopSignal();
+  program.control.setStopSignals(StopSignals::endProgram);
+  program.step([&] { printLine(program, ""); });
+  program.step([&] { closeOutChannel(program); });
+  program.step([&] { info.stopTime = timeText(program.wallClock.now()); });
+  program.step([&] { info.stopDate = dateText(program.wallClock.now()); });
+  program.step([&] {
+    if (options.verbose) printLine(program, "Logging done ...");
+  });
+}
+
+}  // namespace mevrak

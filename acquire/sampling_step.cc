@@ -1,0 +1,55 @@
+#include "acquire/sampling_step.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "link/serial_line.h"
+#include "results/results_file.h"
+#include "run/program.h"
+#include "text/console.h"
+#include "text/number_format.h"
+
+namespace mevrak {
+
+namespace {
+
+constexpr int kProgressRestColumn = 30;
+
+}  // namespace
+
+void samplingStep(Program& program) {
+  SampleStats& stats = program.stats;
+  float& reading = program.reading;
+  std::string reply;
+  std::string valueText;
+
+  program.step([&] { program.line.sendCommand("DMM:VAL?"); });
+  program.step([&] { reply = program.line.readReply(); });
+  program.step([&] { reading = toReal32(textToNumber(reply)); });
+  program.step([&] {
+    if (reading < stats.minValue) stats.minValue = reading;
+  });
+  program.step([&] {
+    if (reading > stats.maxValue) stats.maxValue = reading;
+  });
+  program.step([&] { stats.sumValue = toReal32(static_cast<double>(stats.sumValue) + reading); });
+  program.step([&] { valueText = leftTrim(numberText(reading, NumberKind::Real32)); });
+  program.step([&] { writeSampleLine(program, reading); });
+  program.step([&] { program.console.setCursor(std::nullopt, 1); });
+  program.step([&] {
+    if (stats.sampleCount == std::numeric_limits<std::int32_t>::max()) raiseError(error::overflow);
+    ++stats.sampleCount;
+  });
+  program.step([&] {
+    program.console.printNumber(stats.sampleCount, NumberKind::Int32, Separator::zone);
+    program.console.printItem(valueText, Separator::zone);
+    program.console.tabTo(kProgressRestColumn);
+    program.console.printItem("", Separator::none);
+  });
+  program.step([&] {
+    if (stats.sampleCount >= program.options.sampleLimit) program.stopRequested = true;
+  });
+}
+
+}  // namespace mevrak

@@ -1,0 +1,73 @@
+#include "link/instrument_dialogue.h"
+
+#include <string>
+
+#include "link/serial_line.h"
+#include "run/program.h"
+#include "text/console.h"
+#include "text/number_format.h"
+
+namespace mevrak {
+
+namespace {
+
+void printLine(Program& program, const std::string& text) { program.console.printItem(text, Separator::lineEnd); }
+
+std::string portText(const Program& program) { return numberText(program.options.commPort, NumberKind::Int16); }
+
+void openLine(Program& program) {
+  std::int16_t port = program.options.commPort;
+  if (port != 1 && port != 2) return;
+  program.line.openSerialLine(port);
+  program.channels.open(program.comChannel, [&program] { program.line.closeSerialLine(); });
+}
+
+}  // namespace
+
+bool namesThs7xx(std::string_view instrumentId) { return instrumentId.find("THS 7") != std::string_view::npos; }
+
+void closeSerialLine(Program& program) {
+  program.line.closeSerialLine();
+  program.channels.release(program.comChannel);
+}
+
+void setUpInstrument(Program& program) {
+  const RunOptions& options = program.options;
+  RunInfo& info = program.info;
+
+  program.step([&] { program.comChannel = program.channels.lowestFree(); });
+  program.step([&] { openLine(program); });
+  program.step([&] {
+    if (program.control.lastError() != error::deviceTimeout) return;
+    program.step([&] { printLine(program, "Cannot establish communication, check configuration."); });
+    program.step([&] { printLine(program, "THS7XX settings : RS232 default, then change EOL to CR."); });
+    program.step([&] { printLine(program, "Currently using PC comm port" + portText(program) + "."); });
+    program.step([&] { program.control.endProgram(); });
+  });
+  program.step([&] {
+    if (options.verbose) printLine(program, "Establishing communication using commport" + portText(program) + " ...");
+  });
+  program.step([&] { program.line.sendCommand("*IDN?"); });
+  program.step([&] { info.instrumentId = program.line.readReply(); });
+  program.step([&] {
+    if (!options.verbose) return;
+    program.console.printItem("Instrument identified as ", Separator::none);
+    program.console.printItem(info.instrumentId, Separator::lineEnd);
+  });
+  program.step([&] {
+    if (namesThs7xx(info.instrumentId)) return;
+    program.step([&] { printLine(program, "No TEKTRONIX THS 7xx found, quitting program.."); });
+    program.step([&] { closeSerialLine(program); });
+    program.step([&] { program.control.endProgram(); });
+  });
+  program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?"); });
+  program.step([&] { info.dmmSettings = program.line.readReply(); });
+  program.step([&] { program.line.sendCommand(":HEADER 0"); });
+  program.step([&] {
+    if (!options.verbose) return;
+    program.console.printItem("THS DMM settings : ", Separator::none);
+    program.console.printItem(info.dmmSettings, Separator::lineEnd);
+  });
+}
+
+}  // namespace mevrak

@@ -1,0 +1,119 @@
+#include "results/results_file.h"
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "results/file_join.h"
+#include "run/program.h"
+#include "text/console.h"
+#include "text/number_format.h"
+
+namespace mevrak {
+
+namespace {
+
+constexpr const char* kReadingPicture = "####.####";
+
+TextFile& outFile(Program& program) {
+  if (!program.outFile || !program.outFile->isOpen()) raiseError(error::badFileNumber);
+  return *program.outFile;
+}
+
+void writeLine(Program& program, const std::string& text) {
+  TextFile& file = outFile(program);
+  file.write(text);
+  file.endLine();
+}
+
+void printLine(Program& program, const std::string& text) { program.console.printItem(text, Separator::lineEnd); }
+
+std::string inCurrentDirectory(const char* name) {
+  std::string directory(4096, '\0');
+  if (::getcwd(directory.data(), directory.size()) == nullptr) return name;
+  directory.resize(directory.find('\0'));
+  return directory + "/" + name;
+}
+
+/// No reading is ever lost: the run's files stay and standard error says where.
+void reportKeptReadings(Program& program) {
+  std::fprintf(stderr, "mevrak: results file %s not written (%s); the readings are kept in %s, the header in %s\n",
+               program.options.resultsFileName().c_str(),
+               std::string(errorMessage(program.control.lastError())).c_str(),
+               inCurrentDirectory(kSampleFileName).c_str(), inCurrentDirectory(kHeaderFileName).c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void removeOldResults(Program& program) { deleteFile(program.options.resultsFileName()); }
+
+void openOutChannel(Program& program, const std::string& name, LineSync sync) {
+  auto file = std::make_unique<TextFile>(TextFile::create(name, LinkPolicy::refuse, sync));
+  program.outFile = std::move(file);
+  program.channels.open(program.outChannel, [&program] {
+    if (program.outFile) program.outFile->close();
+  });
+}
+
+void writeSampleLine(Program& program, float value) {
+  writeLine(program, pictureText(kReadingPicture, value, NumberKind::Real32));
+}
+
+void writeResultsFile(Program& program) {
+  const RunOptions& options = program.options;
+  const RunInfo& info = program.info;
+  const SampleStats& stats = program.stats;
+  bool resultsMade = false;
+
+  program.step([&] {
+    if (options.verbose) printLine(program, "Gathering additional information ...");
+  });
+  program.step([&] { deleteFile(kHeaderFileName); });
+  program.step([&] { program.outChannel = program.channels.lowestFree(); });
+  program.step([&] { openOutChannel(program, kHeaderFileName, LineSync::whenBufferFull); });
+  program.step([&] { writeLine(program, listText(info.version) + "," + listText(info.instrumentId)); });
+  program.step([&] {
+    writeLine(program, listText(info.startDate) + "," + listText(info.startTime) + "," + listText(info.stopDate) +
+                           "," + listText(info.stopTime));
+  });
+  program.step([&] {
+    writeLine(program, listNumber(stats.sampleCount, NumberKind::Int32) + "," +
+                           listNumber(options.intervalSeconds, NumberKind::Int32));
+  });
+  program.step([&] { outFile(program).write(pictureText(kReadingPicture, stats.minValue, NumberKind::Real32)); });
+  program.step([&] { outFile(program).write(","); });
+  program.step([&] {
+    double mean = divideReal64(stats.sumValue, stats.sampleCount);
+    outFile(program).write(pictureText(kReadingPicture, mean, NumberKind::Real64));
+  });
+  program.step([&] { outFile(program).write(","); });
+  program.step([&] { writeLine(program, pictureText(kReadingPicture, stats.maxValue, NumberKind::Real32)); });
+  program.step([&] { writeLine(program, listText(info.dmmSettings)); });
+  program.step([&] { writeLine(program, "Reserved1"); });
+  program.step([&] { writeLine(program, "Reserved2"); });
+  program.step([&] { writeLine(program, "Reserved3"); });
+  program.step([&] { closeOutChannel(program); });
+  program.step([&] {
+    if (options.verbose) printLine(program, "Combining files, saving result in " + options.resultsName);
+  });
+  program.step([&] {
+    joinFiles({kHeaderFileName, kSampleFileName}, options.resultsFileName());
+    resultsMade = true;
+  });
+  program.step([&] {
+    if (!resultsMade) reportKeptReadings(program);
+  });
+  program.step([&] {
+    if (options.verbose && resultsMade) printLine(program, "Deleting temporary files ...");
+  });
+  program.step([&] {
+    if (resultsMade) deleteFile(kSampleFileName);
+  });
+  program.step([&] {
+    if (resultsMade) deleteFile(kHeaderFileName);
+  });
+}
+
+}  // namespace mevrak
