@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "link/receive_queue.h"
+#include "link/serial_device.h"
+#include "link/serial_settings.h"
+#include "platform/posix_tick_clock.h"
+
+namespace mevrak {
+
+/// The device path of port 1 or 2: $MEVRAK_COM1 or $MEVRAK_COM2 when set,
+/// else /dev/ttyS0 or /dev/ttyS1. Empty for any other port.
+std::string serialPortPath(int portNumber);
+
+/// A terminal device as the serial port. A receive thread moves bytes from
+/// the device into the receive queue as they arrive and sets the marks; every
+/// wait of the program's thread blocks in poll() up to a tick of `clock`.
+class PosixSerialDevice : public SerialDevice {
+ public:
+  explicit PosixSerialDevice(const PosixTickClock& clock) : clock_(clock) {}
+  ~PosixSerialDevice() override { close(); }
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+  /// A missing path, a file that is no terminal, or no hardware behind it
+  /// (ENXIO, ENODEV, EIO) is 68; no access is 70. Every failure writes one
+  /// line on standard error naming the device and the reason.
+  int open(const SerialSettings& settings, ReceiveQueue& queue) override;
+  void close() override;
+
+  /// A device without modem lines (a pseudo-terminal) ignores these.
+  void raiseLines(unsigned controlLines) override;
+  void dropLines(unsigned controlLines) override;
+  /// A device without modem lines counts as DSR and CTS high.
+  unsigned modemLines() override;
+
+  WriteOutcome write(std::uint8_t byte) override;
+  std::size_t transmitPending() override;
+  void pauseForLastByte() override;
+  void wait(std::uint64_t deadlineTick) override;
+
+ private:
+  /// The receive thread's loop, until the stop descriptor is written or the device fails.
+  void receive(ReceiveQueue& queue);
+  void notifyReceived();
+  /// Closes every descriptor and forgets the port; the receive thread has stopped.
+  void release();
+
+  const PosixTickClock& clock_;
+  std::string path_;
+  int fd_ = -1;
+  /// Written by `close` to stop the receive thread.
+  int stopFd_ = -1;
+  /// Written by the receive thread after each delivery; the program's waits poll it.
+  int receivedFd_ = -1;
+  /// The last write found the transmit queue full; waits then also watch for room.
+  bool transmitFull_ = false;
+  std::thread receiver_;
+};
+
+}  // namespace mevrak

@@ -1,0 +1,211 @@
+#include "platform/posix_serial_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "link/serial_line.h"
+#include "platform/posix_tick_clock.h"
+#include "run/numbered_error.h"
+
+namespace mevrak {
+namespace {
+
+template <class Action>
+int errorOf(Action&& action) {
+  try {
+    action();
+  } catch (const NumberedError& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+/// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+/// What the action wrote on standard error.
+template <class Action>
+std::string standardErrorOf(Action&& action) {
+  int pipeEnds[2];
+  EXPECT_EQ(::pipe(pipeEnds), 0);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(pipeEnds[1], STDERR_FILENO);
+  ::close(pipeEnds[1]);
+  action();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeEnds[0]);
+  return text;
+}
+
+/// A pseudo-terminal whose slave stands as port 1; the test is the instrument at the master.
+class PseudoTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256];
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    port_.emplace("MEVRAK_COM1", name);
+  }
+  void TearDown() override {
+    line.closeSerialLine();
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+
+  /// Up to `count` bytes from the master, waiting at most two seconds for them.
+  std::string readMaster(std::size_t count) {
+    std::string bytes;
+    while (bytes.size() < count) {
+      pollfd watched{master_, POLLIN, 0};
+      if (::poll(&watched, 1, 2000) <= 0) break;
+      char buffer[64];
+      ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, count - bytes.size()));
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  void writeMaster(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void hangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::optional<ScopedVariable> port_;
+  PosixTickClock clock;
+  PosixSerialDevice device{clock};
+  SerialLine line{device, clock};
+};
+
+TEST_F(PseudoTerminalTest, OpensRawAt9600WithLinesHighAndSendsTheCommandBytes) {
+  ASSERT_EQ(errorOf([&] { line.openSerialLine(1); }), 0);
+  EXPECT_EQ(device.modemLines(), modem_line::dataSetReady | modem_line::clearToSend);
+
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(slave_, &mode), 0);
+  EXPECT_EQ(cfgetospeed(&mode), B9600);
+  EXPECT_EQ(mode.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(mode.c_iflag & (ICRNL | IXON | INPCK), 0u);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+
+  line.sendCommand("*IDN?");
+  EXPECT_EQ(readMaster(7), "\x2A\x49\x44\x4E\x3F\x0D\x0A");
+}
+
+TEST_F(PseudoTerminalTest, ReplyWrittenBeforeTheReadIsQueuedAndRead) {
+  line.openSerialLine(1);
+  writeMaster("TEKTRONIX,THS 720P\r\n");
+  std::string reply;
+  EXPECT_EQ(errorOf([&] { reply = line.readReply(); }), 0);
+  EXPECT_EQ(reply, "TEKTRONIX,THS 720P");
+  writeMaster("1.25E0\r");
+  EXPECT_EQ(errorOf([&] { reply = line.readReply(); }), 0);
+  EXPECT_EQ(reply, "\n1.25E0");
+}
+
+TEST_F(PseudoTerminalTest, HangUpFailsTheNextReadAndSendWith57) {
+  line.openSerialLine(1);
+  hangUp();
+  EXPECT_EQ(errorOf([&] { line.readReply(); }), error::deviceIoError);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?"); }), error::deviceIoError);
+  EXPECT_EQ(errorOf([&] { line.closeSerialLine(); }), 0);
+}
+
+TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandardError) {
+  char regularFile[] = "/tmp/mevrak-not-a-tty-XXXXXX";
+  int fd = ::mkstemp(regularFile);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/mevrak-tty", "mevrak: /nonexistent/mevrak-tty: No such file or directory\n"},
+      {regularFile, "mevrak: " + std::string(regularFile) + ": Not a terminal device\n"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.path);
+    ScopedVariable port("MEVRAK_COM2", each.path);
+    PosixTickClock clock;
+    PosixSerialDevice device{clock};
+    SerialLine line{device, clock};
+    int number = 0;
+    std::string message = standardErrorOf([&] { number = errorOf([&] { line.openSerialLine(2); }); });
+    EXPECT_EQ(number, error::deviceUnavailable);
+    EXPECT_EQ(message, each.message);
+    EXPECT_FALSE(line.isOpen());
+  }
+  ::unlink(regularFile);
+}
+
+TEST(PosixSerialDeviceTest, PortPathsComeFromTheEnvironmentElseTheFirstTwoSerialPorts) {
+  {
+    ScopedVariable first("MEVRAK_COM1", "/dev/ttyUSB0");
+    EXPECT_EQ(serialPortPath(1), "/dev/ttyUSB0");
+  }
+  ScopedVariable first("MEVRAK_COM1", "");
+  ::unsetenv("MEVRAK_COM1");
+  ScopedVariable second("MEVRAK_COM2", "");
+  ::unsetenv("MEVRAK_COM2");
+  EXPECT_EQ(serialPortPath(1), "/dev/ttyS0");
+  EXPECT_EQ(serialPortPath(2), "/dev/ttyS1");
+  EXPECT_EQ(serialPortPath(3), "");
+}
+
+TEST(PosixTickClockTest, TicksLieOnTheFixedGridFromTheOrigin) {
+  timespec origin = monotonicNow();
+  origin.tv_sec -= 10;
+  PosixTickClock clock(origin);
+  std::uint64_t now = clock.now();
+  EXPECT_GE(now, 182u);  // 10 s / 54.9254 ms = 182.06
+  EXPECT_LT(now, 200u);
+
+  timespec start = clock.tickTime(0);
+  EXPECT_EQ(start.tv_sec, origin.tv_sec);
+  EXPECT_EQ(start.tv_nsec, origin.tv_nsec);
+  timespec later = clock.tickTime(1000);
+  std::int64_t apart = (static_cast<std::int64_t>(later.tv_sec) - origin.tv_sec) * 1'000'000'000 +
+                       (later.tv_nsec - origin.tv_nsec);
+  EXPECT_EQ(apart, 1000 * kTickNanoseconds);
+  EXPECT_EQ(clock.pollTimeoutUntil(now), 0);
+  EXPECT_GT(clock.pollTimeoutUntil(now + 2), 0);
+  EXPECT_LE(clock.pollTimeoutUntil(now + 2), 110);
+}
+
+}  // namespace
+}  // namespace mevrak
