@@ -20,7 +20,8 @@ constexpr int kDrainStallMs = 1000;
 }  // namespace
 
 int countedMilliseconds(std::uint64_t ticks) {
-  if (ticks >= static_cast<std::uint64_t>(kLargestCountedMs / kCountedMsPerTick + 1)) return kLargestCountedMs;
+  constexpr std::uint64_t kTicksBeyondTheCap = kLargestCountedMs / kCountedMsPerTick + 1;
+  if (ticks >= kTicksBeyondTheCap) return kLargestCountedMs;
   int counted = static_cast<int>(ticks) * kCountedMsPerTick;
   return counted > kLargestCountedMs ? kLargestCountedMs : counted;
 }

@@ -146,7 +146,8 @@ bool makeRaw(termios& mode, const SerialSettings& settings) {
 #if defined(TIOCGICOUNT)
 std::optional<std::uint64_t> lineErrorCount(int fd) {
   serial_icounter_struct counts{};
-  if (systemCall("ioctl", [&] { return ::ioctl(fd, TIOCGICOUNT, &counts); }).failed()) return std::nullopt;
+  CallResult got = systemCall("ioctl TIOCGICOUNT", [&] { return ::ioctl(fd, TIOCGICOUNT, &counts); });
+  if (got.failed()) return std::nullopt;
   return static_cast<std::uint64_t>(counts.frame) + static_cast<std::uint64_t>(counts.overrun) +
          static_cast<std::uint64_t>(counts.brk) + static_cast<std::uint64_t>(counts.buf_overrun);
 }
@@ -196,7 +197,8 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
     release();
     return errorNumberForOpen(failure.error);
   };
-  CallResult opened = systemCall("open", [&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  CallResult opened = systemCall("open", [&] { return ::open(path_.c_str(), kOpenFlags); });
   if (opened.failed()) return fail(opened);
   fd_ = static_cast<int>(opened.value);
   if (!::isatty(fd_)) {
@@ -204,9 +206,9 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
     release();
     return error::deviceUnavailable;
   }
-  if (CallResult taken = systemCall("ioctl", [&] { return ::ioctl(fd_, TIOCEXCL); }); taken.failed()) {
-    return fail(taken);
-  }
+  // The port is the program's alone until it is closed.
+  CallResult taken = systemCall("ioctl TIOCEXCL", [&] { return ::ioctl(fd_, TIOCEXCL); });
+  if (taken.failed()) return fail(taken);
   termios mode{};
   if (CallResult got = systemCall("tcgetattr", [&] { return ::tcgetattr(fd_, &mode); }); got.failed()) {
     return fail(got);
@@ -216,10 +218,13 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
     release();
     return error::illegalFunctionCall;
   }
-  if (CallResult set = systemCall("tcsetattr", [&] { return ::tcsetattr(fd_, TCSANOW, &mode); }); set.failed()) {
+  if (CallResult set = systemCall("tcsetattr", [&] { return ::tcsetattr(fd_, TCSANOW, &mode); });
+      set.failed()) {
     return fail(set);
   }
-  if (CallResult flushed = systemCall("tcflush", [&] { return ::tcflush(fd_, TCIOFLUSH); }); flushed.failed()) {
+  // Whatever was waiting in the port before is not part of this conversation.
+  if (CallResult flushed = systemCall("tcflush", [&] { return ::tcflush(fd_, TCIOFLUSH); });
+      flushed.failed()) {
     return fail(flushed);
   }
   CallResult stop = systemCall("eventfd", [] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
@@ -244,7 +249,7 @@ void PosixSerialDevice::close() {
     signalEvent(stopFd_);
     receiver_.join();
   }
-  systemCall("ioctl", [&] { return ::ioctl(fd_, TIOCNXCL); });
+  systemCall("ioctl TIOCNXCL", [&] { return ::ioctl(fd_, TIOCNXCL); });
   release();
 }
 
@@ -296,17 +301,17 @@ void PosixSerialDevice::notifyReceived() { signalEvent(receivedFd_); }
 
 void PosixSerialDevice::raiseLines(unsigned controlLines) {
   int bits = controlBits(controlLines);
-  systemCall("ioctl", [&] { return ::ioctl(fd_, TIOCMBIS, &bits); });
+  systemCall("ioctl TIOCMBIS", [&] { return ::ioctl(fd_, TIOCMBIS, &bits); });
 }
 
 void PosixSerialDevice::dropLines(unsigned controlLines) {
   int bits = controlBits(controlLines);
-  systemCall("ioctl", [&] { return ::ioctl(fd_, TIOCMBIC, &bits); });
+  systemCall("ioctl TIOCMBIC", [&] { return ::ioctl(fd_, TIOCMBIC, &bits); });
 }
 
 unsigned PosixSerialDevice::modemLines() {
   int bits = 0;
-  CallResult got = systemCall("ioctl", [&] { return ::ioctl(fd_, TIOCMGET, &bits); });
+  CallResult got = systemCall("ioctl TIOCMGET", [&] { return ::ioctl(fd_, TIOCMGET, &bits); });
   if (got.failed()) {
     return withoutModemLines(got.error) ? modem_line::dataSetReady | modem_line::clearToSend : 0;
   }
@@ -328,7 +333,7 @@ WriteOutcome PosixSerialDevice::write(std::uint8_t byte) {
 
 std::size_t PosixSerialDevice::transmitPending() {
   int pending = 0;
-  CallResult got = systemCall("ioctl", [&] { return ::ioctl(fd_, TIOCOUTQ, &pending); });
+  CallResult got = systemCall("ioctl TIOCOUTQ", [&] { return ::ioctl(fd_, TIOCOUTQ, &pending); });
   return got.failed() || pending < 0 ? 0 : static_cast<std::size_t>(pending);
 }
 
@@ -346,7 +351,9 @@ void PosixSerialDevice::pauseForLastByte() {
 void PosixSerialDevice::wait(std::uint64_t deadlineTick) {
   pollfd watched[2] = {{receivedFd_, POLLIN, 0}, {fd_, POLLOUT, 0}};
   nfds_t count = transmitFull_ ? 2 : 1;
-  CallResult polled = systemCall("poll", [&] { return ::poll(watched, count, clock_.pollTimeoutUntil(deadlineTick)); });
+  // The timeout is taken afresh on each try, so an interruption does not move the deadline.
+  CallResult polled =
+      systemCall("poll", [&] { return ::poll(watched, count, clock_.pollTimeoutUntil(deadlineTick)); });
   if (polled.failed() || polled.value == 0) return;
   if (watched[0].revents & POLLIN) drainEvent(receivedFd_);
   if (transmitFull_ && watched[1].revents != 0) transmitFull_ = false;

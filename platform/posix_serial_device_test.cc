@@ -62,7 +62,9 @@ std::string standardErrorOf(Action&& action) {
   ::close(saved);
   std::string text;
   char buffer[256];
-  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
   ::close(pipeEnds[0]);
   return text;
 }
