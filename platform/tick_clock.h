@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace mevrak {
 
@@ -19,8 +20,17 @@ class TickClock {
 class FakeTickClock : public TickClock {
  public:
   std::uint64_t now() override { return ticks; }
-  void advance(std::uint64_t count = 1) { ticks += count; }
+  void advance(std::uint64_t count = 1) { advanceTo(ticks + count); }
+  /// Moves on tick by tick, so whatever counts ticks sees each one.
+  void advanceTo(std::uint64_t tick) {
+    while (ticks < tick) {
+      ++ticks;
+      if (onTick) onTick();
+    }
+  }
   std::uint64_t ticks = 0;
+  /// Runs at every tick, as the clock tick of the real program would.
+  std::function<void()> onTick;
 };
 
 }  // namespace mevrak
