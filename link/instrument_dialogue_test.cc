@@ -1,0 +1,113 @@
+#include "link/instrument_dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include "run/program_fixture.h"
+
+namespace mevrak {
+namespace {
+
+class InstrumentDialogueTest : public ProgramFixture {
+ protected:
+  /// Runs the dialogue; true when it ended the program.
+  bool setUp() {
+    try {
+      setUpInstrument(program);
+      return false;
+    } catch (const ProgramEnd&) {
+      return true;
+    }
+  }
+};
+
+TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
+  device.bytesAt(3, "TEKTRONIX,THS720P,0,CF:91.1CT FV:v1.00\r");
+  device.bytesAt(9, ":DMM:FUNCTION DCV\r");
+  program.options.verbose = true;
+  EXPECT_FALSE(setUp());
+  EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n");
+  // Each command goes out only after the reply before it was read.
+  ASSERT_EQ(device.written.size(), 7u + 28u + 11u);
+  EXPECT_GE(device.written[7].tick, 3u);
+  EXPECT_GE(device.written[7 + 28].tick, 9u);
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS720P,0,CF:91.1CT FV:v1.00");
+  EXPECT_EQ(program.info.dmmSettings, ":DMM:FUNCTION DCV");
+  EXPECT_EQ(output.bytes,
+            "Establishing communication using commport 1 ...\r\n"
+            "Instrument identified as TEKTRONIX,THS720P,0,CF:91.1CT FV:v1.00\r\n"
+            "THS DMM settings : :DMM:FUNCTION DCV\r\n");
+  EXPECT_TRUE(line.isOpen());
+  EXPECT_TRUE(program.channels.isOpen(program.comChannel));
+}
+
+TEST_F(InstrumentDialogueTest, CarriageReturnLineFeedInstrumentLeavesTheSettingsStartingWithALineFeed) {
+  device.bytesAt(0, "TEKTRONIX,THS 730A\r\n:DMM:FUNCTION DCV\r\n");
+  EXPECT_FALSE(setUp());
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 730A");
+  EXPECT_EQ(program.info.dmmSettings, "\n:DMM:FUNCTION DCV");
+  EXPECT_EQ(output.bytes, "") << "nothing without -V";
+}
+
+TEST_F(InstrumentDialogueTest, IdentityWithoutTheMarkerQuits) {
+  for (const char* identity : {"TEKTRONIX,ths 720", "TEKTRONIX,THS720", "", "FLUKE,87"}) {
+    SCOPED_TRACE(identity);
+    FakeTickClock otherClock;
+    FakeSerialDevice otherDevice{otherClock};
+    SerialLine otherLine{otherDevice, otherClock};
+    FakeRedirectedOutput otherOutput;
+    Console otherConsole{screen, keys, &otherOutput};
+    Program other{control, timer, otherConsole, otherLine, wallClock, waiter};
+    end.program = &other;
+    otherDevice.bytesAt(0, std::string(identity) + "\r");
+    EXPECT_THROW(setUpInstrument(other), ProgramEnd);
+    EXPECT_EQ(otherOutput.bytes, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+    EXPECT_EQ(otherDevice.writtenBytes(), "*IDN?\r\n");
+    EXPECT_FALSE(otherLine.isOpen());
+    end.program = &program;
+  }
+  EXPECT_TRUE(namesThs7xx("anything THS 7 anywhere"));
+}
+
+TEST_F(InstrumentDialogueTest, PortThatDoesNotAnswerGivesTheThreeLines) {
+  program.options.commPort = 2;
+  device.modemLinesNow = modem_line::clearToSend;  // DSR low
+  EXPECT_TRUE(setUp());
+  EXPECT_EQ(control.lastError(), error::deviceTimeout);
+  EXPECT_EQ(clock.ticks, 46u);
+  EXPECT_EQ(output.bytes,
+            "Cannot establish communication, check configuration.\r\n"
+            "THS7XX settings : RS232 default, then change EOL to CR.\r\n"
+            "Currently using PC comm port 2.\r\n");
+}
+
+TEST_F(InstrumentDialogueTest, PortOtherThanOneOrTwoOpensNothing) {
+  struct Case {
+    std::int16_t port;
+    bool verbose;
+    const char* expected;
+  };
+  for (Case c : {Case{3, true,
+                      "Establishing communication using commport 3 ...\r\nInstrument identified as \r\n"
+                      "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+                 Case{-1, true,
+                      "Establishing communication using commport-1 ...\r\nInstrument identified as \r\n"
+                      "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+                 Case{3, false, "No TEKTRONIX THS 7xx found, quitting program..\r\n"}}) {
+    output.bytes.clear();
+    program.options.commPort = c.port;
+    program.options.verbose = c.verbose;
+    EXPECT_TRUE(setUp());
+    EXPECT_EQ(output.bytes, c.expected);
+    EXPECT_EQ(device.openCalls, 0);
+    EXPECT_EQ(control.lastError(), error::badFileNumber);
+  }
+}
+
+TEST_F(InstrumentDialogueTest, MissingPortIsNotATimeout) {
+  device.openFailure = error::deviceUnavailable;
+  EXPECT_TRUE(setUp());
+  EXPECT_EQ(output.bytes, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+}
+
+}  // namespace
+}  // namespace mevrak

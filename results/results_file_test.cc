@@ -1,0 +1,117 @@
+#include "results/results_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "run/program_fixture.h"
+
+namespace mevrak {
+namespace {
+
+class ResultsFileTest : public ProgramFixture {
+ protected:
+  void takeReadings(const std::vector<float>& readings) {
+    control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+    program.stats.maxValue = -989999988736.0f;
+    program.stats.minValue = 989999988736.0f;
+    for (float value : readings) {
+      program.stats.minValue = std::min(program.stats.minValue, value);
+      program.stats.maxValue = std::max(program.stats.maxValue, value);
+      program.stats.sumValue += value;
+      ++program.stats.sampleCount;
+      control.step([&] { writeSampleLine(program, value); });
+    }
+    closeOutChannel(program);
+    program.info.instrumentId = "TEKTRONIX,THS720P,0,\"CF:91.1CT\"";
+    program.info.dmmSettings = ":DMM:FUNCTION DCV";
+    program.info.startDate = "12-22-2026";
+    program.info.startTime = "09:30:15";
+    program.info.stopDate = "12-22-2026";
+    program.info.stopTime = "09:30:45";
+  }
+  std::string header(const std::string& countLine, const std::string& statisticsLine) {
+    return "\"0.96\",\"TEKTRONIX,THS720P,0,\"CF:91.1CT\"\"\r\n"
+           "\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:30:45\"\r\n" +
+           countLine + "\r\n" + statisticsLine +
+           "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
+  }
+};
+
+TEST_F(ResultsFileTest, HeaderAndReadingsByteForByteAndNoTemporaryFileLeft) {
+  program.options.intervalSeconds = 10;
+  takeReadings({1.2f, 1.25f, 1.3f});
+  writeResultsFile(program);
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("3,10", "   1.2000,   1.2500,   1.3000") +
+                                         "   1.2000\r\n   1.2500\r\n   1.3000\r\n");
+  EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+  EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
+  EXPECT_EQ(output.bytes, "") << "silent without -V";
+}
+
+TEST_F(ResultsFileTest, NoReadingsGiveTheEightLineFile) {
+  program.options.intervalSeconds = 1;
+  takeReadings({});
+  writeResultsFile(program);
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("0,1", "% 990.0000E+09,,%-990.0000E+09"));
+}
+
+TEST_F(ResultsFileTest, ReadingsOutsideTheFieldTakeThePercentForms) {
+  takeReadings({1234.5678f, -0.5f, 12345.6f, -1234.5f});
+  writeResultsFile(program);
+  std::string bytes = fileBytes("MEVRAK.TXT");
+  EXPECT_TRUE(bytes.ends_with("Reserved3\r\n1234.5677\r\n  -0.5000\r\n%12345.5996\r\n%-1234.5000\r\n")) << bytes;
+  EXPECT_NE(bytes.find("\r\n%-1234.5000,3086.2917,%12345.5996\r\n"), std::string::npos) << bytes;
+}
+
+TEST_F(ResultsFileTest, VerboseNamesAllTwelveCharactersOfTheName) {
+  program.options.verbose = true;
+  takeReadings({1.0f});
+  writeResultsFile(program);
+  EXPECT_EQ(output.bytes,
+            "Gathering additional information ...\r\n"
+            "Combining files, saving result in MEVRAK.TXT  \r\n"
+            "Deleting temporary files ...\r\n");
+}
+
+TEST_F(ResultsFileTest, ResultsThatCannotBeMadeKeepEveryReading) {
+  program.options.resultsName = "NO/SUCH.TXT ";
+  takeReadings({1.5f, 2.5f});
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  writeResultsFile(program);
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\n   2.5000\r\n");
+  EXPECT_TRUE(fileBytes(kHeaderFileName).starts_with("\"0.96\""));
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
+  EXPECT_NE(message.find("NO/SUCH.TXT"), std::string::npos) << message;
+  EXPECT_NE(message.find((directory.path() / kSampleFileName).string()), std::string::npos) << message;
+}
+
+TEST_F(ResultsFileTest, RemovingOldResultsTouchesOnlyThatName) {
+  std::ofstream("MEVRAK.TXT") << "old";
+  std::ofstream("MEVRAK.TXT.BAK") << "keep";
+  control.step([&] { removeOldResults(program); });
+  EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
+  EXPECT_TRUE(std::filesystem::exists("MEVRAK.TXT.BAK"));
+  control.step([&] { removeOldResults(program); });
+  EXPECT_EQ(control.lastError(), error::fileNotFound);
+}
+
+TEST_F(ResultsFileTest, PlantedLinkAtATemporaryNameIsRefused) {
+  std::ofstream("victim") << "precious";
+  std::filesystem::create_symlink("victim", kHeaderFileName);
+  takeReadings({1.0f});
+  // The header file's deletion removes the link itself; a link planted
+  // again right before the open would be refused, never followed.
+  writeResultsFile(program);
+  EXPECT_EQ(fileBytes("victim"), "precious");
+  std::filesystem::remove(kHeaderFileName);
+  std::filesystem::create_symlink("victim", kSampleFileName);
+  control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+  EXPECT_FALSE(program.outFile && program.outFile->isOpen());
+  EXPECT_EQ(fileBytes("victim"), "precious");
+}
+
+}  // namespace
+}  // namespace mevrak
