@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "text/number_format.h"
+#include "text/screen_device.h"
+
+namespace mevrak {
+
+/// What follows a printed item: ';' (nothing), ',' (the next print zone) or the line end.
+enum class Separator { none, zone, lineEnd };
+
+/// The console every screen of the program prints through: a cursor on a grid of cells, the
+/// placing rules for printed items, and the key poll.
+///
+/// When standard output is redirected, printed bytes go to that output instead of the screen
+/// and a separate column counter stands in for the cursor column; the screen cursor then moves
+/// only by `setCursor` and `setScreenMode`.
+class Console {
+ public:
+  static constexpr int width = 80;
+
+  /// `redirected` is the output that replaces the screen for printing, or null when the
+  /// screen is the output.
+  Console(ScreenDevice& screen, KeySource& keys, RedirectedOutput* redirected = nullptr);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  /// One text item: fit check, the characters, then the separator.
+  void printItem(std::string_view text, Separator separator);
+  /// A number item in plain form: its number text and one blank.
+  void printNumber(double value, NumberKind kind, Separator separator);
+  /// Blanks up to column ((n-1) mod 80)+1, n below 1 counting as 1; a line end first when the
+  /// cursor is already past it.
+  void tabTo(int column);
+  /// An omitted value keeps its current one. Raises 5 for a value off the screen, and the
+  /// cursor stays.
+  void setCursor(std::optional<int> row, std::optional<int> column);
+  /// "" when no key is waiting; never waits. At the end of redirected input the input-end
+  /// hook runs and does not return.
+  std::string pollKey();
+  /// The same mode: nothing. Otherwise the screen is cleared, the grid set and the cursor put
+  /// at 1,1. Raises 5 when the display cannot show the screen, and nothing changes.
+  void setScreenMode(ScreenMode mode);
+  /// What the end of redirected input does; the program wires it to its end. A hook that
+  /// returns, or none at all, ends the program with ProgramEnd.
+  void setInputEndHook(std::function<void()> hook);
+
+  bool outputRedirected() const { return redirected_ != nullptr; }
+  bool inputRedirected() const { return keys_.redirected(); }
+  ScreenMode screenMode() const { return mode_; }
+  int rows() const { return rows_; }
+  int row() const { return row_; }
+  /// 1..81 on the screen (81: the last cell was just written, the wrap is still to come); the
+  /// column counter when output is redirected.
+  int column() const { return redirected_ ? outputColumn_ : column_; }
+
+  /// The descriptor to poll() for keys (-1 if none), so waits block instead of spinning.
+  int keyDescriptor() const { return keys_.descriptor(); }
+  /// Drops the keys typed so far.
+  void emptyKeyboard() { keys_.discardWaiting(); }
+  /// Blocks until a key comes and returns it, or returns "" when one of `alsoWakeOn` became
+  /// readable first.
+  std::string waitForKey(std::span<const int> alsoWakeOn = {});
+
+ private:
+  class OperationEnd;
+
+  std::string keyText(KeyPoll poll);
+  [[noreturn]] void inputEnded();
+
+  void writeCharacter(unsigned char code);
+  void writeBlanks(int count);
+  void endLine();
+
+  void screenCharacter(unsigned char code);
+  void screenGlyph(unsigned char code);
+  void screenLineEnd();
+  void scrollIfStartPending();
+  void finishOperation();
+
+  int textAreaBottom() const { return rows_ - 1; }
+  int visibleColumn() const { return column_ > width ? width : column_; }
+
+  ScreenDevice& screen_;
+  KeySource& keys_;
+  RedirectedOutput* redirected_;
+  std::function<void()> inputEndHook_;
+
+  ScreenMode mode_ = ScreenMode::text;
+  int rows_ = 25;
+  int row_ = 1;
+  int column_ = 1;
+  /// The cursor started on the last row: the text area scrolls before the first output.
+  bool scrollBeforeFirstOutput_ = false;
+
+  int outputColumn_ = 1;
+  /// Bytes of the current operation, written to the redirected output once at its end.
+  std::string pendingOutput_;
+};
+
+}  // namespace mevrak
