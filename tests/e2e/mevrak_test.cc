@@ -1,0 +1,302 @@
+// The built mevrak against the simulated instrument, from the outside.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <termios.h>
+
+#include "tests/e2e/harness.h"
+
+namespace mevrak::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kUsage =
+    "mevrak v0.96\r\n"
+    "usage: mevrak [options]\r\n"
+    "  options:\r\n"
+    "    -? -H        help\r\n"
+    "    -Cx          commport                 default 1\r\n"
+    "    -Nx          number of samples        default 100\r\n"
+    "    -Ix          sample interval          default 10\r\n"
+    "    -Fname       file name for results    default mevrak.txt\r\n"
+    "    -V           verbose\r\n"
+    "    -G           graph after logging\r\n"
+    "    -O           graph only, no logging\r\n";
+
+RunRequest inDirectory(const TempDir& dir, std::vector<std::string> arguments) {
+  RunRequest request;
+  request.arguments = std::move(arguments);
+  request.workingDirectory = dir.path();
+  return request;
+}
+
+RunRequest withSim(const TempDir& dir, const SimInstrument& sim, std::vector<std::string> arguments) {
+  RunRequest request = inDirectory(dir, std::move(arguments));
+  request.environment = {"MEVRAK_COM1=" + sim.linkPath()};
+  return request;
+}
+
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  EXPECT_EQ(start, bytes.size()) << "nothing may follow the last line end";
+  return lines;
+}
+
+TEST(UsageTest, PrintsTheElevenLinesAndTouchesNoFile) {
+  for (const char* option : {"-?", "-H", "-fa-h.txt"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
+    RunResult result = runProgram(inDirectory(dir, {"-N5", option}));
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_EQ(result.standardOutput, kUsage);
+    EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
+  }
+}
+
+TEST(FatalReportTest, ValueThatDoesNotFitEndsAtOnceWithTheReport) {
+  struct Case {
+    const char* option;
+    const char* message;
+  };
+  for (Case c : {Case{"-N9E9", "Overflow"}, Case{"-I1E10", "Overflow"}, Case{"-C%", "Type mismatch"}}) {
+    SCOPED_TRACE(c.option);
+    TempDir dir;
+    writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
+    RunResult result = runProgram(inDirectory(dir, {c.option}));
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    std::regex report(std::string("\r\n") + c.message +
+                      " in line 0 of module MEVRAK   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+    EXPECT_TRUE(std::regex_match(result.standardOutput, report)) << result.standardOutput;
+    EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
+  }
+}
+
+TEST(FatalReportTest, OnATerminalWaitsForOneKeyAndRestoresTheTerminal) {
+  TempDir dir;
+  RunRequest request = inDirectory(dir, {"-N9E9"});
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput("Hit any key to return to system"));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_NE(run.output().find("Overflow in line 0 of module MEVRAK   at address "), std::string::npos);
+  run.sendKeys("x");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string results() { return readFileBytes(dir.file("MEVRAK.TXT")).value_or("<no results file>"); }
+  bool temporaryFilesGone() { return !pathExists(dir.file("dmm1.tmp")) && !pathExists(dir.file("dmm2.tmp")); }
+};
+
+TEST_F(LoggingTest, VerboseDialogueSendsExactlyTheThreeCommandsInOrder) {
+  SimInstrument sim(dir, {"--id", "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00", "--settings", ":DMM:FUNCTION DCV"});
+  ASSERT_TRUE(sim.started());
+  RunRequest request = withSim(dir, sim, {"-V"});
+  request.input = InputKind::bytes;
+  request.inputBytes = "q";  // the first key poll ends the run before any reading
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(sim.receivedBytes(), "*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n");
+  std::vector<std::string> lines = linesOf(result.standardOutput);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Establishing communication using commport 1 ...");
+  EXPECT_EQ(lines[1], "Instrument identified as TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00");
+  EXPECT_EQ(lines[2], "THS DMM settings : :DMM:FUNCTION DCV");
+}
+
+TEST_F(LoggingTest, IdentityWithoutTheMarkerQuits) {
+  for (const char* identity : {"TEKTRONIX,ths 720", "TEKTRONIX,THS720"}) {
+    SCOPED_TRACE(identity);
+    SimInstrument sim(dir, {"--id", identity});
+    RunResult result = runProgram(withSim(dir, sim, {}));
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+    EXPECT_EQ(sim.receivedBytes(), "*IDN?\r\n");
+  }
+}
+
+TEST_F(LoggingTest, PortOtherThanOneOrTwoInVerboseMode) {
+  RunResult result = runProgram(inDirectory(dir, {"-C3", "-V"}));
+  EXPECT_EQ(result.standardOutput,
+            "Establishing communication using commport 3 ...\r\n"
+            "Instrument identified as \r\n"
+            "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+}
+
+TEST_F(LoggingTest, MissingDeviceQuitsWithOneLineNamingIt) {
+  RunRequest request = inDirectory(dir, {});
+  request.environment = {"MEVRAK_COM1=" + dir.file("no-such-device")};
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+  EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
+  EXPECT_NE(result.standardError.find(dir.file("no-such-device")), std::string::npos) << result.standardError;
+}
+
+TEST_F(LoggingTest, SilentInstrumentFailsTheReadAfterFiveSecondsInsteadOfHanging) {
+  SimInstrument sim(dir, {"--silent-after", "0"});
+  auto started = std::chrono::steady_clock::now();
+  RunResult result = runProgram(withSim(dir, sim, {}));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 9000ms);
+}
+
+TEST_F(LoggingTest, CarriageReturnLineFeedInstrumentStoresTheSettingsWithALeadingLineFeed) {
+  SimInstrument sim(dir, {"--crlf", "--settings", ":DMM:FUNCTION DCV", "--replies-file", dir.file("replies")});
+  writeFileBytes(dir.file("replies"), "1.5\n");
+  RunRequest request = withSim(dir, sim, {"-N1", "-I1"});
+  RunResult result = runProgram(request);
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[4], "\"\n:DMM:FUNCTION DCV\"");
+  EXPECT_EQ(lines[8], "   1.5000") << "the line feed before the reply is no part of the number";
+}
+
+TEST_F(LoggingTest, ThreeReadingsMakeTheResultsFileAndTheConsoleBytes) {
+  writeFileBytes(dir.file("replies"), "1.2\n1.25\n1.3\n");
+  SimInstrument sim(dir, {"--id", "TEKTRONIX,THS 720P", "--settings", ":DMM:FUNCTION DCV", "--replies-file",
+                          dir.file("replies")});
+  auto started = std::chrono::steady_clock::now();
+  RunResult result = runProgram(withSim(dir, sim, {"-N3", "-I1"}));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "\"0.96\",\"TEKTRONIX,THS 720P\"");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("\"\\d\\d-\\d\\d-\\d{4}\",\"\\d\\d:\\d\\d:\\d\\d\","
+                                                    "\"\\d\\d-\\d\\d-\\d{4}\",\"\\d\\d:\\d\\d:\\d\\d\"")))
+      << lines[1];
+  EXPECT_EQ(lines[2], "3,1");
+  EXPECT_EQ(lines[3], "   1.2000,   1.2500,   1.3000");
+  EXPECT_EQ(lines[4], "\":DMM:FUNCTION DCV\"");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+            (std::vector<std::string>{"Reserved1", "Reserved2", "Reserved3", "   1.2000", "   1.2500", "   1.3000"}));
+  EXPECT_TRUE(temporaryFilesGone());
+  std::string expected = "Press any key to terminate logging ...\r\n";
+  expected += " 1 " + std::string(11, ' ') + "1.2" + std::string(11, ' ') + " ";
+  expected += " 2 " + std::string(10, ' ') + "1.25" + std::string(10, ' ') + "\r\n" + std::string(29, ' ');
+  expected += " 3 " + std::string(10, ' ') + "1.3" + std::string(11, ' ') + "\r\n" + std::string(29, ' ');
+  expected += "\r\n";
+  EXPECT_EQ(result.standardOutput, expected);
+  // Three periods of 18 ticks: 2.97 s, and the dialogue before them.
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 6000ms);
+}
+
+TEST_F(LoggingTest, ReadingsTakeTheirRealThirtyTwoForms) {
+  writeFileBytes(dir.file("replies"), "1234.5678\n-0.5\n12345.6\n-1234.5\n+1.25E+00\n");
+  SimInstrument sim(dir, {"--no-pace", "--replies-file", dir.file("replies")});
+  runProgram(withSim(dir, sim, {"-N5", "-I1"}));
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"1234.5677", "  -0.5000", "%12345.5996", "%-1234.5000", "   1.2500"}));
+  EXPECT_EQ(lines[3], "%-1234.5000,2469.2834,%12345.5996");
+}
+
+TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "constant:2"});
+  runProgram(withSim(dir, sim, {"-N0", "-I1"}));
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[2], "1,1");
+}
+
+TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
+  SimInstrument sim(dir, {"--no-pace"});
+  ProgramRun run(withSim(dir, sim, {"-I0"}));
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ...\r\n"));
+  std::this_thread::sleep_for(1500ms);
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[2], "0,0");
+  EXPECT_EQ(lines[3], "% 990.0000E+09,,%-990.0000E+09");
+  EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
+}
+
+TEST_F(LoggingTest, StopSignalInTheMiddleOfARunStillWritesTheWholeFile) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(withSim(dir, sim, {"-N100", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 2 "));
+  run.sendSignal(SIGTERM);
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[2], std::to_string(lines.size() - 8) + ",1");
+  EXPECT_TRUE(temporaryFilesGone());
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+}
+
+TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(withSim(dir, sim, {"-N100", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 3 "));
+  run.sendSignal(SIGKILL);
+  RunResult result = run.finish();
+  EXPECT_EQ(result.end.kind, ProcessEnd::Kind::signalled);
+  std::string samples = readFileBytes(dir.file("dmm1.tmp")).value_or("");
+  EXPECT_TRUE(samples.starts_with("   1.0000\r\n   2.0000\r\n   3.0000\r\n")) << samples;
+  EXPECT_FALSE(pathExists(dir.file("MEVRAK.TXT")));
+}
+
+TEST_F(LoggingTest, HangUpMakesTheNextReadFail) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "constant:4", "--hangup-after", "3"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N3", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[8], "   4.0000");
+  EXPECT_EQ(lines[9], "   0.0000") << "the failed read is an empty reply, a reading of 0";
+}
+
+TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  RunRequest request = withSim(dir, sim, {"-N100", "-I1"});
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));
+  ASSERT_TRUE(run.waitForOutput("2.", 5000ms));
+  run.sendKeys("\x03");  // Ctrl-C is a key like any other
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_GE(lines.size(), 10u);
+  int count = std::stoi(lines[2]);
+  EXPECT_EQ(static_cast<std::size_t>(count), lines.size() - 8);
+  EXPECT_GE(count, 2);
+}
+
+TEST_F(LoggingTest, ResultsThatCannotBeMadeKeepTheReadings) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "constant:3"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N2", "-I1", "-FNOWHERE/R.TXT"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(readFileBytes(dir.file("dmm1.tmp")), "   3.0000\r\n   3.0000\r\n");
+  EXPECT_TRUE(pathExists(dir.file("dmm2.tmp")));
+  EXPECT_NE(result.standardError.find(dir.file("dmm1.tmp")), std::string::npos) << result.standardError;
+}
+
+}  // namespace
+}  // namespace mevrak::e2e
