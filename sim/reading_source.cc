@@ -131,7 +131,8 @@ class GarbageSource : public ReadingSource {
  public:
   std::string nextReply() override {
     static constexpr std::string_view kFirst = "GHIJKLMNPQRSTUVWXYZghijklmnpqrstuvwxyz";
-    static constexpr std::string_view kRest = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz?*_:;<>=@~^|";
+    static constexpr std::string_view kRest =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz?*_:;<>=@~^|";
     std::size_t length = 3 + random_.next() % 10;
     std::string text(1, kFirst[random_.next() % kFirst.size()]);
     while (text.size() < length) text += kRest[random_.next() % kRest.size()];
@@ -189,7 +190,8 @@ std::variant<std::unique_ptr<ReadingSource>, SourceError> makeFunctionSource(con
     if (numbers[2] < 0 || numbers[2] != std::floor(numbers[2]) || numbers[2] > 1e18) {
       return sourceError(source, "the seed must be a whole number of 0 or more");
     }
-    return std::make_unique<NoiseSource>(format, numbers[0], numbers[1], static_cast<std::uint64_t>(numbers[2]));
+    auto seed = static_cast<std::uint64_t>(numbers[2]);
+    return std::make_unique<NoiseSource>(format, numbers[0], numbers[1], seed);
   }
   return sourceError(source, "the kind is constant, ramp, sine or noise");
 }

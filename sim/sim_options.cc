@@ -20,12 +20,12 @@ std::optional<long> parseCount(const std::string& text) {
 
 enum class Takes { nothing, value };
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   Takes takes;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"--help", Takes::nothing},          {"--link", Takes::value},
     {"--id", Takes::value},              {"--settings", Takes::value},
     {"--source", Takes::value},          {"--values-file", Takes::value},
@@ -36,9 +36,9 @@ constexpr OptionSpec kOptions[] = {
     {"--answer-header0", Takes::value},  {"--log", Takes::value},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const KnownOption* findOption(std::string_view name) {
+  for (const KnownOption& known : kOptions) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
@@ -108,11 +108,11 @@ ParsedOptions parseSimOptions(const std::vector<std::string>& arguments) {
       name = std::string_view(argument).substr(0, equals);
       inlineValue = argument.substr(equals + 1);
     }
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) return OptionError{"unknown option \"" + argument + "\""};
-    if (spec->name == "--help") return HelpRequest{};
+    const KnownOption* known = findOption(name);
+    if (known == nullptr) return OptionError{"unknown option \"" + argument + "\""};
+    if (known->name == "--help") return HelpRequest{};
     std::string value;
-    if (spec->takes == Takes::value) {
+    if (known->takes == Takes::value) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < arguments.size()) {

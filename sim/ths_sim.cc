@@ -133,7 +133,9 @@ std::optional<std::string> openTerminal(Terminal& terminal) {
 std::optional<std::string> makeLink(const std::string& linkPath, const std::string& target) {
   std::string temporary = linkPath + ".ths-sim-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
-  if (::symlink(target.c_str(), temporary.c_str()) != 0) return reason(("symlink " + temporary).c_str(), errno);
+  if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+    return reason(("symlink " + temporary).c_str(), errno);
+  }
   if (::rename(temporary.c_str(), linkPath.c_str()) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());

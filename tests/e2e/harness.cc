@@ -497,7 +497,8 @@ ProgramRun::~ProgramRun() {
     wake();
     pump_.join();
   }
-  for (int* fd : {&terminalMaster_, &inputWrite_, &outputRead_, &errorRead_, &outputFile_, &wakeRead_, &wakeWrite_}) {
+  for (int* fd : {&terminalMaster_, &inputWrite_, &outputRead_, &errorRead_, &outputFile_, &wakeRead_,
+                  &wakeWrite_}) {
     closeIfOpen(*fd);
   }
 }
@@ -525,7 +526,8 @@ void ProgramRun::pump() {
       bool wantsOut = !pendingInput_.empty();
       fds.push_back({wakeRead_, POLLIN, 0});
       if (terminalOpen_) {
-        fds.push_back({terminalMaster_, static_cast<short>(POLLIN | (wantsOut && inputToTerminal ? POLLOUT : 0)), 0});
+        short events = static_cast<short>(POLLIN | (wantsOut && inputToTerminal ? POLLOUT : 0));
+        fds.push_back({terminalMaster_, events, 0});
       }
       if (outputOpen_) fds.push_back({outputRead_, POLLIN, 0});
       if (errorOpen_) fds.push_back({errorRead_, POLLIN, 0});
@@ -626,7 +628,8 @@ RunResult ProgramRun::finish() {
       ::kill(pid_, SIGKILL);
       reapBlocking(pid_);
       end = ProcessEnd{ProcessEnd::Kind::timedOut, 0};
-      ADD_FAILURE() << request_.program << " still running after " << request_.timeout.count() << " ms; killed";
+      ADD_FAILURE() << request_.program << " still running after " << request_.timeout.count()
+                    << " ms; killed";
     }
     end_ = end;
   }

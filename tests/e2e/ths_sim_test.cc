@@ -174,8 +174,8 @@ TEST_F(ThsSimTest, EndsRepliesWithCrLfOnRequest) {
 TEST_F(ThsSimTest, TakesLinesEndedByCrOrLfAndLogsEveryByteReceived) {
   SimInstrument sim(dir_, {"--no-pace", "--source", "ramp:1:1"});
   DevicePeer peer(sim.linkPath());
-  const std::string sent = std::string("\x00\xff\x1a junk\r\n\r\n", 11) + "DMM:VAL?\r" + "DMM:VAL?\n" + "\n\r" +
-                           "DMM:VAL?\r\n";
+  const std::string sent =
+      std::string("\x00\xff\x1a junk\r\n\r\n", 12) + "DMM:VAL?\r" + "DMM:VAL?\n" + "\n\r" + "DMM:VAL?\r\n";
   peer.send(sent);
   EXPECT_EQ(peer.readUntil('\r').bytes, "1.0000E+00\r");
   EXPECT_EQ(peer.readUntil('\r').bytes, "2.0000E+00\r");
@@ -368,7 +368,8 @@ TEST(E2eHarness, PassesInputEnvironmentAndDirectoryAndCapturesBothOutputs) {
   TempDir dir;
   RunRequest request;
   request.program = "/bin/sh";
-  request.arguments = {"-c", "cat; printf '%s|%s|%s' \"$MEVRAK_COM1\" \"${DISPLAY-none}\" \"$(pwd)\" >&2; exit 3"};
+  request.arguments = {"-c",
+                       "cat; printf '%s|%s|%s' \"$MEVRAK_COM1\" \"${DISPLAY-none}\" \"$(pwd)\" >&2; exit 3"};
   request.environment = {"MEVRAK_COM1=/dev/null", "DISPLAY=:99"};
   request.unsetEnvironment = {"DISPLAY"};
   request.workingDirectory = dir.path();
@@ -407,7 +408,7 @@ TEST(E2eHarness, KillsARunThatOutlivesItsTimeOut) {
   steady_clock::time_point start = steady_clock::now();
   EXPECT_NONFATAL_FAILURE(end = runProgram(request).end, "still running");
   EXPECT_EQ(end.kind, ProcessEnd::Kind::timedOut);
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)) << "the shell's child holds no output open";
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)) << "its child is killed too";
 }
 
 }  // namespace
