@@ -1,0 +1,161 @@
+// Measures a logging run of the real mevrak at -I1: the CPU time it uses per
+// minute, and how far each "DMM:VAL?" leaves from its due time on the tick
+// grid. The bench is the instrument itself, on a pseudo-terminal, so that it
+// can stamp each command the moment its last byte arrives.
+//
+//   logging_bench [READINGS] [MEVRAK]
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kTickSeconds = 65536.0 / 1193182.0;
+constexpr double kPeriodSeconds = 18 * kTickSeconds;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void reply(int fd, const char* text) {
+  std::string bytes = std::string(text) + "\r";
+  if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int readings = argc > 1 ? std::atoi(argv[1]) : 60;
+  std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
+
+  int master = -1;
+  int slave = -1;
+  char slaveName[256];
+  if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+    std::perror("openpty");
+    return 1;
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+
+  char directory[] = "/tmp/mevrak-bench-XXXXXX";
+  if (mkdtemp(directory) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  int keyboard[2];
+  if (pipe(keyboard) != 0) return 1;
+
+  double started = monotonicSeconds();
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory) != 0) _exit(127);
+    dup2(keyboard[0], 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    setenv("MEVRAK_COM1", slaveName, 1);
+    std::string count = "-N" + std::to_string(readings);
+    execl(mevrak.c_str(), mevrak.c_str(), count.c_str(), "-I1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keyboard[0]);
+  close(slave);
+
+  std::vector<double> arrivals;
+  std::string line;
+  bool ended = false;
+  while (!ended) {
+    pollfd watch{master, POLLIN, 0};
+    int ready = poll(&watch, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      char buffer[256];
+      ssize_t count = read(master, buffer, sizeof buffer);
+      if (count <= 0) {
+        // No peer yet, or the peer is gone.
+        if (waitpid(child, nullptr, WNOHANG) == child) break;
+        usleep(5000);
+        continue;
+      }
+      double now = monotonicSeconds();
+      for (ssize_t i = 0; i < count; ++i) {
+        line += buffer[i];
+        if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
+        std::string command = line.substr(0, line.size() - 2);
+        line.clear();
+        if (command == "*IDN?") reply(master, "TEKTRONIX,THS 720P,0,BENCH");
+        if (command == ":VERBOSE 0;:HEADER 1;:DMM?") reply(master, ":DMM:FUNCTION DCV");
+        if (command == "DMM:VAL?") {
+          arrivals.push_back(now);
+          reply(master, "1.0000E+00");
+        }
+      }
+    }
+    int status;
+    rusage usage{};
+    if (wait4(child, &status, WNOHANG, &usage) == child) {
+      double elapsed = monotonicSeconds() - started;
+      double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+      std::printf("run: %d readings at -I1 in %.1f s\n", static_cast<int>(arrivals.size()), elapsed);
+      std::printf("cpu: %.1f ms user+system in all, %.2f ms per minute, %.4f %% of one core\n", cpu * 1e3,
+                  cpu * 1e3 * 60.0 / elapsed, 100.0 * cpu / elapsed);
+      ended = true;
+    }
+  }
+  if (arrivals.size() < 2) {
+    std::fprintf(stderr, "too few readings\n");
+    return 1;
+  }
+
+  // Offsets from the grid: reading k is due k periods after the first; the
+  // grid's phase is taken from the earliest reading, so offsets are >= 0.
+  std::vector<double> offsets;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) {
+    offsets.push_back(arrivals[k] - arrivals[0] - static_cast<double>(k) * kPeriodSeconds);
+  }
+  double earliest = *std::min_element(offsets.begin(), offsets.end());
+  for (double& offset : offsets) offset = (offset - earliest) * 1e3;
+  // Drift: the slope of a least-squares line through the offsets.
+  double n = static_cast<double>(offsets.size());
+  double sumK = 0, sumO = 0, sumKK = 0, sumKO = 0;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    double kk = static_cast<double>(k);
+    sumK += kk;
+    sumO += offsets[k];
+    sumKK += kk * kk;
+    sumKO += kk * offsets[k];
+  }
+  double slope = (n * sumKO - sumK * sumO) / (n * sumKK - sumK * sumK);
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  auto percentile = [&](double p) { return sorted[static_cast<std::size_t>(std::ceil(p * (n - 1)))]; };
+  std::size_t within1 = static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o <= 1.0; }));
+  std::printf("grid: period %.3f ms; offsets from the grid: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              kPeriodSeconds * 1e3, percentile(0.5), percentile(0.99), sorted.back());
+  std::printf("grid: %zu of %zu within 1 ms (%.1f %%), %zu beyond 5 ms; drift %.4f ms per reading\n", within1,
+              sorted.size(), 100.0 * static_cast<double>(within1) / n,
+              static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o > 5.0; })),
+              slope);
+  std::filesystem::remove_all(directory);
+  return 0;
+}
