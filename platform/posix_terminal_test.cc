@@ -379,6 +379,28 @@ TEST(RedirectedByteOutputTest, WritesExactlyTheBytes) {
   EXPECT_EQ(drain(output.readEnd(), 0), "a\tb\x0c\r\n");
 }
 
+TEST(PosixConsoleDevicesTest, PipesAreRedirectedInputAndOutput) {
+  Pipe input, output;
+  PosixConsoleDevices devices(input.readEnd(), output.writeEnd());
+  ASSERT_NE(devices.redirectedOutput(), nullptr);
+  EXPECT_TRUE(devices.keys().redirected());
+  EXPECT_FALSE(devices.screen().setMode(ScreenMode::graphics));
+  Console console(devices.screen(), devices.keys(), devices.redirectedOutput());
+  console.printItem("x", Separator::lineEnd);
+  EXPECT_EQ(drain(output.readEnd(), 0), "x\r\n");
+}
+
+TEST(PosixConsoleDevicesTest, ATerminalIsTheScreenAndTheKeyboard) {
+  PseudoTerminal terminal;
+  std::thread answer = terminal.answerCursorQuery("", "\x1b[4;1R");
+  PosixConsoleDevices devices(terminal.slave, terminal.slave);
+  answer.join();
+  EXPECT_EQ(devices.redirectedOutput(), nullptr);
+  EXPECT_FALSE(devices.keys().redirected());
+  EXPECT_EQ(devices.screen().startCursor(), (CellPosition{4, 1}));
+  EXPECT_EQ(devices.keys().descriptor(), terminal.slave);
+}
+
 TEST(EncodingTest, TheFirstLocaleVariableSetDecides) {
   EXPECT_EQ(encodingFromLocale(nullptr, nullptr, "en_US.UTF-8"), TextEncoding::utf8);
   EXPECT_EQ(encodingFromLocale("", "C.utf8", "de_DE.ISO-8859-1"), TextEncoding::utf8);
