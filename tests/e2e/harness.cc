@@ -414,6 +414,8 @@ ProgramRun::ProgramRun(const RunRequest& request) : request_(request) {
         settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         ::tcsetattr(terminalSlave, TCSANOW, &settings);
       }
+      termios settings{};
+      if (::tcgetattr(terminalSlave, &settings) == 0) terminalBefore_ = settings;
       ::fcntl(terminalMaster_, F_SETFL, ::fcntl(terminalMaster_, F_GETFL) | O_NONBLOCK);
       terminalOpen_ = true;
       setup.terminalSession = true;
@@ -610,6 +612,13 @@ std::string ProgramRun::errorOutput() {
   return errorOutput_;
 }
 
+std::optional<termios> ProgramRun::terminalSettings() const {
+  termios settings{};
+  // On the master this asks for the settings of the program's side.
+  if (terminalMaster_ < 0 || ::tcgetattr(terminalMaster_, &settings) != 0) return std::nullopt;
+  return settings;
+}
+
 bool ProgramRun::waitForOutput(std::string_view text, Milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
   if (request_.output == OutputKind::file) {
@@ -647,6 +656,8 @@ RunResult ProgramRun::finish() {
   result.standardOutput = output();
   result.standardError = errorOutput_;
   result.terminalOutput = terminalBytes_;
+  result.terminalSettingsBefore = terminalBefore_;
+  result.terminalSettingsAfter = terminalSettings();
   return result;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <termios.h>
 
 namespace mevrak::e2e {
 
@@ -83,7 +84,11 @@ class SimInstrument {
   const std::string& logPath() const { return logPath_; }
   pid_t pid() const { return pid_; }
 
-  /// Every byte the sim has received so far.
+  /// Every byte the sim has received so far. The sim logs bytes as it takes
+  /// them from the device, which can be a moment after the sender wrote them:
+  /// the log is complete once the sim has ended, and the sim ends by itself
+  /// when its peer closes the device after sending something, so after a
+  /// mevrak run use waitForEnd() (or waitForReceived()) before reading it.
   std::string receivedBytes() const;
   /// Waits until the sim has received at least `count` bytes.
   bool waitForReceived(std::size_t count, Milliseconds timeout = Milliseconds(5000)) const;
@@ -159,6 +164,10 @@ struct RunResult {
   /// All bytes the pseudo-terminal received (empty without one): when only
   /// standard input is the terminal, this is what its echo shows.
   std::string terminalOutput;
+  /// The terminal's settings as the program found them and as it left them
+  /// (empty without a terminal), to see that it restores what it changed.
+  std::optional<termios> terminalSettingsBefore;
+  std::optional<termios> terminalSettingsAfter;
 };
 
 /// Runs a program to its end.
@@ -188,6 +197,8 @@ class ProgramRun {
   /// Standard output so far (as RunResult::standardOutput).
   std::string output();
   std::string errorOutput();
+  /// The terminal's settings now, as the program has set them.
+  std::optional<termios> terminalSettings() const;
   /// Waits until `text` appears in the output so far.
   bool waitForOutput(std::string_view text, Milliseconds timeout = Milliseconds(10000));
   /// Waits until the program ends, at most the request's time-out, then
@@ -204,6 +215,7 @@ class ProgramRun {
   pid_t pid_ = -1;
   std::chrono::steady_clock::time_point started_;
   std::optional<ProcessEnd> end_;
+  std::optional<termios> terminalBefore_;
   int terminalMaster_ = -1;
   int inputWrite_ = -1;
   int outputRead_ = -1;

@@ -229,14 +229,16 @@ TEST_F(ThsSimTest, EndsCleanlyOnSigtermWithOrWithoutAPeer) {
   }
 }
 
-TEST_F(ThsSimTest, EndsWhenThePeerClosesTheDevice) {
+TEST_F(ThsSimTest, EndsWhenThePeerClosesTheDeviceWithEveryByteLogged) {
   SimInstrument sim(dir_, {"--no-pace"});
   {
     DevicePeer peer(sim.linkPath());
     EXPECT_EQ(query(peer, "*IDN?").end, ReadEnd::complete);
+    peer.send(":HEADER 0\r\n");  // closed at once, as a program that ends right after sending
   }
   EXPECT_TRUE(sim.waitForEnd().exitedWith(0));
   EXPECT_FALSE(pathExists(sim.linkPath()));
+  EXPECT_EQ(sim.receivedBytes(), "*IDN?\r\n:HEADER 0\r\n");
 }
 
 TEST_F(ThsSimTest, PacesRepliesAtLineSpeedAndDelaysThemOnRequest) {
@@ -348,6 +350,9 @@ TEST(E2eHarness, RunsWithKeysOnATerminal) {
   // After "stty raw" the terminal no longer turns LF into CR LF.
   EXPECT_EQ(result.standardOutput, "ready\nab\x03 done 25 80");
   EXPECT_EQ(result.terminalOutput, result.standardOutput);
+  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
+  EXPECT_NE(result.terminalSettingsBefore->c_lflag & ECHO, 0u);
+  EXPECT_EQ(result.terminalSettingsAfter->c_lflag & (ECHO | ICANON), 0u) << "left raw by the shell";
 }
 
 TEST(E2eHarness, TerminalOutputProcessingAsOpenedOrRaw) {
