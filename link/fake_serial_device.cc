@@ -76,7 +76,7 @@ void FakeSerialDevice::wait(std::uint64_t deadlineTick) {
   if (deadlineTick <= clock_.now()) return;
   std::uint64_t until = deadlineTick;
   if (!events_.empty() && events_.begin()->first < until) until = events_.begin()->first;
-  clock_.ticks = until;
+  clock_.advanceTo(until);
   catchUp();
 }
 
