@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mevrak {
+
+/// Whether opening may go through a symbolic link at the file's own name.
+/// Temporary files refuse, so a planted link cannot redirect the writes.
+enum class LinkPolicy { follow, refuse };
+
+/// When written bytes reach the disk. The sample file syncs every line, so a
+/// crash costs at most the reading in progress; the bytes are the same.
+enum class LineSync { whenBufferFull, everyLine };
+
+/// A text file opened for writing by the program's rules: lines end CR LF,
+/// no width limit, bytes collected in a 512-byte buffer written out when full
+/// and at close, nothing added at close (no byte 26).
+class TextFile {
+ public:
+  static constexpr std::size_t kBufferSize = 512;
+
+  /// Creates the file or empties it. Raises 64 for a bad name, otherwise the
+  /// number of the system's refusal (75 for a missing directory, a refused
+  /// link or a directory; 70 for no access).
+  static TextFile create(const std::string& path, LinkPolicy links, LineSync sync);
+
+  TextFile(TextFile&& other) noexcept;
+  TextFile& operator=(TextFile&& other) noexcept;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  /// Closes; a failure at this point cannot be reported and is dropped.
+  ~TextFile();
+
+  /// Adds bytes, writing the buffer out each time it is full. Raises 57 when
+  /// the disk refuses (full, I/O error) and 52 on a closed file; bytes not
+  /// yet on disk stay in the buffer.
+  void write(std::string_view bytes);
+  /// Carriage return and line feed; with everyLine the buffer is then written
+  /// out and the data synced.
+  void endLine();
+  /// Writes out the buffer and releases the file, even when the write fails
+  /// (and then raises). Closing a closed file does nothing.
+  void close();
+  bool isOpen() const { return descriptor_ >= 0; }
+
+ private:
+  TextFile(int descriptor, LineSync sync) : descriptor_(descriptor), sync_(sync) {}
+  void writeOut();
+
+  int descriptor_ = -1;
+  LineSync sync_ = LineSync::whenBufferFull;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
+};
+
+/// Deletes the file of exactly this name (a link itself, never its target).
+/// Raises 64 for a bad name, 53 when there is none, 70 without access, 75
+/// when the system refuses otherwise.
+void deleteFile(const std::string& path);
+
+/// The error number nearest to the errno of a file operation.
+int errorForErrno(int errnum);
+
+/// True for a name the program refuses: empty, or holding a character below
+/// the blank or one of "+,:;<=>[]| (the path separator / is allowed).
+bool isBadFileName(std::string_view path);
+
+}  // namespace mevrak
