@@ -21,7 +21,7 @@ class InstrumentDialogueTest : public ProgramFixture {
 };
 
 TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
-  device.bytesAt(3, "TEKTRONIX,THS720P,0,CF:91.1CT FV:v1.00\r");
+  device.bytesAt(3, "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00\r");
   device.bytesAt(9, ":DMM:FUNCTION DCV\r");
   program.options.verbose = true;
   EXPECT_FALSE(setUp());
@@ -30,11 +30,11 @@ TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
   ASSERT_EQ(device.written.size(), 7u + 28u + 11u);
   EXPECT_GE(device.written[7].tick, 3u);
   EXPECT_GE(device.written[7 + 28].tick, 9u);
-  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS720P,0,CF:91.1CT FV:v1.00");
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00");
   EXPECT_EQ(program.info.dmmSettings, ":DMM:FUNCTION DCV");
   EXPECT_EQ(output.bytes,
             "Establishing communication using commport 1 ...\r\n"
-            "Instrument identified as TEKTRONIX,THS720P,0,CF:91.1CT FV:v1.00\r\n"
+            "Instrument identified as TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00\r\n"
             "THS DMM settings : :DMM:FUNCTION DCV\r\n");
   EXPECT_TRUE(line.isOpen());
   EXPECT_TRUE(program.channels.isOpen(program.comChannel));
@@ -48,24 +48,23 @@ TEST_F(InstrumentDialogueTest, CarriageReturnLineFeedInstrumentLeavesTheSettings
   EXPECT_EQ(output.bytes, "") << "nothing without -V";
 }
 
-TEST_F(InstrumentDialogueTest, IdentityWithoutTheMarkerQuits) {
-  for (const char* identity : {"TEKTRONIX,ths 720", "TEKTRONIX,THS720", "", "FLUKE,87"}) {
-    SCOPED_TRACE(identity);
-    FakeTickClock otherClock;
-    FakeSerialDevice otherDevice{otherClock};
-    SerialLine otherLine{otherDevice, otherClock};
-    FakeRedirectedOutput otherOutput;
-    Console otherConsole{screen, keys, &otherOutput};
-    Program other{control, timer, otherConsole, otherLine, wallClock, waiter};
-    end.program = &other;
-    otherDevice.bytesAt(0, std::string(identity) + "\r");
-    EXPECT_THROW(setUpInstrument(other), ProgramEnd);
-    EXPECT_EQ(otherOutput.bytes, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
-    EXPECT_EQ(otherDevice.writtenBytes(), "*IDN?\r\n");
-    EXPECT_FALSE(otherLine.isOpen());
-    end.program = &program;
-  }
+class RefusedIdentityTest : public InstrumentDialogueTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedIdentityTest, IdentityWithoutTheMarkerQuits) {
+  device.bytesAt(0, std::string(GetParam()) + "\r");
+  EXPECT_TRUE(setUp());
+  EXPECT_EQ(output.bytes, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+  EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n");
+  EXPECT_FALSE(line.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallLettersNoBlankOrNothing, RefusedIdentityTest,
+                         ::testing::Values("TEKTRONIX,ths 720", "TEKTRONIX,THS720", "", "FLUKE,87"));
+
+TEST(IdentityMarkerTest, AnywhereInTheReply) {
   EXPECT_TRUE(namesThs7xx("anything THS 7 anywhere"));
+  EXPECT_TRUE(namesThs7xx("THS 7"));
+  EXPECT_FALSE(namesThs7xx("THS 8"));
 }
 
 TEST_F(InstrumentDialogueTest, PortThatDoesNotAnswerGivesTheThreeLines) {
@@ -80,28 +79,32 @@ TEST_F(InstrumentDialogueTest, PortThatDoesNotAnswerGivesTheThreeLines) {
             "Currently using PC comm port 2.\r\n");
 }
 
-TEST_F(InstrumentDialogueTest, PortOtherThanOneOrTwoOpensNothing) {
-  struct Case {
-    std::int16_t port;
-    bool verbose;
-    const char* expected;
-  };
-  for (Case c : {Case{3, true,
-                      "Establishing communication using commport 3 ...\r\nInstrument identified as \r\n"
-                      "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
-                 Case{-1, true,
-                      "Establishing communication using commport-1 ...\r\nInstrument identified as \r\n"
-                      "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
-                 Case{3, false, "No TEKTRONIX THS 7xx found, quitting program..\r\n"}}) {
-    output.bytes.clear();
-    program.options.commPort = c.port;
-    program.options.verbose = c.verbose;
-    EXPECT_TRUE(setUp());
-    EXPECT_EQ(output.bytes, c.expected);
-    EXPECT_EQ(device.openCalls, 0);
-    EXPECT_EQ(control.lastError(), error::badFileNumber);
-  }
+struct PortCase {
+  std::int16_t port;
+  bool verbose;
+  const char* expected;
+};
+
+class OtherPortTest : public InstrumentDialogueTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(OtherPortTest, PortOtherThanOneOrTwoOpensNothing) {
+  program.options.commPort = GetParam().port;
+  program.options.verbose = GetParam().verbose;
+  EXPECT_TRUE(setUp());
+  EXPECT_EQ(output.bytes, GetParam().expected);
+  EXPECT_EQ(device.openCalls, 0);
+  EXPECT_EQ(control.lastError(), error::badFileNumber);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    VerboseOrNot, OtherPortTest,
+    ::testing::Values(PortCase{3, true,
+                               "Establishing communication using commport 3 ...\r\nInstrument identified as \r\n"
+                               "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+                      PortCase{-1, true,
+                               "Establishing communication using commport-1 ...\r\nInstrument identified as \r\n"
+                               "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+                      PortCase{3, false, "No TEKTRONIX THS 7xx found, quitting program..\r\n"}));
 
 TEST_F(InstrumentDialogueTest, MissingPortIsNotATimeout) {
   device.openFailure = error::deviceUnavailable;

@@ -81,7 +81,7 @@ std::string directoryOf(const std::string& path) {
 }  // namespace
 
 void joinFiles(const std::vector<std::string>& sources, const std::string& target) {
-  if (target.empty() || target.back() == '/') raiseError(error::badFileName);
+  if (isBadFileName(target) || target.back() == '/') raiseError(error::badFileName);
   std::string directory = directoryOf(target);
   Descriptor directoryFd{openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (directoryFd.fd < 0) raiseFromErrno(errno);
