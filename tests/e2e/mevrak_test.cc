@@ -159,8 +159,8 @@ TEST_F(LoggingTest, SilentInstrumentFailsTheReadAfterFiveSecondsInsteadOfHanging
 }
 
 TEST_F(LoggingTest, CarriageReturnLineFeedInstrumentStoresTheSettingsWithALeadingLineFeed) {
-  SimInstrument sim(dir, {"--crlf", "--settings", ":DMM:FUNCTION DCV", "--replies-file", dir.file("replies")});
   writeFileBytes(dir.file("replies"), "1.5\n");
+  SimInstrument sim(dir, {"--crlf", "--settings", ":DMM:FUNCTION DCV", "--replies-file", dir.file("replies")});
   RunRequest request = withSim(dir, sim, {"-N1", "-I1"});
   RunResult result = runProgram(request);
   std::vector<std::string> lines = linesOf(results());
@@ -277,7 +277,7 @@ TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
   request.output = OutputKind::terminal;
   ProgramRun run(request);
   ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));
-  ASSERT_TRUE(run.waitForOutput("2.", 5000ms));
+  ASSERT_TRUE(run.waitForOutput(" 2 ", 5000ms));
   run.sendKeys("\x03");  // Ctrl-C is a key like any other
   RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
