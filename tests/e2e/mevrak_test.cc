@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstring>
 #include <termios.h>
 
 #include "tests/e2e/harness.h"
@@ -40,6 +41,25 @@ RunRequest withSim(const TempDir& dir, const SimInstrument& sim, std::vector<std
   RunRequest request = inDirectory(dir, std::move(arguments));
   request.environment = {"MEVRAK_COM1=" + sim.linkPath()};
   return request;
+}
+
+/// Not ended, not even a zombie waiting to be reaped.
+bool stillRunning(pid_t pid) {
+  std::string stat = readFileBytes("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+/// The terminal left as the program found it.
+void expectRestored(const RunResult& result) {
+  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
+  const termios& before = *result.terminalSettingsBefore;
+  const termios& after = *result.terminalSettingsAfter;
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
 }
 
 std::vector<std::string> linesOf(const std::string& bytes) {
@@ -91,9 +111,11 @@ TEST(FatalReportTest, OnATerminalWaitsForOneKeyAndRestoresTheTerminal) {
   ASSERT_TRUE(run.waitForOutput("Hit any key to return to system"));
   std::this_thread::sleep_for(400ms);
   EXPECT_NE(run.output().find("Overflow in line 0 of module MEVRAK   at address "), std::string::npos);
+  EXPECT_TRUE(stillRunning(run.pid())) << "waits for the key";
   run.sendKeys("x");
   RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  expectRestored(result);
 }
 
 class LoggingTest : public ::testing::Test {
@@ -111,6 +133,7 @@ TEST_F(LoggingTest, VerboseDialogueSendsExactlyTheThreeCommandsInOrder) {
   request.inputBytes = "q";  // the first key poll ends the run before any reading
   RunResult result = runProgram(request);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  sim.waitForEnd();  // it ends when the line is closed, having logged all it got
   EXPECT_EQ(sim.receivedBytes(), "*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n");
   std::vector<std::string> lines = linesOf(result.standardOutput);
   ASSERT_GE(lines.size(), 3u);
@@ -126,6 +149,7 @@ TEST_F(LoggingTest, IdentityWithoutTheMarkerQuits) {
     RunResult result = runProgram(withSim(dir, sim, {}));
     EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
     EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+    sim.waitForEnd();
     EXPECT_EQ(sim.receivedBytes(), "*IDN?\r\n");
   }
 }
@@ -281,6 +305,9 @@ TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
   run.sendKeys("\x03");  // Ctrl-C is a key like any other
   RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  expectRestored(result);
+  // The progress line is rewritten in place: a carriage return before each count.
+  EXPECT_NE(result.standardOutput.find("\r 2 "), std::string::npos);
   EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
   std::vector<std::string> lines = linesOf(results());
   ASSERT_GE(lines.size(), 10u);
