@@ -7,6 +7,7 @@
 
 #include "link/fake_serial_device.h"
 #include "run/numbered_error.h"
+#include "run/error_testing.h"
 
 namespace mevrak {
 namespace {
@@ -15,17 +16,6 @@ using namespace std::string_literals;
 
 constexpr unsigned kBothHigh = modem_line::dataSetReady | modem_line::clearToSend;
 constexpr unsigned kControlLines = modem_line::dataTerminalReady | modem_line::requestToSend;
-
-/// The number the action raised, 0 when it raised none.
-template <class Action>
-int errorOf(Action&& action) {
-  try {
-    action();
-  } catch (const NumberedError& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 class SerialLineTest : public ::testing::Test {
  protected:

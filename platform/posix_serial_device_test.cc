@@ -15,19 +15,10 @@
 #include "link/serial_line.h"
 #include "platform/posix_tick_clock.h"
 #include "run/numbered_error.h"
+#include "run/error_testing.h"
 
 namespace mevrak {
 namespace {
-
-template <class Action>
-int errorOf(Action&& action) {
-  try {
-    action();
-  } catch (const NumberedError& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 /// Sets an environment variable for the life of the object, then puts the old value back.
 class ScopedVariable {

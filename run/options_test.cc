@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/numbered_error.h"
+#include "run/error_testing.h"
 
 namespace mevrak {
 namespace {
@@ -76,12 +76,7 @@ TEST(ReadOptionsTest, ValuesThatDoNotFitRaise) {
   };
   for (Case c : {Case{"-N9E9", error::overflow}, Case{"-I1E10", error::overflow}, Case{"-C%", error::typeMismatch},
                  Case{"-N2.5%", error::typeMismatch}}) {
-    try {
-      readOptions(c.commandText);
-      ADD_FAILURE() << c.commandText;
-    } catch (const NumberedError& failure) {
-      EXPECT_EQ(failure.number(), c.number) << c.commandText;
-    }
+    EXPECT_EQ(errorOf([&] { readOptions(c.commandText); }), c.number) << c.commandText;
   }
 }
 

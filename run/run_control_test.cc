@@ -1,6 +1,7 @@
 #include "run/run_control.h"
 
 #include "platform/wakeup.h"
+#include "run/error_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -239,12 +240,7 @@ TEST(SampleTimerTest, PeriodFormula) {
 TEST(SampleTimerTest, ArmingOutsideOneDayFailsWithNothingChanged) {
   for (int seconds : {0, -5, 86401, 90000}) {
     SampleTimer timer;
-    try {
-      armSampleTimer(timer, seconds, [] {});
-      FAIL() << seconds;
-    } catch (const NumberedError& failure) {
-      EXPECT_EQ(failure.number(), error::illegalFunctionCall);
-    }
+    EXPECT_EQ(errorOf([&] { armSampleTimer(timer, seconds, [] {}); }), error::illegalFunctionCall);
     EXPECT_FALSE(timer.handler);
     EXPECT_EQ(timer.periodTicks.load(), 0u);
   }

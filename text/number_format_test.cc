@@ -8,23 +8,13 @@
 #include <string>
 
 #include "run/numbered_error.h"
+#include "run/error_testing.h"
 
 namespace mevrak {
 namespace {
 
 /// The value a Real32 really holds, widened exactly.
 double asReal32(double value) { return static_cast<double>(static_cast<float>(value)); }
-
-/// The error number a call raises, or 0 when it raises none.
-template <typename Call>
-int errorOf(Call call) {
-  try {
-    call();
-  } catch (const NumberedError& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 struct RealCase {
   double value;

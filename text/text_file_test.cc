@@ -14,19 +14,10 @@
 #include <unistd.h>
 
 #include "run/numbered_error.h"
+#include "run/error_testing.h"
 
 namespace mevrak {
 namespace {
-
-template <typename Call>
-int errorOf(Call call) {
-  try {
-    call();
-  } catch (const NumberedError& failure) {
-    return failure.number();
-  }
-  return 0;
-}
 
 /// A fresh directory per test, removed with everything in it afterwards.
 class TextFileTest : public ::testing::Test {
