@@ -91,10 +91,9 @@ int main(int argc, char** argv) {
       char buffer[256];
       ssize_t count = read(master, buffer, sizeof buffer);
       if (count <= 0) {
-        // No peer yet, or the peer is gone.
-        if (waitpid(child, nullptr, WNOHANG) == child) break;
+        // No peer yet, or the peer is gone: look for the end below.
         usleep(5000);
-        continue;
+        count = 0;
       }
       double now = monotonicSeconds();
       for (ssize_t i = 0; i < count; ++i) {
@@ -146,6 +145,9 @@ int main(int argc, char** argv) {
     sumKO += kk * offsets[k];
   }
   double slope = (n * sumKO - sumK * sumO) / (n * sumKK - sumK * sumK);
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (offsets[k] > 1.0) std::printf("reading %zu: %.3f ms late\n", k + 1, offsets[k]);
+  }
   std::vector<double> sorted = offsets;
   std::sort(sorted.begin(), sorted.end());
   auto percentile = [&](double p) { return sorted[static_cast<std::size_t>(std::ceil(p * (n - 1)))]; };

@@ -10,12 +10,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-run.XXXXXX")
 cd "$work"
 "$top/build/release/ths-sim" --link "$work/ths" --source sine:1.5:10:2 &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
+# Standard input stays an open pipe with nothing in it, so the run is not cut short.
+exec {keys}< <(exec sleep 3600 </dev/null 2>/dev/null)
+holder=$!
+trap 'kill "$sim" "$holder" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$work/ths" ] && break; sleep 0.1; done
 
 echo "Logging 5 readings, one a second, in $work"
-# Standard input stays an open pipe with nothing in it, so the run is not cut short.
-MEVRAK_COM1="$work/ths" "$top/build/release/mevrak" -N5 -I1 -V < <(sleep 600)
+MEVRAK_COM1="$work/ths" "$top/build/release/mevrak" -N5 -I1 -V <&"$keys"
 echo
 echo "== $work/MEVRAK.TXT"
 cat "$work/MEVRAK.TXT"
