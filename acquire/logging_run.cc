@@ -3,6 +3,7 @@
 #include <string>
 
 #include "acquire/time_text.h"
+#include "platform/tick_clock.h"
 #include "platform/wakeup.h"
 #include "results/results_file.h"
 #include "run/program.h"
@@ -51,7 +52,10 @@ void runLogging(Program& program) {
   program.step([&] { printLine(program, "Press any key to terminate logging ..."); });
   program.step([&] { program.stats.maxValue = kStartMaximum; });
   program.step([&] { program.stats.minValue = kStartMinimum; });
-  program.step([&] { sampleTimerOn(program.timer); });
+  program.step([&] {
+    sampleTimerOn(program.timer, program.tickClock.now());
+    if (program.timerSwitchedOn) program.timerSwitchedOn();
+  });
   while (!leave) {
     program.step([&] { pollOnce(program); });
     program.step([&] {

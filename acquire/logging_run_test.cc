@@ -61,7 +61,7 @@ TEST_F(LoggingRunTest, ProgressLineRewritesItselfInPlaceOnTheScreen) {
   FakeScreen terminal;
   FakeKeyboard keyboard;
   Console screenConsole{terminal, keyboard};
-  Program onScreen{control, timer, screenConsole, line, wallClock, waiter};
+  Program onScreen{control, timer, clock, screenConsole, line, wallClock, waiter};
   device.bytesAt(0, "-.5\r12345.6\r");
   onScreen.options.sampleLimit = 2;
   control.step([&] { armSampleTimer(timer, 1, [&] { samplingStep(onScreen); }); });
@@ -104,7 +104,7 @@ TEST_F(LoggingRunTest, StopSignalEndsTheRunAsAKeyDoes) {
   setUpRun(100, 1);
   waiter.lastTick = 20;
   clock.onTick = [this] {
-    (void)timer.tick();
+    (void)timer.advanceTo(clock.ticks);
     if (clock.ticks == 19) setStopSignalForTest(15);
   };
   runLogging(program);

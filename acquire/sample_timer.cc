@@ -4,16 +4,32 @@
 
 namespace mevrak {
 
-bool SampleTimer::tick() {
-  if (!running.load(std::memory_order_acquire)) return false;
-  std::uint32_t left = countdown.load(std::memory_order_relaxed);
-  if (left > 1) {
-    countdown.store(left - 1, std::memory_order_relaxed);
-    return false;
+void SampleTimer::followSwitchingOn() {
+  std::uint64_t start = startTick.load(std::memory_order_acquire);
+  if (start == countedStart_) return;
+  countedStart_ = start;
+  nextDue_ = start + periodTicks.load(std::memory_order_relaxed);
+}
+
+// A timer that was never armed has no period; it could deliver nothing
+// anyway, so it never runs out rather than waking the program every tick.
+bool SampleTimer::advanceTo(std::uint64_t tick) {
+  if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0) return false;
+  followSwitchingOn();
+  bool ranOut = tick >= nextDue_;
+  if (ranOut) {
+    std::uint64_t period = periodTicks.load(std::memory_order_relaxed);
+    nextDue_ += (tick - nextDue_) / period * period + period;
   }
-  countdown.store(periodTicks.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  fired.store(true, std::memory_order_release);
-  return true;
+  countdown.store(static_cast<std::uint32_t>(nextDue_ - tick), std::memory_order_relaxed);
+  if (ranOut) fired.store(true, std::memory_order_release);
+  return ranOut;
+}
+
+std::optional<std::uint64_t> SampleTimer::nextDueTick() {
+  if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  followSwitchingOn();
+  return nextDue_;
 }
 
 std::uint32_t periodTicksFor(std::int32_t seconds) {
@@ -28,8 +44,9 @@ void armSampleTimer(SampleTimer& timer, std::int32_t intervalSeconds, std::funct
   timer.handler = std::move(handler);
 }
 
-void sampleTimerOn(SampleTimer& timer) {
+void sampleTimerOn(SampleTimer& timer, std::uint64_t currentTick) {
   timer.countdown.store(timer.periodTicks.load());
+  timer.startTick.store(currentTick, std::memory_order_release);
   timer.running.store(true, std::memory_order_release);
 }
 

@@ -21,9 +21,10 @@
 
 namespace mevrak {
 
-Program::Program(RunControl& control, SampleTimer& timer, Console& console, SerialLine& line, WallClock& wallClock,
-                 LoopWaiter& waiter)
-    : control(control), timer(timer), console(console), line(line), wallClock(wallClock), waiter(waiter) {}
+Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console, SerialLine& line,
+                 WallClock& wallClock, LoopWaiter& waiter)
+    : control(control), timer(timer), tickClock(tickClock), console(console), line(line), wallClock(wallClock),
+      waiter(waiter) {}
 
 Program::~Program() = default;
 
@@ -108,11 +109,14 @@ int runMevrak(int argc, char** argv) {
     SerialLine line(device, clock);
     SystemWallClock wallClock;
     PollingWaiter waiter(console, wakeup);
-    Program program(control, timer, console, line, wallClock, waiter);
+    Program program(control, timer, clock, console, line, wallClock, waiter);
     end.program = &program;
-    TickThread ticks(clock.origin(), [&timer, &wakeup] {
-      if (timer.tick()) wakeup.notify();
-    });
+    TickThread ticks(
+        clock, [&timer] { return timer.nextDueTick(); },
+        [&timer, &wakeup](std::uint64_t tick) {
+          if (timer.advanceTo(tick)) wakeup.notify();
+        });
+    program.timerSwitchedOn = [&ticks] { ticks.reschedule(); };
     try {
       runSequence(program, arguments);
     } catch (const std::exception&) {

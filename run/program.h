@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "run/channels.h"
@@ -12,6 +13,7 @@ namespace mevrak {
 class Console;
 class SerialLine;
 class TextFile;
+class TickClock;
 class WallClock;
 
 /// Blocks the logging run's key-polling loop until something may have
@@ -26,16 +28,20 @@ class LoopWaiter {
 /// The program's shared state and the outside things it works through. Every
 /// routine receives it; tests build one over fakes.
 struct Program {
-  Program(RunControl& control, SampleTimer& timer, Console& console, SerialLine& line, WallClock& wallClock,
-          LoopWaiter& waiter);
+  Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console, SerialLine& line,
+          WallClock& wallClock, LoopWaiter& waiter);
   ~Program();
 
   RunControl& control;
   SampleTimer& timer;
+  /// The clock ticks the sampling timer counts.
+  TickClock& tickClock;
   Console& console;
   SerialLine& line;
   WallClock& wallClock;
   LoopWaiter& waiter;
+  /// Tells the clock side that the timer was switched on.
+  std::function<void()> timerSwitchedOn;
 
   Channels channels;
   RunOptions options;

@@ -96,7 +96,7 @@ class ProgramFixture : public ::testing::Test {
     control.installTrap();
     program.info.version = "0.96";
     // The sampling timer counts the same ticks as everything else.
-    clock.onTick = [this] { (void)timer.tick(); };
+    clock.onTick = [this] { (void)timer.advanceTo(clock.ticks); };
   }
 
   TemporaryDirectory directory;
@@ -112,7 +112,7 @@ class ProgramFixture : public ::testing::Test {
   RunControl control{timer, end};
   FakeWallClock wallClock;
   TickingWaiter waiter{clock, keys};
-  Program program{control, timer, console, line, wallClock, waiter};
+  Program program{control, timer, clock, console, line, wallClock, waiter};
 };
 
 }  // namespace mevrak

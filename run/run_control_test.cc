@@ -34,7 +34,7 @@ class RunControlTest : public ::testing::Test {
   }
   void armAndStart(std::function<void()> handler) {
     armSampleTimer(timer, 1, std::move(handler));
-    sampleTimerOn(timer);
+    sampleTimerOn(timer, 0);
   }
 };
 
@@ -143,7 +143,7 @@ TEST_F(RunControlTest, DueOccurrenceIsDeliveredOnlyAtABoundary) {
 TEST_F(RunControlTest, SeveralElapsedPeriodsGiveOneCall) {
   int calls = 0;
   armAndStart([&] { ++calls; });
-  for (int i = 0; i < 18 * 5; ++i) timer.tick();
+  for (std::uint64_t tick = 1; tick <= 18 * 5; ++tick) timer.advanceTo(tick);
   control.stepBoundary();
   control.stepBoundary();
   EXPECT_EQ(calls, 1);
@@ -172,7 +172,7 @@ TEST_F(RunControlTest, NoDeliveryInsideTheHandlerNorWithoutHandlerNorWhenOff) {
   control.installTrap();
   int calls = 0;
   // Without a handler nothing is ever called.
-  sampleTimerOn(timer);
+  sampleTimerOn(timer, 0);
   fireOnce();
   control.stepBoundary();
   EXPECT_EQ(calls, 0);
@@ -249,15 +249,43 @@ TEST(SampleTimerTest, ArmingOutsideOneDayFailsWithNothingChanged) {
 TEST(SampleTimerTest, FiresOnAFixedGridOnePeriodAfterSwitchingOn) {
   SampleTimer timer;
   armSampleTimer(timer, 1, [] {});
-  sampleTimerOn(timer);
-  std::vector<int> firedAt;
-  for (int tick = 1; tick <= 54; ++tick) {
-    if (timer.tick()) firedAt.push_back(tick);
+  sampleTimerOn(timer, 100);
+  EXPECT_EQ(timer.nextDueTick(), 118u);
+  std::vector<std::uint64_t> firedAt;
+  for (std::uint64_t tick = 101; tick <= 154; ++tick) {
+    if (timer.advanceTo(tick)) firedAt.push_back(tick);
   }
-  EXPECT_EQ(firedAt, (std::vector<int>{18, 36, 54}));
+  EXPECT_EQ(firedAt, (std::vector<std::uint64_t>{118, 136, 154}));
+  EXPECT_EQ(timer.countdown.load(), 18u);
   sampleTimerOff(timer);
-  EXPECT_FALSE(timer.tick());
+  EXPECT_FALSE(timer.advanceTo(172));
   EXPECT_FALSE(timer.fired);
+  EXPECT_FALSE(timer.nextDueTick());
+}
+
+TEST(SampleTimerTest, CountingInLeapsKeepsTheGridAndCountsMissedPeriodsAsOne) {
+  // The clock side may look only when something is due, or late: the grid
+  // stays where switching on put it.
+  SampleTimer timer;
+  armSampleTimer(timer, 3, [] {});  // 55 ticks
+  sampleTimerOn(timer, 7);
+  EXPECT_FALSE(timer.advanceTo(61));
+  EXPECT_EQ(timer.countdown.load(), 1u);
+  EXPECT_TRUE(timer.advanceTo(62));
+  EXPECT_EQ(timer.nextDueTick(), 117u);
+  EXPECT_TRUE(timer.advanceTo(300)) << "periods due at 117, 172, 227 and 282 count as one";
+  EXPECT_EQ(timer.nextDueTick(), 337u);
+  EXPECT_EQ(timer.countdown.load(), 37u);
+  sampleTimerOff(timer);
+  sampleTimerOn(timer, 400);
+  EXPECT_EQ(timer.nextDueTick(), 455u) << "switching on again starts a new grid";
+}
+
+TEST(SampleTimerTest, ATimerNeverArmedNeverRunsOut) {
+  SampleTimer timer;
+  sampleTimerOn(timer, 0);
+  EXPECT_FALSE(timer.advanceTo(1000));
+  EXPECT_FALSE(timer.nextDueTick());
 }
 
 }  // namespace
