@@ -5,18 +5,17 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace mevrak {
 
 namespace {
 
-/// The time from now until `due`, zero once it has passed.
-timespec remainingUntil(timespec due) {
-  timespec now = monotonicNow();
-  std::int64_t left = (static_cast<std::int64_t>(due.tv_sec) - now.tv_sec) * 1000000000 + (due.tv_nsec - now.tv_nsec);
-  if (left < 0) left = 0;
-  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+void takeCount(int fd) {
+  std::uint64_t count;
+  ssize_t ignored = ::read(fd, &count, sizeof count);
+  (void)ignored;
 }
 
 }  // namespace
@@ -24,8 +23,10 @@ timespec remainingUntil(timespec due) {
 TickThread::TickThread(PosixTickClock& clock, std::function<std::optional<std::uint64_t>()> nextDue,
                        std::function<void(std::uint64_t)> onTick)
     : clock_(clock), nextDue_(std::move(nextDue)), onTick_(std::move(onTick)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (timerFd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
   thread_ = std::thread([this] { run(); });
 }
 
@@ -34,6 +35,7 @@ TickThread::~TickThread() {
   reschedule();
   thread_.join();
   ::close(wakeFd_);
+  ::close(timerFd_);
 }
 
 void TickThread::reschedule() const {
@@ -42,21 +44,20 @@ void TickThread::reschedule() const {
   (void)ignored;
 }
 
+// An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the
+// kernel grants a poll() time-out (a thousandth of it, 1 ms a second).
 void TickThread::run() {
   while (!stopping_.load()) {
     std::optional<std::uint64_t> due = nextDue_();
-    pollfd wake{wakeFd_, POLLIN, 0};
-    if (due) {
-      timespec left = remainingUntil(clock_.tickTime(*due));
-      ::ppoll(&wake, 1, &left, nullptr);
-    } else {
-      ::ppoll(&wake, 1, nullptr, nullptr);
+    itimerspec alarm{};
+    if (due) alarm.it_value = clock_.tickTime(*due);
+    if (due && alarm.it_value.tv_sec == 0 && alarm.it_value.tv_nsec == 0) alarm.it_value.tv_nsec = 1;
+    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &alarm, nullptr);
+    pollfd watched[2] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+    while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
     }
-    if (wake.revents & POLLIN) {
-      std::uint64_t count;
-      ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
-      (void)ignored;
-    }
+    if (watched[0].revents & POLLIN) takeCount(wakeFd_);
+    if (watched[1].revents & POLLIN) takeCount(timerFd_);
     if (stopping_.load()) break;
     onTick_(clock_.now());
   }

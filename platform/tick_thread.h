@@ -35,6 +35,7 @@ class TickThread {
   std::function<void(std::uint64_t)> onTick_;
   std::atomic<bool> stopping_{false};
   int wakeFd_;
+  int timerFd_;
   std::thread thread_;
 };
 
