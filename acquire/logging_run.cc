@@ -18,15 +18,13 @@ namespace {
 constexpr float kStartMaximum = -989999988736.0f;
 constexpr float kStartMinimum = 989999988736.0f;
 
-void printLine(Program& program, const std::string& text) { program.console.printItem(text, Separator::lineEnd); }
-
 /// One pass of the loop: a waiting key, or a stop signal, ends the run.
 void pollOnce(Program& program) {
   bool keyPressed = !program.console.pollKey().empty();
   if (!keyPressed && takeStopSignal() == 0) return;
   program.step([&] { program.stopRequested = true; });
-  program.step([&] { printLine(program, ""); });
-  program.step([&] { printLine(program, "Logging terminated"); });
+  program.step([&] { program.console.printLine(""); });
+  program.step([&] { program.console.printLine("Logging terminated"); });
 }
 
 }  // namespace
@@ -45,11 +43,12 @@ void runLogging(Program& program) {
   program.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
   program.step([&] {
     if (options.verbose) {
-      printLine(program, "Logging" + numberText(options.sampleLimit, NumberKind::Int32) + " measurements with" +
-                             numberText(options.intervalSeconds, NumberKind::Int32) + " seconds interval ...");
+      program.console.printLine(
+          "Logging" + numberText(options.sampleLimit, NumberKind::Int32) + " measurements with" +
+          numberText(options.intervalSeconds, NumberKind::Int32) + " seconds interval ...");
     }
   });
-  program.step([&] { printLine(program, "Press any key to terminate logging ..."); });
+  program.step([&] { program.console.printLine("Press any key to terminate logging ..."); });
   program.step([&] { program.stats.maxValue = kStartMaximum; });
   program.step([&] { program.stats.minValue = kStartMinimum; });
   program.step([&] {
@@ -70,12 +69,12 @@ void runLogging(Program& program) {
   // A signal that came with the last reading has nothing more to stop.
   takeStopSignal();
   program.control.setStopSignals(StopSignals::endProgram);
-  program.step([&] { printLine(program, ""); });
+  program.step([&] { program.console.printLine(""); });
   program.step([&] { closeOutChannel(program); });
   program.step([&] { info.stopTime = timeText(program.wallClock.now()); });
   program.step([&] { info.stopDate = dateText(program.wallClock.now()); });
   program.step([&] {
-    if (options.verbose) printLine(program, "Logging done ...");
+    if (options.verbose) program.console.printLine("Logging done ...");
   });
 }
 

@@ -90,7 +90,8 @@ TEST_P(KeyStopTest, KeyStopsTheRunAfterTheReadingsTakenSoFar) {
   runLogging(program);
   EXPECT_EQ(program.stats.sampleCount, GetParam().expectedCount);
   EXPECT_EQ(fileBytes(kSampleFileName), GetParam().expectedSampleFile);
-  EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n")) << "an empty row, the message, another";
+  EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n"))
+      << "an empty row, the message, another";
   if (GetParam().expectedCount == 0) {
     EXPECT_EQ(output.bytes, "Press any key to terminate logging ...\r\n\r\nLogging terminated\r\n\r\n");
   }

@@ -14,7 +14,8 @@ void SampleTimer::followSwitchingOn() {
 // A timer that was never armed has no period; it could deliver nothing
 // anyway, so it never runs out rather than waking the program every tick.
 bool SampleTimer::advanceTo(std::uint64_t tick) {
-  if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0) return false;
+  if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0)
+    return false;
   followSwitchingOn();
   bool ranOut = tick >= nextDue_;
   if (ranOut) {
@@ -27,7 +28,8 @@ bool SampleTimer::advanceTo(std::uint64_t tick) {
 }
 
 std::optional<std::uint64_t> SampleTimer::nextDueTick() {
-  if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0)
+    return std::nullopt;
   followSwitchingOn();
   return nextDue_;
 }

@@ -10,8 +10,9 @@ TEST(TimeTextTest, HundredthsOfFiftyOrMoreRoundUpWithoutWrappingTheHour) {
     int hour, minute, second, hundredths;
     const char* expected;
   };
-  for (Case c : {Case{9, 5, 3, 49, "09:05:03"}, Case{9, 5, 3, 50, "09:05:04"}, Case{9, 5, 59, 99, "09:06:00"},
-                 Case{9, 59, 59, 50, "10:00:00"}, Case{23, 59, 59, 50, "24:00:00"}, Case{0, 0, 0, 0, "00:00:00"}}) {
+  for (Case c :
+       {Case{9, 5, 3, 49, "09:05:03"}, Case{9, 5, 3, 50, "09:05:04"}, Case{9, 5, 59, 99, "09:06:00"},
+        Case{9, 59, 59, 50, "10:00:00"}, Case{23, 59, 59, 50, "24:00:00"}, Case{0, 0, 0, 0, "00:00:00"}}) {
     LocalTime time;
     time.hour = c.hour;
     time.minute = c.minute;
@@ -26,7 +27,8 @@ TEST(DateTextTest, MonthDayFourDigitYear) {
     int year, month, day;
     const char* expected;
   };
-  for (Case c : {Case{2026, 12, 22, "12-22-2026"}, Case{1999, 1, 5, "01-05-1999"}, Case{2000, 2, 29, "02-29-2000"}}) {
+  for (Case c :
+       {Case{2026, 12, 22, "12-22-2026"}, Case{1999, 1, 5, "01-05-1999"}, Case{2000, 2, 29, "02-29-2000"}}) {
     LocalTime time;
     time.year = c.year;
     time.month = c.month;

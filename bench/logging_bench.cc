@@ -6,12 +6,12 @@
 //   logging_bench [READINGS] [MEVRAK]
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,13 +151,15 @@ int main(int argc, char** argv) {
   std::vector<double> sorted = offsets;
   std::sort(sorted.begin(), sorted.end());
   auto percentile = [&](double p) { return sorted[static_cast<std::size_t>(std::ceil(p * (n - 1)))]; };
-  std::size_t within1 = static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o <= 1.0; }));
+  std::size_t within1 = static_cast<std::size_t>(
+      std::count_if(sorted.begin(), sorted.end(), [](double o) { return o <= 1.0; }));
   std::printf("grid: period %.3f ms; offsets from the grid: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
               kPeriodSeconds * 1e3, percentile(0.5), percentile(0.99), sorted.back());
-  std::printf("grid: %zu of %zu within 1 ms (%.1f %%), %zu beyond 5 ms; drift %.4f ms per reading\n", within1,
-              sorted.size(), 100.0 * static_cast<double>(within1) / n,
-              static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o > 5.0; })),
-              slope);
+  std::printf(
+      "grid: %zu of %zu within 1 ms (%.1f %%), %zu beyond 5 ms; drift %.4f ms per reading\n", within1,
+      sorted.size(), 100.0 * static_cast<double>(within1) / n,
+      static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o > 5.0; })),
+      slope);
   std::filesystem::remove_all(directory);
   return 0;
 }

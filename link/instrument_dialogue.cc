@@ -11,9 +11,9 @@ namespace mevrak {
 
 namespace {
 
-void printLine(Program& program, const std::string& text) { program.console.printItem(text, Separator::lineEnd); }
-
-std::string portText(const Program& program) { return numberText(program.options.commPort, NumberKind::Int16); }
+std::string portText(const Program& program) {
+  return numberText(program.options.commPort, NumberKind::Int16);
+}
 
 void openLine(Program& program) {
   std::int16_t port = program.options.commPort;
@@ -24,7 +24,9 @@ void openLine(Program& program) {
 
 }  // namespace
 
-bool namesThs7xx(std::string_view instrumentId) { return instrumentId.find("THS 7") != std::string_view::npos; }
+bool namesThs7xx(std::string_view instrumentId) {
+  return instrumentId.find("THS 7") != std::string_view::npos;
+}
 
 void closeSerialLine(Program& program) {
   program.line.closeSerialLine();
@@ -39,13 +41,16 @@ void setUpInstrument(Program& program) {
   program.step([&] { openLine(program); });
   program.step([&] {
     if (program.control.lastError() != error::deviceTimeout) return;
-    program.step([&] { printLine(program, "Cannot establish communication, check configuration."); });
-    program.step([&] { printLine(program, "THS7XX settings : RS232 default, then change EOL to CR."); });
-    program.step([&] { printLine(program, "Currently using PC comm port" + portText(program) + "."); });
+    program.step([&] { program.console.printLine("Cannot establish communication, check configuration."); });
+    program.step(
+        [&] { program.console.printLine("THS7XX settings : RS232 default, then change EOL to CR."); });
+    program.step(
+        [&] { program.console.printLine("Currently using PC comm port" + portText(program) + "."); });
     program.step([&] { program.control.endProgram(); });
   });
   program.step([&] {
-    if (options.verbose) printLine(program, "Establishing communication using commport" + portText(program) + " ...");
+    if (options.verbose)
+      program.console.printLine("Establishing communication using commport" + portText(program) + " ...");
   });
   program.step([&] { program.line.sendCommand("*IDN?"); });
   program.step([&] { info.instrumentId = program.line.readReply(); });
@@ -56,7 +61,7 @@ void setUpInstrument(Program& program) {
   });
   program.step([&] {
     if (namesThs7xx(info.instrumentId)) return;
-    program.step([&] { printLine(program, "No TEKTRONIX THS 7xx found, quitting program.."); });
+    program.step([&] { program.console.printLine("No TEKTRONIX THS 7xx found, quitting program.."); });
     program.step([&] { closeSerialLine(program); });
     program.step([&] { program.control.endProgram(); });
   });

@@ -48,7 +48,8 @@ TEST_F(InstrumentDialogueTest, CarriageReturnLineFeedInstrumentLeavesTheSettings
   EXPECT_EQ(output.bytes, "") << "nothing without -V";
 }
 
-class RefusedIdentityTest : public InstrumentDialogueTest, public ::testing::WithParamInterface<const char*> {};
+class RefusedIdentityTest : public InstrumentDialogueTest,
+                            public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedIdentityTest, IdentityWithoutTheMarkerQuits) {
   device.bytesAt(0, std::string(GetParam()) + "\r");
@@ -98,13 +99,14 @@ TEST_P(OtherPortTest, PortOtherThanOneOrTwoOpensNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     VerboseOrNot, OtherPortTest,
-    ::testing::Values(PortCase{3, true,
-                               "Establishing communication using commport 3 ...\r\nInstrument identified as \r\n"
-                               "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
-                      PortCase{-1, true,
-                               "Establishing communication using commport-1 ...\r\nInstrument identified as \r\n"
-                               "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
-                      PortCase{3, false, "No TEKTRONIX THS 7xx found, quitting program..\r\n"}));
+    ::testing::Values(
+        PortCase{3, true,
+                 "Establishing communication using commport 3 ...\r\nInstrument identified as \r\n"
+                 "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+        PortCase{-1, true,
+                 "Establishing communication using commport-1 ...\r\nInstrument identified as \r\n"
+                 "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+        PortCase{3, false, "No TEKTRONIX THS 7xx found, quitting program..\r\n"}));
 
 TEST_F(InstrumentDialogueTest, MissingPortIsNotATimeout) {
   device.openFailure = error::deviceUnavailable;

@@ -1,12 +1,12 @@
 #include "platform/tick_thread.h"
 
-#include <cerrno>
-#include <system_error>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace mevrak {
 
@@ -22,7 +22,9 @@ void takeCount(int fd) {
 
 TickThread::TickThread(PosixTickClock& clock, std::function<std::optional<std::uint64_t>()> nextDue,
                        std::function<void(std::uint64_t)> onTick)
-    : clock_(clock), nextDue_(std::move(nextDue)), onTick_(std::move(onTick)),
+    : clock_(clock),
+      nextDue_(std::move(nextDue)),
+      onTick_(std::move(onTick)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");

@@ -1,10 +1,10 @@
 #include "results/file_join.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "run/numbered_error.h"
 #include "text/text_file.h"

@@ -1,9 +1,8 @@
 #include "results/results_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "results/file_join.h"
 #include "run/program.h"
@@ -27,18 +26,16 @@ void writeLine(Program& program, const std::string& text) {
   file.endLine();
 }
 
-void printLine(Program& program, const std::string& text) { program.console.printItem(text, Separator::lineEnd); }
-
 std::string inCurrentDirectory(const char* name) {
-  std::string directory(4096, '\0');
-  if (::getcwd(directory.data(), directory.size()) == nullptr) return name;
-  directory.resize(directory.find('\0'));
-  return directory + "/" + name;
+  std::error_code failure;
+  std::filesystem::path directory = std::filesystem::current_path(failure);
+  return failure ? std::string(name) : (directory / name).string();
 }
 
 /// No reading is ever lost: the run's files stay and standard error says where.
 void reportKeptReadings(Program& program) {
-  std::fprintf(stderr, "mevrak: results file %s not written (%s); the readings are kept in %s, the header in %s\n",
+  std::fprintf(stderr,
+               "mevrak: results file %s not written (%s); the readings are kept in %s, the header in %s\n",
                program.options.resultsFileName().c_str(),
                std::string(errorMessage(program.control.lastError())).c_str(),
                inCurrentDirectory(kSampleFileName).c_str(), inCurrentDirectory(kHeaderFileName).c_str());
@@ -68,21 +65,22 @@ void writeResultsFile(Program& program) {
   bool resultsMade = false;
 
   program.step([&] {
-    if (options.verbose) printLine(program, "Gathering additional information ...");
+    if (options.verbose) program.console.printLine("Gathering additional information ...");
   });
   program.step([&] { deleteFile(kHeaderFileName); });
   program.step([&] { program.outChannel = program.channels.lowestFree(); });
   program.step([&] { openOutChannel(program, kHeaderFileName, LineSync::whenBufferFull); });
   program.step([&] { writeLine(program, listText(info.version) + "," + listText(info.instrumentId)); });
   program.step([&] {
-    writeLine(program, listText(info.startDate) + "," + listText(info.startTime) + "," + listText(info.stopDate) +
-                           "," + listText(info.stopTime));
+    writeLine(program, listText(info.startDate) + "," + listText(info.startTime) + "," +
+                           listText(info.stopDate) + "," + listText(info.stopTime));
   });
   program.step([&] {
     writeLine(program, listNumber(stats.sampleCount, NumberKind::Int32) + "," +
                            listNumber(options.intervalSeconds, NumberKind::Int32));
   });
-  program.step([&] { outFile(program).write(pictureText(kReadingPicture, stats.minValue, NumberKind::Real32)); });
+  program.step(
+      [&] { outFile(program).write(pictureText(kReadingPicture, stats.minValue, NumberKind::Real32)); });
   program.step([&] { outFile(program).write(","); });
   program.step([&] {
     double mean = divideReal64(stats.sumValue, stats.sampleCount);
@@ -96,7 +94,8 @@ void writeResultsFile(Program& program) {
   program.step([&] { writeLine(program, "Reserved3"); });
   program.step([&] { closeOutChannel(program); });
   program.step([&] {
-    if (options.verbose) printLine(program, "Combining files, saving result in " + options.resultsName);
+    if (options.verbose)
+      program.console.printLine("Combining files, saving result in " + options.resultsName);
   });
   program.step([&] {
     joinFiles({kHeaderFileName, kSampleFileName}, options.resultsFileName());
@@ -106,7 +105,7 @@ void writeResultsFile(Program& program) {
     if (!resultsMade) reportKeptReadings(program);
   });
   program.step([&] {
-    if (options.verbose && resultsMade) printLine(program, "Deleting temporary files ...");
+    if (options.verbose && resultsMade) program.console.printLine("Deleting temporary files ...");
   });
   program.step([&] {
     if (resultsMade) deleteFile(kSampleFileName);

@@ -42,8 +42,8 @@ TEST_F(ResultsFileTest, HeaderAndReadingsByteForByteAndNoTemporaryFileLeft) {
   program.options.intervalSeconds = 10;
   takeReadings({1.2f, 1.25f, 1.3f});
   writeResultsFile(program);
-  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("3,10", "   1.2000,   1.2500,   1.3000") +
-                                         "   1.2000\r\n   1.2500\r\n   1.3000\r\n");
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"),
+            header("3,10", "   1.2000,   1.2500,   1.3000") + "   1.2000\r\n   1.2500\r\n   1.3000\r\n");
   EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
   EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
   EXPECT_EQ(output.bytes, "") << "silent without -V";
@@ -60,7 +60,8 @@ TEST_F(ResultsFileTest, ReadingsOutsideTheFieldTakeThePercentForms) {
   takeReadings({1234.5678f, -0.5f, 12345.6f, -1234.5f});
   writeResultsFile(program);
   std::string bytes = fileBytes("MEVRAK.TXT");
-  EXPECT_TRUE(bytes.ends_with("Reserved3\r\n1234.5677\r\n  -0.5000\r\n%12345.5996\r\n%-1234.5000\r\n")) << bytes;
+  EXPECT_TRUE(bytes.ends_with("Reserved3\r\n1234.5677\r\n  -0.5000\r\n%12345.5996\r\n%-1234.5000\r\n"))
+      << bytes;
   EXPECT_NE(bytes.find("\r\n%-1234.5000,3086.2917,%12345.5996\r\n"), std::string::npos) << bytes;
 }
 

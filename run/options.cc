@@ -15,7 +15,9 @@ std::string_view valueAt(std::string_view text, std::size_t start, std::size_t l
   return text.substr(start, length);
 }
 
-bool occurs(std::string_view text, std::string_view option) { return text.find(option) != std::string_view::npos; }
+bool occurs(std::string_view text, std::string_view option) {
+  return text.find(option) != std::string_view::npos;
+}
 
 /// A whole number from the characters after the option, or `absent`.
 std::int32_t wholeOption(std::string_view text, std::string_view option, std::size_t length, NumberKind kind,
@@ -30,7 +32,8 @@ std::string nameOption(std::string_view text) {
   auto position = text.find("-F");
   if (position == std::string_view::npos) return "MEVRAK.TXT  ";
   auto end = text.find(' ', position);
-  std::string name(valueAt(text, position + 2, end == std::string_view::npos ? std::string_view::npos : end - position - 2));
+  std::string name(valueAt(text, position + 2,
+                           end == std::string_view::npos ? std::string_view::npos : end - position - 2));
   name.resize(kNameField, ' ');
   return name;
 }
@@ -53,7 +56,9 @@ std::string commandTextFrom(const std::vector<std::string>& arguments) {
   return tail;
 }
 
-bool wantsUsage(std::string_view commandText) { return occurs(commandText, "-?") || occurs(commandText, "-H"); }
+bool wantsUsage(std::string_view commandText) {
+  return occurs(commandText, "-?") || occurs(commandText, "-H");
+}
 
 std::vector<std::string> usageLines(std::string_view version) {
   return {

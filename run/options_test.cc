@@ -16,7 +16,7 @@ TEST(CommandTextTest, JoinsCutsTrimsAndUpperCases) {
       {{}, ""},
       {{"-c2", "-v"}, "-C2 -V"},
       {{"", "  -n5"}, "-N5"},
-      {{"\t-n5 "}, "\t-N5 "},  // a leading tab stays, trailing blanks too
+      {{"\t-n5 "}, "\t-N5 "},                               // a leading tab stays, trailing blanks too
       {{"-fdata.txt", "\xc3\xa9"}, "-FDATA.TXT \xc3\xa9"},  // only a to z change
       {{"-n5\rrest"}, "-N5"},
       {{std::string(130, 'x')}, std::string(126, 'X')},
@@ -74,8 +74,8 @@ TEST(ReadOptionsTest, ValuesThatDoNotFitRaise) {
     const char* commandText;
     int number;
   };
-  for (Case c : {Case{"-N9E9", error::overflow}, Case{"-I1E10", error::overflow}, Case{"-C%", error::typeMismatch},
-                 Case{"-N2.5%", error::typeMismatch}}) {
+  for (Case c : {Case{"-N9E9", error::overflow}, Case{"-I1E10", error::overflow},
+                 Case{"-C%", error::typeMismatch}, Case{"-N2.5%", error::typeMismatch}}) {
     EXPECT_EQ(errorOf([&] { readOptions(c.commandText); }), c.number) << c.commandText;
   }
 }

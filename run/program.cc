@@ -21,9 +21,14 @@
 
 namespace mevrak {
 
-Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console, SerialLine& line,
-                 WallClock& wallClock, LoopWaiter& waiter)
-    : control(control), timer(timer), tickClock(tickClock), console(console), line(line), wallClock(wallClock),
+Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console,
+                 SerialLine& line, WallClock& wallClock, LoopWaiter& waiter)
+    : control(control),
+      timer(timer),
+      tickClock(tickClock),
+      console(console),
+      line(line),
+      wallClock(wallClock),
       waiter(waiter) {}
 
 Program::~Program() = default;
@@ -122,7 +127,6 @@ int runMevrak(int argc, char** argv) {
     } catch (const std::exception&) {
       // Nothing but a numbered error may leave a step; anything else is an
       // internal condition and gets the fatal report.
-      end.program = &program;
       control.fatalErrorReport(error::internalFault, 0);
     }
   } catch (const ProgramEnd&) {

@@ -3,6 +3,7 @@
 // A whole program over fakes, for the tests of the routines that work on it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "acquire/time_text.h"
 #include "link/fake_serial_device.h"

@@ -92,7 +92,8 @@ std::uint32_t RunControl::locationOf(const std::source_location& where) {
   // A stable value per step: the source line as offset, a hash of the file
   // name as segment.
   std::uint32_t segment = 2166136261u;
-  for (const char* c = where.file_name(); *c != '\0'; ++c) segment = (segment ^ static_cast<unsigned char>(*c)) * 16777619u;
+  for (const char* c = where.file_name(); *c != '\0'; ++c)
+    segment = (segment ^ static_cast<unsigned char>(*c)) * 16777619u;
   return ((segment ^ (segment >> 16)) & 0xFFFF) << 16 | (where.line() & 0xFFFF);
 }
 

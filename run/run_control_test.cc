@@ -1,12 +1,12 @@
 #include "run/run_control.h"
 
-#include "platform/wakeup.h"
-#include "run/error_testing.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/wakeup.h"
+#include "run/error_testing.h"
 
 namespace mevrak {
 namespace {
@@ -29,9 +29,7 @@ class RunControlTest : public ::testing::Test {
   RunControl control{timer, end};
   std::vector<std::string> trace;
 
-  void fireOnce() {
-    timer.fired = true;
-  }
+  void fireOnce() { timer.fired = true; }
   void armAndStart(std::function<void()> handler) {
     armSampleTimer(timer, 1, std::move(handler));
     sampleTimerOn(timer, 0);
@@ -52,9 +50,7 @@ TEST_F(RunControlTest, FailingStepSkipsOnlyItsOwnRestAndRoutineGoesOn) {
   };
   control.step([&] { state += 1; });
   control.step(nested);
-  control.step([&] {
-    raiseError(error::deviceTimeout);
-  });
+  control.step([&] { raiseError(error::deviceTimeout); });
   control.step([&] { state += 100000; });
   EXPECT_EQ(state, 110111);
   EXPECT_EQ(control.lastError(), error::deviceTimeout);
@@ -96,7 +92,8 @@ TEST_P(FatalTest, EndsInTheFatalReport) {
     if (i == 4) {
       EXPECT_EQ(location[i], ':');
     } else {
-      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(location[i])) || (location[i] >= 'A' && location[i] <= 'F'))
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(location[i])) ||
+                  (location[i] >= 'A' && location[i] <= 'F'))
           << location;
     }
   }
@@ -205,7 +202,10 @@ TEST_F(RunControlTest, ErrorInsideTheSamplingStepSkipsOnlyThatStep) {
   control.installTrap();
   std::vector<std::string> order;
   armAndStart([&] {
-    control.step([&] { order.push_back("send"); raiseError(error::deviceTimeout); });
+    control.step([&] {
+      order.push_back("send");
+      raiseError(error::deviceTimeout);
+    });
     control.step([&] { order.push_back("read"); });
     control.step([&] { order.push_back("count"); });
   });
@@ -230,7 +230,10 @@ TEST_F(RunControlTest, StopSignalEndsTheProgramAtABoundaryExceptDuringLogging) {
 }
 
 TEST(SampleTimerTest, PeriodFormula) {
-  struct Case { int seconds; std::uint32_t ticks; };
+  struct Case {
+    int seconds;
+    std::uint32_t ticks;
+  };
   for (Case c : {Case{1, 18}, Case{2, 36}, Case{3, 55}, Case{4, 73}, Case{5, 91}, Case{10, 182},
                  Case{86400, 1572480}}) {
     EXPECT_EQ(periodTicksFor(c.seconds), c.ticks) << c.seconds;

@@ -20,7 +20,7 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
   std::string commandText = commandTextFrom(arguments);
   if (wantsUsage(commandText)) {
     for (const std::string& line : usageLines(program.info.version)) {
-      program.step([&] { program.console.printItem(line, Separator::lineEnd); });
+      program.step([&] { program.console.printLine(line); });
     }
     program.step([&] { program.control.endProgram(); });
   }
@@ -35,7 +35,8 @@ void runSequence(Program& program, const std::vector<std::string>& arguments) {
   program.step([&] { program.info.version = kVersion; });
   program.step([&] { readOptionsStep(program, arguments); });
   program.step([&] { program.control.installTrap(); });
-  program.step([&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
+  program.step(
+      [&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
   program.step([&] {
     if (!options.graphOnly) return;
     program.step([&] { showGraph(program); });

@@ -32,6 +32,8 @@ class Console {
 
   /// One text item: fit check, the characters, then the separator.
   void printItem(std::string_view text, Separator separator);
+  /// A whole line: the text item, then the line end.
+  void printLine(std::string_view text) { printItem(text, Separator::lineEnd); }
   /// A number item in plain form: its number text and one blank.
   void printNumber(double value, NumberKind kind, Separator separator);
   /// Blanks up to column ((n-1) mod 80)+1, n below 1 counting as 1; a line end first when the

@@ -1,14 +1,13 @@
 // The built mevrak against the simulated instrument, from the outside.
 
 #include <gtest/gtest.h>
-
-#include <regex>
-#include <string>
-#include <vector>
+#include <termios.h>
 
 #include <csignal>
 #include <cstring>
-#include <termios.h>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -126,7 +125,8 @@ class LoggingTest : public ::testing::Test {
 };
 
 TEST_F(LoggingTest, VerboseDialogueSendsExactlyTheThreeCommandsInOrder) {
-  SimInstrument sim(dir, {"--id", "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00", "--settings", ":DMM:FUNCTION DCV"});
+  SimInstrument sim(dir,
+                    {"--id", "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00", "--settings", ":DMM:FUNCTION DCV"});
   ASSERT_TRUE(sim.started());
   RunRequest request = withSim(dir, sim, {"-V"});
   request.input = InputKind::bytes;
@@ -168,7 +168,8 @@ TEST_F(LoggingTest, MissingDeviceQuitsWithOneLineNamingIt) {
   RunResult result = runProgram(request);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
-  EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
+  EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
+      << result.standardError;
   EXPECT_NE(result.standardError.find(dir.file("no-such-device")), std::string::npos) << result.standardError;
 }
 
@@ -184,7 +185,8 @@ TEST_F(LoggingTest, SilentInstrumentFailsTheReadAfterFiveSecondsInsteadOfHanging
 
 TEST_F(LoggingTest, CarriageReturnLineFeedInstrumentStoresTheSettingsWithALeadingLineFeed) {
   writeFileBytes(dir.file("replies"), "1.5\n");
-  SimInstrument sim(dir, {"--crlf", "--settings", ":DMM:FUNCTION DCV", "--replies-file", dir.file("replies")});
+  SimInstrument sim(dir,
+                    {"--crlf", "--settings", ":DMM:FUNCTION DCV", "--replies-file", dir.file("replies")});
   RunRequest request = withSim(dir, sim, {"-N1", "-I1"});
   RunResult result = runProgram(request);
   std::vector<std::string> lines = linesOf(results());
@@ -211,7 +213,8 @@ TEST_F(LoggingTest, ThreeReadingsMakeTheResultsFileAndTheConsoleBytes) {
   EXPECT_EQ(lines[3], "   1.2000,   1.2500,   1.3000");
   EXPECT_EQ(lines[4], "\":DMM:FUNCTION DCV\"");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-            (std::vector<std::string>{"Reserved1", "Reserved2", "Reserved3", "   1.2000", "   1.2500", "   1.3000"}));
+            (std::vector<std::string>{"Reserved1", "Reserved2", "Reserved3", "   1.2000", "   1.2500",
+                                      "   1.3000"}));
   EXPECT_TRUE(temporaryFilesGone());
   std::string expected = "Press any key to terminate logging ...\r\n";
   expected += " 1 " + std::string(11, ' ') + "1.2" + std::string(11, ' ') + " ";
