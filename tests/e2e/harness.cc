@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -695,39 +696,15 @@ void DevicePeer::send(std::string_view bytes) {
   }
 }
 
-DeviceRead DevicePeer::readUntil(char terminator, Milliseconds timeout) {
-  DeviceRead result;
-  Clock::time_point deadline = Clock::now() + timeout;
-  while (true) {
-    pollfd entry{fd_, POLLIN, 0};
-    int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return result;
-    if ((entry.revents & POLLIN) == 0) {
-      result.end = ReadEnd::hungUp;
-      return result;
-    }
-    // One byte at a time, so nothing after the terminator is taken.
-    char byte;
-    ssize_t got = ::read(fd_, &byte, 1);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) {
-      result.end = ReadEnd::hungUp;
-      return result;
-    }
-    result.bytes += byte;
-    if (byte == terminator) {
-      result.end = ReadEnd::complete;
-      return result;
-    }
-  }
-}
+namespace {
 
-DeviceRead DevicePeer::readFor(Milliseconds duration) {
+/// Reads in pieces of at most `piece` bytes until `complete` holds for what
+/// came, the other side hangs up, or the deadline passes.
+DeviceRead readDevice(int fd, Clock::time_point deadline, std::size_t piece,
+                      const std::function<bool(const std::string&)>& complete) {
   DeviceRead result;
-  Clock::time_point deadline = Clock::now() + duration;
   while (true) {
-    pollfd entry{fd_, POLLIN, 0};
+    pollfd entry{fd, POLLIN, 0};
     int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return result;
@@ -736,14 +713,30 @@ DeviceRead DevicePeer::readFor(Milliseconds duration) {
       return result;
     }
     char buffer[256];
-    ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, std::min(piece, sizeof buffer));
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
       result.end = ReadEnd::hungUp;
       return result;
     }
     result.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (complete(result.bytes)) {
+      result.end = ReadEnd::complete;
+      return result;
+    }
   }
+}
+
+}  // namespace
+
+DeviceRead DevicePeer::readUntil(char terminator, Milliseconds timeout) {
+  // One byte at a time, so nothing after the terminator is taken.
+  return readDevice(fd_, Clock::now() + timeout, 1,
+                    [terminator](const std::string& bytes) { return bytes.back() == terminator; });
+}
+
+DeviceRead DevicePeer::readFor(Milliseconds duration) {
+  return readDevice(fd_, Clock::now() + duration, 256, [](const std::string&) { return false; });
 }
 
 }  // namespace mevrak::e2e
