@@ -3,10 +3,9 @@
 #include <string>
 
 #include "acquire/time_text.h"
-#include "platform/tick_clock.h"
-#include "platform/wakeup.h"
+#include "core/tick_clock.h"
 #include "results/results_file.h"
-#include "run/program.h"
+#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 
@@ -21,7 +20,7 @@ constexpr float kStartMinimum = 989999988736.0f;
 /// One pass of the loop: a waiting key, or a stop signal, ends the run.
 void pollOnce(Program& program) {
   bool keyPressed = !program.console.pollKey().empty();
-  if (!keyPressed && takeStopSignal() == 0) return;
+  if (!keyPressed && program.control.takeStopSignal() == 0) return;
   program.step([&] { program.stopRequested = true; });
   program.step([&] { program.console.printLine(""); });
   program.step([&] { program.console.printLine("Logging terminated"); });
@@ -35,7 +34,7 @@ void runLogging(Program& program) {
   bool leave = false;
 
   // From here a stop signal ends the run as a key does, so its readings are kept.
-  program.control.setStopSignals(StopSignals::stopLogging);
+  program.control.setStopSignalMode(StopSignalMode::stopLogging);
   program.step([&] { info.startTime = timeText(program.wallClock.now()); });
   program.step([&] { info.startDate = dateText(program.wallClock.now()); });
   program.step([&] { deleteFile(kSampleFileName); });
@@ -51,10 +50,7 @@ void runLogging(Program& program) {
   program.step([&] { program.console.printLine("Press any key to terminate logging ..."); });
   program.step([&] { program.stats.maxValue = kStartMaximum; });
   program.step([&] { program.stats.minValue = kStartMinimum; });
-  program.step([&] {
-    sampleTimerOn(program.timer, program.tickClock.now());
-    if (program.timerSwitchedOn) program.timerSwitchedOn();
-  });
+  program.step([&] { program.control.sampleTimerOn(program.tickClock.now()); });
   while (!leave) {
     program.step([&] { pollOnce(program); });
     program.step([&] {
@@ -67,8 +63,8 @@ void runLogging(Program& program) {
   }
   program.step([&] { program.control.sampleTimerOff(); });
   // A signal that came with the last reading has nothing more to stop.
-  takeStopSignal();
-  program.control.setStopSignals(StopSignals::endProgram);
+  program.control.takeStopSignal();
+  program.control.setStopSignalMode(StopSignalMode::endProgram);
   program.step([&] { program.console.printLine(""); });
   program.step([&] { closeOutChannel(program); });
   program.step([&] { info.stopTime = timeText(program.wallClock.now()); });

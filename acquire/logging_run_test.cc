@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "acquire/sampling_step.h"
-#include "platform/wakeup.h"
 #include "results/results_file.h"
-#include "run/program_fixture.h"
+#include "tests/kit/program_fixture.h"
 
 namespace mevrak {
 namespace {
@@ -106,11 +105,11 @@ TEST_F(LoggingRunTest, StopSignalEndsTheRunAsAKeyDoes) {
   waiter.lastTick = 20;
   clock.onTick = [this] {
     (void)timer.advanceTo(clock.ticks);
-    if (clock.ticks == 19) setStopSignalForTest(15);
+    if (clock.ticks == 19) stopSignals.signal = 15;
   };
   runLogging(program);
   EXPECT_EQ(program.stats.sampleCount, 1);
-  EXPECT_EQ(stopSignal(), 0) << "the run took the signal";
+  EXPECT_EQ(stopSignals.signal, 0) << "the run took the signal";
   EXPECT_NE(output.bytes.find("Logging terminated"), std::string::npos);
 }
 

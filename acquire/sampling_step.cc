@@ -6,7 +6,7 @@
 
 #include "link/serial_line.h"
 #include "results/results_file.h"
-#include "run/program.h"
+#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "run/program.h"
+#include "core/program.h"
 
 namespace mevrak {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/serial_device.h"
-#include "platform/tick_clock.h"
+#include "core/fake_tick_clock.h"
 
 namespace mevrak {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "link/serial_line.h"
-#include "run/program.h"
+#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

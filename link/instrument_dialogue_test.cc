@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/program_fixture.h"
+#include "tests/kit/program_fixture.h"
 
 namespace mevrak {
 namespace {

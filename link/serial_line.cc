@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 

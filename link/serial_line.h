@@ -7,7 +7,7 @@
 #include "link/receive_queue.h"
 #include "link/serial_device.h"
 #include "link/serial_settings.h"
-#include "platform/tick_clock.h"
+#include "core/tick_clock.h"
 
 namespace mevrak {
 

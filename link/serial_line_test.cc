@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "link/fake_serial_device.h"
-#include "run/numbered_error.h"
-#include "run/error_testing.h"
+#include "core/numbered_error.h"
+#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {

@@ -19,7 +19,7 @@
 #include <linux/serial.h>
 #endif
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 

@@ -14,8 +14,8 @@
 
 #include "link/serial_line.h"
 #include "platform/posix_tick_clock.h"
-#include "run/numbered_error.h"
-#include "run/error_testing.h"
+#include "core/numbered_error.h"
+#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {

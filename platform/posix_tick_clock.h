@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/tick_clock.h"
+#include "core/tick_clock.h"
 
 namespace mevrak {
 

@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -10,17 +11,15 @@
 
 namespace mevrak {
 
-namespace detail {
-std::atomic<int> receivedStopSignal{0};
-}
-
 namespace {
+
+std::atomic<int> receivedStopSignal{0};
 
 std::atomic<int> stopWakeupFd{-1};
 
 void onStopSignal(int signal) {
   int savedErrno = errno;
-  detail::receivedStopSignal.store(signal);
+  receivedStopSignal.store(signal);
   int fd = stopWakeupFd.load();
   if (fd >= 0) {
     std::uint64_t one = 1;
@@ -53,6 +52,10 @@ void Wakeup::drain() const {
   while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
   }
 }
+
+int SignalStopSignals::pending() const { return receivedStopSignal.load(std::memory_order_relaxed); }
+
+int SignalStopSignals::take() { return receivedStopSignal.exchange(0); }
 
 void installStopSignals(const Wakeup& wakeup) {
   stopWakeupFd.store(wakeup.descriptor());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include "core/stop_signals.h"
 
 namespace mevrak {
 
@@ -27,18 +27,11 @@ class Wakeup {
 /// runs in the main thread. SIGPIPE is ignored.
 void installStopSignals(const Wakeup& wakeup);
 
-namespace detail {
-extern std::atomic<int> receivedStopSignal;
-}
-
-/// The signal that asked the program to stop, 0 while none did. Cheap enough
-/// for the step boundary.
-inline int stopSignal() { return detail::receivedStopSignal.load(std::memory_order_relaxed); }
-
-/// Takes the stop signal, so that a later one is seen afresh.
-inline int takeStopSignal() { return detail::receivedStopSignal.exchange(0); }
-
-/// For tests: as if `signal` had arrived, or none.
-inline void setStopSignalForTest(int signal) { detail::receivedStopSignal.store(signal); }
+/// The stop requests that the signal handlers record.
+class SignalStopSignals : public StopSignals {
+ public:
+  int pending() const override;
+  int take() override;
+};
 
 }  // namespace mevrak

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 #include "text/text_file.h"
 
 namespace mevrak {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "results/file_join.h"
-#include "run/program.h"
+#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 
@@ -43,6 +43,13 @@ void reportKeptReadings(Program& program) {
 }
 
 }  // namespace
+
+void closeOutChannel(Program& program) {
+  if (!program.outFile) return;
+  program.outFile->close();
+  program.outFile.reset();
+  program.channels.release(program.outChannel);
+}
 
 void removeOldResults(Program& program) { deleteFile(program.options.resultsFileName()); }
 

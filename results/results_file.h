@@ -18,6 +18,9 @@ void removeOldResults(Program& program);
 /// symbolic link is refused, never followed.
 void openOutChannel(Program& program, const std::string& name, LineSync sync);
 
+/// Closes `outChannel` and forgets its file; nothing when it is not open.
+void closeOutChannel(Program& program);
+
 /// One reading line: "####.####" as a Real32, then the line end.
 void writeSampleLine(Program& program, float value);
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "run/program_fixture.h"
+#include "tests/kit/program_fixture.h"
 
 namespace mevrak {
 namespace {

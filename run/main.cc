@@ -1,3 +1,3 @@
-#include "run/program.h"
+#include "run/entry.h"
 
 int main(int argc, char** argv) { return mevrak::runMevrak(argc, argv); }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run_state.h"
+#include "core/run_state.h"
 
 namespace mevrak {
 

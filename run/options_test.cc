@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/error_testing.h"
+#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {

@@ -6,7 +6,7 @@
 #include "link/instrument_dialogue.h"
 #include "results/results_file.h"
 #include "run/options.h"
-#include "run/program.h"
+#include "core/program.h"
 #include "text/console.h"
 
 namespace mevrak {

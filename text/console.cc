@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 #include "text/console_fakes.h"
 
 namespace mevrak {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 

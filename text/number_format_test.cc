@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/numbered_error.h"
-#include "run/error_testing.h"
+#include "core/numbered_error.h"
+#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 

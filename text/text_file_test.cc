@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "run/numbered_error.h"
-#include "run/error_testing.h"
+#include "core/numbered_error.h"
+#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {

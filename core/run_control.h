@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <source_location>
 #include <string_view>
 
-#include "acquire/sample_timer.h"
-#include "run/numbered_error.h"
+#include "core/sample_timer.h"
+#include "core/numbered_error.h"
+#include "core/stop_signals.h"
 
 namespace mevrak {
 
@@ -16,22 +18,22 @@ class EndServices {
  public:
   virtual ~EndServices() = default;
   /// Closes every open channel (files, serial line).
-  virtual void closeAllChannels() {}
+  virtual void closeAllChannels() = 0;
   /// Writes the fatal report's line between two console line ends.
-  virtual void writeReportLine(std::string_view line) { (void)line; }
+  virtual void writeReportLine(std::string_view line) = 0;
   /// Neither standard input nor standard output is redirected.
-  virtual bool interactive() { return false; }
+  virtual bool interactive() = 0;
   /// Line end, "Hit any key to return to system", a short pause, the keyboard
   /// emptied, one key waited for, line end.
-  virtual void waitForKeyToReturn() {}
+  virtual void waitForKeyToReturn() = 0;
   /// Restores the screen mode and the terminal found at start.
-  virtual void restoreTerminal() {}
+  virtual void restoreTerminal() = 0;
 };
 
 /// What a stop signal (SIGTERM, SIGHUP) does: outside a logging run it ends
 /// the program in order at the next step boundary; during one the key-polling
 /// loop takes it as a key press.
-enum class StopSignals { endProgram, stopLogging };
+enum class StopSignalMode { endProgram, stopLogging };
 
 /// The error trap, the step boundary and the end of the program.
 ///
@@ -41,7 +43,8 @@ enum class StopSignals { endProgram, stopLogging };
 /// its next step, its state intact.
 class RunControl {
  public:
-  RunControl(SampleTimer& timer, EndServices& services) : timer_(timer), services_(services) {}
+  RunControl(SampleTimer& timer, EndServices& services, StopSignals& stopSignals)
+      : timer_(timer), services_(services), stopSignals_(stopSignals) {}
 
   template <class Action>
   void step(Action&& action, std::source_location where = std::source_location::current()) {
@@ -66,20 +69,28 @@ class RunControl {
   bool inErrorHandler() const { return inErrorHandler_; }
   bool inSamplingStep() const { return inSamplingStep_; }
 
-  void setStopSignals(StopSignals mode) { stopSignals_ = mode; }
+  void setStopSignalMode(StopSignalMode mode) { stopSignalMode_ = mode; }
+  /// Takes a stop request, 0 when there was none.
+  int takeStopSignal() { return stopSignals_.take(); }
+  bool stopSignalPending() const { return stopSignals_.pending() != 0; }
 
-  /// Step 1 of the run sequence: nothing armed, nothing due or pending.
+  /// Nothing armed, nothing due or pending: how every run starts.
   void resetEventDelivery();
+  /// Starts the timer's grid during tick `currentTick` and tells the clock
+  /// side, so it looks at the new due tick.
+  void sampleTimerOn(std::uint64_t currentTick);
   /// Switches the timer off and drops what is queued or pending.
   void sampleTimerOff();
+  /// What the clock side needs to hear when the timer is switched on.
+  void setTimerSwitchedOnHook(std::function<void()> hook) { timerSwitchedOn_ = std::move(hook); }
 
   /// The ordinary end: channels closed, terminal restored, status 0.
   [[noreturn]] void endProgram();
   /// The report for an error nobody catches, then the end with its key wait.
   [[noreturn]] void fatalErrorReport(int number, std::uint32_t location);
-  /// The end when redirected input runs out: as the fatal path, without a key
-  /// wait unless an error is being reported.
-  [[noreturn]] void endFromStepTwo();
+  /// The end that keeps `currentError` (the fatal report, redirected input
+  /// running out): the key wait comes only while an error is being reported.
+  [[noreturn]] void endKeepingError();
 
   /// Four hexadecimal digits, a colon and four more.
   static std::string locationText(std::uint32_t location);
@@ -94,6 +105,8 @@ class RunControl {
 
   SampleTimer& timer_;
   EndServices& services_;
+  StopSignals& stopSignals_;
+  std::function<void()> timerSwitchedOn_;
   std::int16_t lastError_ = 0;
   int currentError_ = 0;
   bool trapInstalled_ = false;
@@ -102,7 +115,7 @@ class RunControl {
   bool queued_ = false;
   bool pending_ = false;
   bool ended_ = false;
-  StopSignals stopSignals_ = StopSignals::endProgram;
+  StopSignalMode stopSignalMode_ = StopSignalMode::endProgram;
 };
 
 }  // namespace mevrak

@@ -1,6 +1,6 @@
-#include "acquire/sample_timer.h"
+#include "core/sample_timer.h"
 
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 
@@ -46,15 +46,15 @@ void armSampleTimer(SampleTimer& timer, std::int32_t intervalSeconds, std::funct
   timer.handler = std::move(handler);
 }
 
-void sampleTimerOn(SampleTimer& timer, std::uint64_t currentTick) {
-  timer.countdown.store(timer.periodTicks.load());
-  timer.startTick.store(currentTick, std::memory_order_release);
-  timer.running.store(true, std::memory_order_release);
+void SampleTimer::switchOn(std::uint64_t currentTick) {
+  countdown.store(periodTicks.load());
+  startTick.store(currentTick, std::memory_order_release);
+  running.store(true, std::memory_order_release);
 }
 
-void sampleTimerOff(SampleTimer& timer) {
-  timer.running.store(false, std::memory_order_release);
-  timer.fired.store(false, std::memory_order_release);
+void SampleTimer::switchOff() {
+  running.store(false, std::memory_order_release);
+  fired.store(false, std::memory_order_release);
 }
 
 }  // namespace mevrak

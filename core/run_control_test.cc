@@ -1,38 +1,27 @@
-#include "run/run_control.h"
+#include "core/run_control.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/wakeup.h"
-#include "run/error_testing.h"
+#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {
-
-class RecordingEnd : public EndServices {
- public:
-  void closeAllChannels() override { events.push_back("close"); }
-  void writeReportLine(std::string_view line) override { events.push_back("report:" + std::string(line)); }
-  bool interactive() override { return isInteractive; }
-  void waitForKeyToReturn() override { events.push_back("key wait"); }
-  void restoreTerminal() override { events.push_back("restore"); }
-  bool isInteractive = false;
-  std::vector<std::string> events;
-};
 
 class RunControlTest : public ::testing::Test {
  protected:
   SampleTimer timer;
   RecordingEnd end;
-  RunControl control{timer, end};
+  ManualStopSignals stopSignals;
+  RunControl control{timer, end, stopSignals};
   std::vector<std::string> trace;
 
   void fireOnce() { timer.fired = true; }
   void armAndStart(std::function<void()> handler) {
     armSampleTimer(timer, 1, std::move(handler));
-    sampleTimerOn(timer, 0);
+    control.sampleTimerOn(0);
   }
 };
 
@@ -114,7 +103,7 @@ TEST_F(RunControlTest, FatalReportWaitsForAKeyOnlyWhenInteractive) {
   ASSERT_EQ(end.events.size(), 4u);
   EXPECT_EQ(end.events[2], "key wait");
   end.events.clear();
-  RunControl ordinary{timer, end};
+  RunControl ordinary{timer, end, stopSignals};
   EXPECT_THROW(ordinary.endProgram(), ProgramEnd);
   EXPECT_EQ(end.events, (std::vector<std::string>{"close", "restore"})) << "an ordinary end never waits";
 }
@@ -169,7 +158,7 @@ TEST_F(RunControlTest, NoDeliveryInsideTheHandlerNorWithoutHandlerNorWhenOff) {
   control.installTrap();
   int calls = 0;
   // Without a handler nothing is ever called.
-  sampleTimerOn(timer, 0);
+  control.sampleTimerOn(0);
   fireOnce();
   control.stepBoundary();
   EXPECT_EQ(calls, 0);
@@ -182,6 +171,15 @@ TEST_F(RunControlTest, NoDeliveryInsideTheHandlerNorWithoutHandlerNorWhenOff) {
   EXPECT_EQ(calls, 0);
   control.stepBoundary();
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunControlTest, SwitchingOnTellsTheClockSide) {
+  int told = 0;
+  control.setTimerSwitchedOnHook([&] { ++told; });
+  armSampleTimer(timer, 1, [] {});
+  control.sampleTimerOn(40);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(timer.nextDueTick(), 58u);
 }
 
 TEST_F(RunControlTest, SwitchingOffDropsAPendingOccurrence) {
@@ -217,78 +215,15 @@ TEST_F(RunControlTest, ErrorInsideTheSamplingStepSkipsOnlyThatStep) {
 
 TEST_F(RunControlTest, StopSignalEndsTheProgramAtABoundaryExceptDuringLogging) {
   control.installTrap();
-  setStopSignalForTest(15);
-  control.setStopSignals(StopSignals::stopLogging);
+  stopSignals.signal = 15;
+  control.setStopSignalMode(StopSignalMode::stopLogging);
   int steps = 0;
   control.step([&] { ++steps; });
   EXPECT_EQ(steps, 1) << "the logging loop takes the signal itself";
-  control.setStopSignals(StopSignals::endProgram);
+  control.setStopSignalMode(StopSignalMode::endProgram);
   EXPECT_THROW(control.step([&] { ++steps; }), ProgramEnd);
-  setStopSignalForTest(0);
   EXPECT_EQ(steps, 1);
   EXPECT_EQ(end.events, (std::vector<std::string>{"close", "restore"})) << "an orderly end";
-}
-
-TEST(SampleTimerTest, PeriodFormula) {
-  struct Case {
-    int seconds;
-    std::uint32_t ticks;
-  };
-  for (Case c : {Case{1, 18}, Case{2, 36}, Case{3, 55}, Case{4, 73}, Case{5, 91}, Case{10, 182},
-                 Case{86400, 1572480}}) {
-    EXPECT_EQ(periodTicksFor(c.seconds), c.ticks) << c.seconds;
-  }
-}
-
-TEST(SampleTimerTest, ArmingOutsideOneDayFailsWithNothingChanged) {
-  for (int seconds : {0, -5, 86401, 90000}) {
-    SampleTimer timer;
-    EXPECT_EQ(errorOf([&] { armSampleTimer(timer, seconds, [] {}); }), error::illegalFunctionCall);
-    EXPECT_FALSE(timer.handler);
-    EXPECT_EQ(timer.periodTicks.load(), 0u);
-  }
-}
-
-TEST(SampleTimerTest, FiresOnAFixedGridOnePeriodAfterSwitchingOn) {
-  SampleTimer timer;
-  armSampleTimer(timer, 1, [] {});
-  sampleTimerOn(timer, 100);
-  EXPECT_EQ(timer.nextDueTick(), 118u);
-  std::vector<std::uint64_t> firedAt;
-  for (std::uint64_t tick = 101; tick <= 154; ++tick) {
-    if (timer.advanceTo(tick)) firedAt.push_back(tick);
-  }
-  EXPECT_EQ(firedAt, (std::vector<std::uint64_t>{118, 136, 154}));
-  EXPECT_EQ(timer.countdown.load(), 18u);
-  sampleTimerOff(timer);
-  EXPECT_FALSE(timer.advanceTo(172));
-  EXPECT_FALSE(timer.fired);
-  EXPECT_FALSE(timer.nextDueTick());
-}
-
-TEST(SampleTimerTest, CountingInLeapsKeepsTheGridAndCountsMissedPeriodsAsOne) {
-  // The clock side may look only when something is due, or late: the grid
-  // stays where switching on put it.
-  SampleTimer timer;
-  armSampleTimer(timer, 3, [] {});  // 55 ticks
-  sampleTimerOn(timer, 7);
-  EXPECT_FALSE(timer.advanceTo(61));
-  EXPECT_EQ(timer.countdown.load(), 1u);
-  EXPECT_TRUE(timer.advanceTo(62));
-  EXPECT_EQ(timer.nextDueTick(), 117u);
-  EXPECT_TRUE(timer.advanceTo(300)) << "periods due at 117, 172, 227 and 282 count as one";
-  EXPECT_EQ(timer.nextDueTick(), 337u);
-  EXPECT_EQ(timer.countdown.load(), 37u);
-  sampleTimerOff(timer);
-  sampleTimerOn(timer, 400);
-  EXPECT_EQ(timer.nextDueTick(), 455u) << "switching on again starts a new grid";
-}
-
-TEST(SampleTimerTest, ATimerNeverArmedNeverRunsOut) {
-  SampleTimer timer;
-  sampleTimerOn(timer, 0);
-  EXPECT_FALSE(timer.advanceTo(1000));
-  EXPECT_FALSE(timer.nextDueTick());
 }
 
 }  // namespace

@@ -3,20 +3,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/tick_clock.h"
+
 namespace mevrak {
 
-/// PC clock ticks: 1193182/65536 a second, one every 54.9254 ms.
-inline constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
-inline constexpr std::int64_t kTickNanoseconds = 54925416;  // 65536e9 / 1193182, rounded
-
-/// Counts clock ticks since some start. The real one reads CLOCK_MONOTONIC on
-/// the fixed tick grid; the fake one is advanced by the test.
-class TickClock {
- public:
-  virtual ~TickClock() = default;
-  virtual std::uint64_t now() = 0;
-};
-
+/// A tick clock the test advances.
 class FakeTickClock : public TickClock {
  public:
   std::uint64_t now() override { return ticks; }

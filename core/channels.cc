@@ -1,4 +1,4 @@
-#include "run/channels.h"
+#include "core/channels.h"
 
 namespace mevrak {
 

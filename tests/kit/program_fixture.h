@@ -3,36 +3,20 @@
 // A whole program over fakes, for the tests of the routines that work on it.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "acquire/time_text.h"
+#include "core/fake_tick_clock.h"
+#include "core/program.h"
+#include "core/stop_signals.h"
+#include "core/test_kit.h"
+#include "core/wall_clock.h"
 #include "link/fake_serial_device.h"
 #include "link/serial_line.h"
-#include "run/program.h"
 #include "text/console.h"
 #include "text/console_fakes.h"
 
 namespace mevrak {
-
-/// Records the end of the program instead of ending it.
-class RecordingEnd : public EndServices {
- public:
-  void closeAllChannels() override {
-    events.push_back("close");
-    if (program) program->channels.closeAll();
-  }
-  void writeReportLine(std::string_view line) override { events.push_back("report:" + std::string(line)); }
-  void restoreTerminal() override { events.push_back("restore"); }
-  Program* program = nullptr;
-  std::vector<std::string> events;
-};
 
 class FakeWallClock : public WallClock {
  public:
@@ -61,37 +45,10 @@ class TickingWaiter : public LoopWaiter {
   FakeKeyboard& keys_;
 };
 
-/// Runs the test in a fresh temporary directory, the current one meanwhile.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mevrak-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~TemporaryDirectory() {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(path_);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
-
-inline std::string fileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 class ProgramFixture : public ::testing::Test {
  protected:
   ProgramFixture() {
-    end.program = &program;
+    end.channels = &program.channels;
     control.installTrap();
     program.info.version = "0.96";
     // The sampling timer counts the same ticks as everything else.
@@ -108,7 +65,8 @@ class ProgramFixture : public ::testing::Test {
   Console console{screen, keys, &output};
   SampleTimer timer;
   RecordingEnd end;
-  RunControl control{timer, end};
+  ManualStopSignals stopSignals;
+  RunControl control{timer, end, stopSignals};
   FakeWallClock wallClock;
   TickingWaiter waiter{clock, keys};
   Program program{control, timer, clock, console, line, wallClock, waiter};

@@ -36,6 +36,13 @@ struct SampleTimer {
   std::optional<std::uint64_t> nextDueTick();
 
  private:
+  friend class RunControl;
+  /// Starts counting afresh during tick `currentTick`: the first occurrence is
+  /// one whole period away. Only the step control switches, so that the clock
+  /// side is told and the step boundary's marks are dropped with it.
+  void switchOn(std::uint64_t currentTick);
+  /// Stops counting and clears `fired`.
+  void switchOff();
   void followSwitchingOn();
 
   // Clock side only.
@@ -49,13 +56,5 @@ std::uint32_t periodTicksFor(std::int32_t seconds);
 /// Checks the period (1 to 86,400 s, else error 5 with nothing changed), sets
 /// the period and the handler. Does not start counting.
 void armSampleTimer(SampleTimer& timer, std::int32_t intervalSeconds, std::function<void()> handler);
-
-/// Starts counting afresh during tick `currentTick`: the first occurrence is
-/// one whole period away.
-void sampleTimerOn(SampleTimer& timer, std::uint64_t currentTick);
-
-/// Stops counting and clears `fired`; the step boundary drops what it holds
-/// queued or pending (see RunControl::sampleTimerOff).
-void sampleTimerOff(SampleTimer& timer);
 
 }  // namespace mevrak

@@ -1,17 +1,16 @@
-#include "run/run_control.h"
+#include "core/run_control.h"
 
 #include <cstdio>
 #include <string>
 
-#include "platform/wakeup.h"
 
 namespace mevrak {
 
 void RunControl::stepBoundary() {
   bool fired = timer_.fired.exchange(false, std::memory_order_acq_rel);
-  if (!fired && !queued_ && stopSignal() == 0) return;
+  if (!fired && !queued_ && stopSignals_.pending() == 0) return;
   if (ended_) return;
-  if (stopSignal() != 0 && stopSignals_ == StopSignals::endProgram) endProgram();
+  if (stopSignals_.pending() != 0 && stopSignalMode_ == StopSignalMode::endProgram) endProgram();
   if (fired && timer_.running.load(std::memory_order_acquire)) {
     if (inSamplingStep_) {
       pending_ = true;
@@ -51,18 +50,23 @@ void RunControl::resetEventDelivery() {
   timer_.periodTicks.store(0);
 }
 
+void RunControl::sampleTimerOn(std::uint64_t currentTick) {
+  timer_.switchOn(currentTick);
+  if (timerSwitchedOn_) timerSwitchedOn_();
+}
+
 void RunControl::sampleTimerOff() {
-  mevrak::sampleTimerOff(timer_);
+  timer_.switchOff();
   queued_ = false;
   pending_ = false;
 }
 
 void RunControl::endProgram() {
   currentError_ = 0;
-  endFromStepTwo();
+  endKeepingError();
 }
 
-void RunControl::endFromStepTwo() {
+void RunControl::endKeepingError() {
   ended_ = true;
   services_.closeAllChannels();
   if (currentError_ != 0 && services_.interactive()) services_.waitForKeyToReturn();
@@ -78,7 +82,7 @@ void RunControl::fatalErrorReport(int number, std::uint32_t location) {
   line += " in line 0 of module MEVRAK   at address ";
   line += locationText(location);
   services_.writeReportLine(line);
-  endFromStepTwo();
+  endKeepingError();
 }
 
 std::string RunControl::locationText(std::uint32_t location) {

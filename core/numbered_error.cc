@@ -1,4 +1,4 @@
-#include "run/numbered_error.h"
+#include "core/numbered_error.h"
 
 namespace mevrak {
 

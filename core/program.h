@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
-#include "run/channels.h"
-#include "run/run_control.h"
-#include "run/run_state.h"
+#include "core/channels.h"
+#include "core/loop_waiter.h"
+#include "core/run_control.h"
+#include "core/run_state.h"
 
 namespace mevrak {
 
@@ -16,17 +16,11 @@ class TextFile;
 class TickClock;
 class WallClock;
 
-/// Blocks the logging run's key-polling loop until something may have
-/// changed: a key, a due reading, a signal. The real one polls descriptors;
-/// tests advance a fake clock.
-class LoopWaiter {
- public:
-  virtual ~LoopWaiter() = default;
-  virtual void waitForEvent() = 0;
-};
-
 /// The program's shared state and the outside things it works through. Every
 /// routine receives it; tests build one over fakes.
+///
+/// Its constructor and destructor stand with the wiring, where every type it
+/// owns is complete.
 struct Program {
   Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console, SerialLine& line,
           WallClock& wallClock, LoopWaiter& waiter);
@@ -40,8 +34,6 @@ struct Program {
   SerialLine& line;
   WallClock& wallClock;
   LoopWaiter& waiter;
-  /// Tells the clock side that the timer was switched on.
-  std::function<void()> timerSwitchedOn;
 
   Channels channels;
   RunOptions options;
@@ -60,12 +52,5 @@ struct Program {
     control.step(std::forward<Action>(action), where);
   }
 };
-
-/// Closes `outChannel` and forgets its file; nothing when it is not open.
-void closeOutChannel(Program& program);
-
-/// The program entry: runs the run sequence and returns the exit status,
-/// which is 0 on every path.
-int runMevrak(int argc, char** argv);
 
 }  // namespace mevrak

@@ -1,0 +1,44 @@
+#include "platform/console_end.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <span>
+
+#include "core/channels.h"
+#include "core/stop_signals.h"
+#include "platform/posix_terminal.h"
+#include "platform/wakeup.h"
+#include "text/console.h"
+
+namespace mevrak {
+
+void ConsoleEnd::closeAllChannels() {
+  if (channels) channels->closeAll();
+}
+
+void ConsoleEnd::writeReportLine(std::string_view line) {
+  console_.printItem("", Separator::lineEnd);
+  console_.printItem(line, Separator::lineEnd);
+}
+
+bool ConsoleEnd::interactive() { return !console_.inputRedirected() && !console_.outputRedirected(); }
+
+void ConsoleEnd::waitForKeyToReturn() {
+  console_.printItem("", Separator::lineEnd);
+  console_.printItem("Hit any key to return to system", Separator::none);
+  timespec pause{0, 200'000'000};  // lets a key still held from before go by
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
+  }
+  console_.emptyKeyboard();
+  int wakeDescriptor = wakeup ? wakeup->descriptor() : -1;
+  std::span<const int> extra(&wakeDescriptor, wakeup ? 1 : 0);
+  while (console_.waitForKey(extra).empty() && stopSignals_.pending() == 0) {
+    if (wakeup) wakeup->drain();
+  }
+  console_.printItem("", Separator::lineEnd);
+}
+
+void ConsoleEnd::restoreTerminal() { session_.restore(); }
+
+}  // namespace mevrak

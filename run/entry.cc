@@ -1,0 +1,93 @@
+#include "run/entry.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/program.h"
+#include "link/serial_line.h"
+#include "platform/console_end.h"
+#include "platform/polling_waiter.h"
+#include "platform/posix_serial_device.h"
+#include "platform/posix_terminal.h"
+#include "platform/posix_tick_clock.h"
+#include "platform/system_wall_clock.h"
+#include "platform/tick_thread.h"
+#include "platform/wakeup.h"
+#include "run/run_sequence.h"
+#include "text/console.h"
+#include "text/text_file.h"
+
+namespace mevrak {
+
+Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console,
+                 SerialLine& line, WallClock& wallClock, LoopWaiter& waiter)
+    : control(control),
+      timer(timer),
+      tickClock(tickClock),
+      console(console),
+      line(line),
+      wallClock(wallClock),
+      waiter(waiter) {}
+
+Program::~Program() = default;
+
+namespace {
+
+/// Everything past the console and the step control, which the fatal report
+/// needs; a failure to build any of it (the tick thread) reaches that report.
+void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end, const Wakeup& wakeup,
+              const std::vector<std::string>& arguments) {
+  PosixTickClock clock;
+  PosixSerialDevice device(clock);
+  SerialLine line(device, clock);
+  SystemWallClock wallClock;
+  PollingWaiter waiter(console, wakeup);
+  Program program(control, timer, clock, console, line, wallClock, waiter);
+  end.channels = &program.channels;
+  try {
+    TickThread ticks(
+        clock, [&timer] { return timer.nextDueTick(); },
+        [&timer, &wakeup](std::uint64_t tick) {
+          if (timer.advanceTo(tick)) wakeup.notify();
+        });
+    control.setTimerSwitchedOnHook([&ticks] { ticks.reschedule(); });
+    runSequence(program, arguments);
+  } catch (const std::exception&) {
+    // Nothing but a numbered error may leave a step; anything else is an
+    // internal condition and gets the fatal report.
+    control.setTimerSwitchedOnHook(nullptr);
+    control.fatalErrorReport(error::internalFault, 0);
+  }
+}
+
+}  // namespace
+
+int runMevrak(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  installFatalSignalRestore();
+  PosixConsoleDevices devices;
+  Console console(devices.screen(), devices.keys(), devices.redirectedOutput());
+  SampleTimer timer;
+  SignalStopSignals stopSignals;
+  ConsoleEnd end(console, devices.session(), stopSignals);
+  RunControl control(timer, end, stopSignals);
+  console.setInputEndHook([&control] { control.endKeepingError(); });
+  std::optional<Wakeup> wakeup;
+  try {
+    try {
+      wakeup.emplace();
+    } catch (const std::exception&) {
+      control.fatalErrorReport(error::internalFault, 0);
+    }
+    end.wakeup = &*wakeup;
+    installStopSignals(*wakeup);
+    runWired(control, timer, console, end, *wakeup, arguments);
+  } catch (const ProgramEnd&) {
+  }
+  devices.session().restore();
+  return 0;
+}
+
+}  // namespace mevrak
