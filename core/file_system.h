@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/numbered_error.h"
+
+namespace mevrak {
+
+/// A refused file operation: the numbered error the program goes on with,
+/// and the system call and its error code, kept for a message.
+class FileSystemError : public NumberedError {
+ public:
+  FileSystemError(int number, const char* call, int systemError)
+      : NumberedError(number), call_(call), systemError_(systemError) {}
+  const char* call() const { return call_; }
+  /// The system's own error code (errno).
+  int systemError() const { return systemError_; }
+
+ private:
+  const char* call_;
+  int systemError_;
+};
+
+/// Whether opening may go through a symbolic link at the file's own name.
+/// Temporary files refuse, so a planted link cannot redirect the writes.
+enum class LinkPolicy { follow, refuse };
+
+/// Whether a file opened for writing may exist already.
+enum class CreateMode { createOrEmpty, createNew };
+
+/// An open file or directory. Every failure raises a FileSystemError.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  /// Writes some of the bytes, at least one; returns how many.
+  virtual std::size_t writeSome(const char* bytes, std::size_t size) = 0;
+  /// Reads up to `size` bytes; 0 at the end of the file.
+  virtual std::size_t readSome(char* bytes, std::size_t size) = 0;
+  /// The data on disk (fdatasync).
+  virtual void syncData() = 0;
+  /// Data and metadata on disk (fsync); a directory or file system that
+  /// cannot sync counts as synced.
+  virtual void sync() = 0;
+  /// Releases the file; closing a closed file does nothing.
+  virtual void close() = 0;
+};
+
+/// The file system as the program uses it. The real one makes the system
+/// calls; tests use one that injects failures.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual std::unique_ptr<FileHandle> openForWriting(const std::string& path, LinkPolicy links,
+                                                     CreateMode mode) = 0;
+  virtual std::unique_ptr<FileHandle> openForReading(const std::string& path, LinkPolicy links) = 0;
+  /// A directory, opened to be synced.
+  virtual std::unique_ptr<FileHandle> openDirectory(const std::string& path) = 0;
+  /// A new file in `directory` whose name, `prefix` and a few letters, no
+  /// other file has; its path goes to `path`.
+  virtual std::unique_ptr<FileHandle> createUnique(const std::string& directory, const std::string& prefix,
+                                                   std::string& path) = 0;
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+  /// Deletes the name (a link itself, never its target).
+  virtual void remove(const std::string& path) = 0;
+  /// The names in a directory, "." and ".." left out.
+  virtual std::vector<std::string> list(const std::string& directory) = 0;
+  /// The current directory as an absolute path; empty when unknown.
+  virtual std::string currentDirectory() = 0;
+};
+
+}  // namespace mevrak
