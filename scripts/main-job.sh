@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# The main job: builds mevrak and the simulated instrument, then runs a short
-# logging run against it in a fresh directory and shows the results file.
+# The main job: builds mevrak and the simulated instrument (nothing else),
+# logs a few readings from the simulated instrument in a scratch directory,
+# shows the results file and removes the scratch directory again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+echo "== installing what the build needs"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== building mevrak and ths-sim in build/main"
+"$top/scripts/build.sh" "$top/build/main" -DCMAKE_BUILD_TYPE=Release -DMEVRAK_BUILD_TESTS=OFF >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-run.XXXXXX")
+sim=""
+holder=""
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
-"$top/build/release/ths-sim" --link "$work/ths" --source sine:1.5:10:2 &
+"$top/build/main/ths-sim" --link "$work/ths" --source sine:1.5:10:2 &
 sim=$!
 # Standard input stays an open pipe with nothing in it, so the run is not cut short.
 exec {keys}< <(exec sleep 3600 </dev/null 2>/dev/null)
 holder=$!
-trap 'kill "$sim" "$holder" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$work/ths" ] && break; sleep 0.1; done
 
-echo "Logging 5 readings, one a second, in $work"
-MEVRAK_COM1="$work/ths" "$top/build/release/mevrak" -N5 -I1 -V <&"$keys"
+echo "== logging 5 readings, one a second, from ths-sim"
+MEVRAK_COM1="$work/ths" "$top/build/main/mevrak" -N5 -I1 -V <&"$keys"
 echo
-echo "== $work/MEVRAK.TXT"
+echo "== the results file MEVRAK.TXT"
 cat "$work/MEVRAK.TXT"
