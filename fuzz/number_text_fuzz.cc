@@ -1,0 +1,56 @@
+// Any text read as a number gives a value or a numbered error; the value's
+// texts in plain, list and picture form are made without failing, and a
+// Real64 number text read back gives the same number text again.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/numbered_error.h"
+#include "text/number_format.h"
+
+namespace {
+
+bool isReadingError(int number) { return number == mevrak::error::overflow || number == mevrak::error::typeMismatch; }
+
+/// Stops the run with the line of the check that failed.
+void check(bool condition, int line = __builtin_LINE()) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace mevrak;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  double value;
+  try {
+    value = textToNumber(text);
+  } catch (const NumberedError& failure) {
+    check(isReadingError(failure.number()));
+    return 0;
+  }
+  check(std::isfinite(value));
+
+  std::string plain = numberText(value, NumberKind::Real64);
+  double again = textToNumber(plain);
+  check(numberText(again, NumberKind::Real64) == plain);
+  check(again == value || std::fabs(again - value) <= std::fabs(value) * 1e-15);
+  (void)listNumber(value, NumberKind::Real64);
+
+  try {
+    float single = toReal32(value);
+    std::string singleText = numberText(single, NumberKind::Real32);
+    check(numberText(toReal32(textToNumber(singleText)), NumberKind::Real32) == singleText);
+    (void)pictureText("####.####", single, NumberKind::Real32);
+  } catch (const NumberedError& failure) {
+    check(failure.number() == error::overflow);
+  }
+  return 0;
+}

@@ -1,0 +1,38 @@
+// Any argument list gives options, the usage text, or a numbered error that
+// the fatal report can name.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/numbered_error.h"
+#include "run/options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace mevrak;
+  // Arguments are separated by NUL bytes, as in argv.
+  std::vector<std::string> arguments(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      arguments.emplace_back();
+    } else {
+      arguments.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  std::string commandText = commandTextFrom(arguments);
+  if (commandText.size() > 126) std::abort();
+  if (wantsUsage(commandText)) {
+    if (usageLines("0.96").size() != 11) std::abort();
+    return 0;
+  }
+  try {
+    RunOptions options = readOptions(commandText);
+    if (options.resultsName.size() != 12) std::abort();
+  } catch (const NumberedError& failure) {
+    if (failure.number() != error::overflow && failure.number() != error::typeMismatch) std::abort();
+    if (errorMessage(failure.number()).empty()) std::abort();
+  }
+  return 0;
+}
