@@ -53,6 +53,9 @@ class NumberedError : public std::exception {
 
 /// Thrown by endProgram and caught only by the program entry, so that every
 /// end unwinds through the destructors (terminal restored, devices released).
-struct ProgramEnd {};
+struct ProgramEnd {
+  /// The exit status the end leaves with.
+  int status = 0;
+};
 
 }  // namespace mevrak

@@ -71,11 +71,12 @@ void RunControl::endKeepingError() {
   services_.closeAllChannels();
   if (currentError_ != 0 && services_.interactive()) services_.waitForKeyToReturn();
   services_.restoreTerminal();
-  throw ProgramEnd{};
+  throw ProgramEnd{static_cast<int>(exitStatus_)};
 }
 
 void RunControl::fatalErrorReport(int number, std::uint32_t location) {
   currentError_ = number;
+  exitStatus_ = ExitStatus::fatalError;
   ended_ = true;
   std::string line;
   line += errorMessage(number);

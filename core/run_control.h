@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/sample_timer.h"
+#include "core/exit_status.h"
 #include "core/numbered_error.h"
 #include "core/stop_signals.h"
 
@@ -84,7 +85,16 @@ class RunControl {
   /// What the clock side needs to hear when the timer is switched on.
   void setTimerSwitchedOnHook(std::function<void()> hook) { timerSwitchedOn_ = std::move(hook); }
 
-  /// The ordinary end: channels closed, terminal restored, status 0.
+  /// Records a failure for the exit status; of two failures the higher
+  /// status stands, since a lost results file matters more than a lost
+  /// instrument.
+  void noteExitStatus(ExitStatus status) {
+    if (static_cast<int>(status) > static_cast<int>(exitStatus_)) exitStatus_ = status;
+  }
+  ExitStatus exitStatus() const { return exitStatus_; }
+
+  /// The ordinary end: channels closed, terminal restored, the exit status
+  /// of what was recorded.
   [[noreturn]] void endProgram();
   /// The report for an error nobody catches, then the end with its key wait.
   [[noreturn]] void fatalErrorReport(int number, std::uint32_t location);
@@ -116,6 +126,7 @@ class RunControl {
   bool pending_ = false;
   bool ended_ = false;
   StopSignalMode stopSignalMode_ = StopSignalMode::endProgram;
+  ExitStatus exitStatus_ = ExitStatus::done;
 };
 
 }  // namespace mevrak

@@ -46,6 +46,7 @@ void setUpInstrument(Program& program) {
         [&] { program.console.printLine("THS7XX settings : RS232 default, then change EOL to CR."); });
     program.step(
         [&] { program.console.printLine("Currently using PC comm port" + portText(program) + "."); });
+    program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentNotFound); });
     program.step([&] { program.control.endProgram(); });
   });
   program.step([&] {
@@ -63,6 +64,7 @@ void setUpInstrument(Program& program) {
     if (namesThs7xx(info.instrumentId)) return;
     program.step([&] { program.console.printLine("No TEKTRONIX THS 7xx found, quitting program.."); });
     program.step([&] { closeSerialLine(program); });
+    program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentNotFound); });
     program.step([&] { program.control.endProgram(); });
   });
   program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?"); });

@@ -33,7 +33,7 @@ void ConsoleEnd::waitForKeyToReturn() {
   console_.emptyKeyboard();
   int wakeDescriptor = wakeup ? wakeup->descriptor() : -1;
   std::span<const int> extra(&wakeDescriptor, wakeup ? 1 : 0);
-  while (console_.waitForKey(extra).empty() && stopSignals_.pending() == 0) {
+  while (console_.waitForKey(extra).empty() && !console_.keysEnded() && stopSignals_.pending() == 0) {
     if (wakeup) wakeup->drain();
   }
   console_.printItem("", Separator::lineEnd);

@@ -34,6 +34,7 @@ std::string inCurrentDirectory(const char* name) {
 
 /// No reading is ever lost: the run's files stay and standard error says where.
 void reportKeptReadings(Program& program) {
+  program.control.noteExitStatus(ExitStatus::resultsNotMade);
   std::fprintf(stderr,
                "mevrak: results file %s not written (%s); the readings are kept in %s, the header in %s\n",
                program.options.resultsFileName().c_str(),

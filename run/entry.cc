@@ -12,6 +12,7 @@
 #include "platform/posix_serial_device.h"
 #include "platform/posix_terminal.h"
 #include "platform/posix_tick_clock.h"
+#include "platform/standard_descriptors.h"
 #include "platform/system_wall_clock.h"
 #include "platform/tick_thread.h"
 #include "platform/wakeup.h"
@@ -65,6 +66,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, Console
 }  // namespace
 
 int runMevrak(int argc, char** argv) {
+  openMissingStandardDescriptors();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   installFatalSignalRestore();
   PosixConsoleDevices devices;
@@ -73,8 +75,8 @@ int runMevrak(int argc, char** argv) {
   SignalStopSignals stopSignals;
   ConsoleEnd end(console, devices.session(), stopSignals);
   RunControl control(timer, end, stopSignals);
-  console.setInputEndHook([&control] { control.endKeepingError(); });
   std::optional<Wakeup> wakeup;
+  int status = 0;
   try {
     try {
       wakeup.emplace();
@@ -84,10 +86,11 @@ int runMevrak(int argc, char** argv) {
     end.wakeup = &*wakeup;
     installStopSignals(*wakeup);
     runWired(control, timer, console, end, *wakeup, arguments);
-  } catch (const ProgramEnd&) {
+  } catch (const ProgramEnd& end) {
+    status = end.status;
   }
   devices.session().restore();
-  return 0;
+  return status;
 }
 
 }  // namespace mevrak

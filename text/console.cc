@@ -107,22 +107,21 @@ void Console::setCursor(std::optional<int> row, std::optional<int> column) {
   if (column) column_ = *column;
 }
 
-std::string Console::pollKey() { return keyText(keys_.poll()); }
+std::string Console::pollKey() {
+  if (keysEnded_) return {};
+  return keyText(keys_.poll());
+}
 
-std::string Console::waitForKey(std::span<const int> alsoWakeOn) { return keyText(keys_.wait(alsoWakeOn)); }
+std::string Console::waitForKey(std::span<const int> alsoWakeOn) {
+  if (keysEnded_) return {};
+  return keyText(keys_.wait(alsoWakeOn));
+}
 
 std::string Console::keyText(KeyPoll poll) {
-  if (poll.state == KeyState::inputEnd) inputEnded();
-  if (poll.state == KeyState::none) return {};
+  if (poll.state == KeyState::inputEnd) keysEnded_ = true;
+  if (poll.state != KeyState::key) return {};
   return std::move(poll.key);
 }
-
-void Console::inputEnded() {
-  if (inputEndHook_) inputEndHook_();
-  throw ProgramEnd{};
-}
-
-void Console::setInputEndHook(std::function<void()> hook) { inputEndHook_ = std::move(hook); }
 
 void Console::setScreenMode(ScreenMode mode) {
   if (mode == mode_) return;

@@ -42,15 +42,15 @@ class Console {
   /// An omitted value keeps its current one. Raises 5 for a value off the screen, and the
   /// cursor stays.
   void setCursor(std::optional<int> row, std::optional<int> column);
-  /// "" when no key is waiting; never waits. At the end of redirected input the input-end
-  /// hook runs and does not return.
+  /// "" when no key is waiting; never waits. At the end of redirected input no key will
+  /// come: "" from then on, and `keysEnded` tells.
   std::string pollKey();
   /// The same mode: nothing. Otherwise the screen is cleared, the grid set and the cursor put
   /// at 1,1. Raises 5 when the display cannot show the screen, and nothing changes.
   void setScreenMode(ScreenMode mode);
-  /// What the end of redirected input does; the program wires it to its end. A hook that
-  /// returns, or none at all, ends the program with ProgramEnd.
-  void setInputEndHook(std::function<void()> hook);
+  /// Redirected input has ended: no key will ever come, so a wait that needs a key ends as
+  /// if one came, and a logging run goes on to its limit.
+  bool keysEnded() const { return keysEnded_; }
 
   bool outputRedirected() const { return redirected_ != nullptr; }
   bool inputRedirected() const { return keys_.redirected(); }
@@ -61,19 +61,19 @@ class Console {
   /// column counter when output is redirected.
   int column() const { return redirected_ ? outputColumn_ : column_; }
 
-  /// The descriptor to poll() for keys (-1 if none), so waits block instead of spinning.
-  int keyDescriptor() const { return keys_.descriptor(); }
+  /// The descriptor to poll() for keys (-1 if none, or once input has ended), so waits
+  /// block instead of spinning.
+  int keyDescriptor() const { return keysEnded_ ? -1 : keys_.descriptor(); }
   /// Drops the keys typed so far.
   void emptyKeyboard() { keys_.discardWaiting(); }
   /// Blocks until a key comes and returns it, or returns "" when one of `alsoWakeOn` became
-  /// readable first.
+  /// readable first or input has ended.
   std::string waitForKey(std::span<const int> alsoWakeOn = {});
 
  private:
   class OperationEnd;
 
   std::string keyText(KeyPoll poll);
-  [[noreturn]] void inputEnded();
 
   void writeCharacter(unsigned char code);
   void writeBlanks(int count);
@@ -91,7 +91,7 @@ class Console {
   ScreenDevice& screen_;
   KeySource& keys_;
   RedirectedOutput* redirected_;
-  std::function<void()> inputEndHook_;
+  bool keysEnded_ = false;
 
   ScreenMode mode_ = ScreenMode::text;
   int rows_ = 25;

@@ -380,33 +380,22 @@ TEST_F(ConsoleTest, KeysComeOneAtATimeThenNone) {
   EXPECT_EQ(console.waitForKey(), "");
 }
 
-struct InputEnded {};
-
-TEST(ConsoleKeyTest, RedirectedInputEndsTheProgramThroughTheHook) {
+TEST(ConsoleKeyTest, AtTheEndOfRedirectedInputNoKeyWillComeAndNothingIsPolledAgain) {
   FakeScreen screen;
   FakeKeyboard keys(FakeKeyboard::Source::redirected);
   Console console(screen, keys);
   keys.press("K");
   keys.endInput();
-  int hookCalls = 0;
-  console.setInputEndHook([&] {
-    ++hookCalls;
-    throw InputEnded{};
-  });
   EXPECT_TRUE(console.inputRedirected());
   EXPECT_EQ(console.pollKey(), "K");
-  EXPECT_THROW(console.pollKey(), InputEnded);
-  EXPECT_THROW(console.waitForKey(), InputEnded);
-  EXPECT_EQ(hookCalls, 2);
-}
-
-TEST(ConsoleKeyTest, AnEmptyInputEndsAtTheFirstPollEvenWithoutAHook) {
-  FakeScreen screen;
-  FakeKeyboard keys(FakeKeyboard::Source::redirected);
-  keys.endInput();
-  Console console(screen, keys);
-  EXPECT_THROW(console.pollKey(), ProgramEnd);
-  EXPECT_EQ(keys.pollCount, 1);
+  EXPECT_FALSE(console.keysEnded());
+  EXPECT_EQ(console.pollKey(), "");
+  EXPECT_TRUE(console.keysEnded());
+  int polls = keys.pollCount;
+  EXPECT_EQ(console.pollKey(), "");
+  EXPECT_EQ(console.waitForKey(), "") << "a wait ends as if a key came";
+  EXPECT_EQ(keys.pollCount, polls) << "an ended input is not looked at again";
+  EXPECT_EQ(console.keyDescriptor(), -1) << "so no wait polls a descriptor at its end";
 }
 
 TEST_F(ConsoleTest, GraphicsScreenIsEightyByThirtyWithItsOwnTextArea) {

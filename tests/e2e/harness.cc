@@ -110,6 +110,9 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
+/// Stands for "close descriptor 0" in the child.
+constexpr int kClosedInput = -2;
+
 struct ChildSetup {
   std::vector<std::string> arguments;  ///< program first
   std::vector<std::string> environment;
@@ -149,7 +152,9 @@ pid_t spawn(ChildSetup setup) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::dup2(setup.input, 0) < 0 || ::dup2(setup.output, 1) < 0 || ::dup2(setup.error, 2) < 0) {
+    bool inputClosed = setup.input == kClosedInput;
+    if (inputClosed) ::close(0);
+    if ((!inputClosed && ::dup2(setup.input, 0) < 0) || ::dup2(setup.output, 1) < 0 || ::dup2(setup.error, 2) < 0) {
       int number = errno;
       ssize_t ignored = ::write(report[1], &number, sizeof number);
       (void)ignored;
@@ -436,6 +441,9 @@ ProgramRun::ProgramRun(const RunRequest& request) : request_(request) {
       break;
     case InputKind::terminal:
       setup.input = terminalSlave;
+      break;
+    case InputKind::closed:
+      setup.input = kClosedInput;
       break;
   }
   switch (request.output) {

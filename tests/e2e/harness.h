@@ -117,6 +117,7 @@ enum class InputKind {
   emptyPipe,  ///< a pipe that stays open and empty unless keys are sent into it
   bytes,      ///< a pipe holding `inputBytes`, then the end of input
   devNull,    ///< /dev/null
+  closed,     ///< no standard input at all (descriptor 0 closed)
   terminal,   ///< the pseudo-terminal
 };
 

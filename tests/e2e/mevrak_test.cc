@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "tests/e2e/harness.h"
 
 namespace mevrak::e2e {
@@ -61,6 +62,8 @@ void expectRestored(const RunResult& result) {
   EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
 }
 
+int status(ExitStatus exit) { return static_cast<int>(exit); }
+
 std::vector<std::string> linesOf(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -93,7 +96,7 @@ TEST(FatalReportTest, ValueThatDoesNotFitEndsAtOnceWithTheReport) {
     TempDir dir;
     writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
     RunResult result = runProgram(inDirectory(dir, {c.option}));
-    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::fatalError))) << result.end;
     std::regex report(std::string("\r\n") + c.message +
                       " in line 0 of module MEVRAK   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
     EXPECT_TRUE(std::regex_match(result.standardOutput, report)) << result.standardOutput;
@@ -113,7 +116,7 @@ TEST(FatalReportTest, OnATerminalWaitsForOneKeyAndRestoresTheTerminal) {
   EXPECT_TRUE(stillRunning(run.pid())) << "waits for the key";
   run.sendKeys("x");
   RunResult result = run.finish();
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::fatalError))) << result.end;
   expectRestored(result);
 }
 
@@ -147,7 +150,7 @@ TEST_F(LoggingTest, IdentityWithoutTheMarkerQuits) {
     SCOPED_TRACE(identity);
     SimInstrument sim(dir, {"--id", identity});
     RunResult result = runProgram(withSim(dir, sim, {}));
-    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
     EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
     sim.waitForEnd();
     EXPECT_EQ(sim.receivedBytes(), "*IDN?\r\n");
@@ -156,6 +159,7 @@ TEST_F(LoggingTest, IdentityWithoutTheMarkerQuits) {
 
 TEST_F(LoggingTest, PortOtherThanOneOrTwoInVerboseMode) {
   RunResult result = runProgram(inDirectory(dir, {"-C3", "-V"}));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
   EXPECT_EQ(result.standardOutput,
             "Establishing communication using commport 3 ...\r\n"
             "Instrument identified as \r\n"
@@ -166,7 +170,7 @@ TEST_F(LoggingTest, MissingDeviceQuitsWithOneLineNamingIt) {
   RunRequest request = inDirectory(dir, {});
   request.environment = {"MEVRAK_COM1=" + dir.file("no-such-device")};
   RunResult result = runProgram(request);
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
   EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
   EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
       << result.standardError;
@@ -322,10 +326,32 @@ TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
 TEST_F(LoggingTest, ResultsThatCannotBeMadeKeepTheReadings) {
   SimInstrument sim(dir, {"--no-pace", "--source", "constant:3"});
   RunResult result = runProgram(withSim(dir, sim, {"-N2", "-I1", "-FNOWHERE/R.TXT"}));
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
   EXPECT_EQ(readFileBytes(dir.file("dmm1.tmp")), "   3.0000\r\n   3.0000\r\n");
   EXPECT_TRUE(pathExists(dir.file("dmm2.tmp")));
   EXPECT_NE(result.standardError.find(dir.file("dmm1.tmp")), std::string::npos) << result.standardError;
+}
+
+TEST_F(LoggingTest, WithNoKeyToComeARunGoesToItsLimitAndWritesItsResults) {
+  struct Case {
+    const char* name;
+    InputKind input;
+  };
+  for (Case c : {Case{"/dev/null", InputKind::devNull}, Case{"closed", InputKind::closed},
+                 Case{"a pipe that ends", InputKind::bytes}}) {
+    SCOPED_TRACE(c.name);
+    TempDir runDir;
+    SimInstrument sim(runDir, {"--no-pace", "--source", "ramp:1:1"});
+    RunRequest request = withSim(runDir, sim, {"-N3", "-I1"});
+    request.input = c.input;
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    std::vector<std::string> lines = linesOf(readFileBytes(runDir.file("MEVRAK.TXT")).value_or(""));
+    ASSERT_EQ(lines.size(), 11u) << result.standardOutput << result.standardError;
+    EXPECT_EQ(lines[2], "3,1");
+    EXPECT_EQ(lines[8], "   1.0000");
+    EXPECT_EQ(lines[10], "   3.0000");
+  }
 }
 
 }  // namespace

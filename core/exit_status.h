@@ -1,0 +1,23 @@
+#pragma once
+
+namespace mevrak {
+
+/// What the program's exit status tells a caller (a script, a service
+/// manager). 0 only when the job was done.
+enum class ExitStatus : int {
+  done = 0,
+  /// A numbered error ended the program with the fatal report.
+  fatalError = 1,
+  /// No instrument on the port, or it did not identify itself as a THS 7xx.
+  instrumentNotFound = 2,
+  /// The instrument was lost during the run; the results file was written
+  /// with the readings taken.
+  instrumentLost = 3,
+  /// The results file could not be made; the readings stay in the
+  /// temporary files.
+  resultsNotMade = 4,
+  /// Another run holds the port or the run's files.
+  refused = 5,
+};
+
+}  // namespace mevrak
