@@ -34,7 +34,7 @@ void runLogging(Program& program) {
   bool leave = false;
 
   // From here a stop signal ends the run as a key does, so its readings are kept.
-  program.control.setStopSignalMode(StopSignalMode::stopLogging);
+  program.control.setStopSignalMode(StopSignalMode::heldForTheRun);
   program.step([&] { info.startTime = timeText(program.wallClock.now()); });
   program.step([&] { info.startDate = dateText(program.wallClock.now()); });
   program.step([&] { deleteFile(kSampleFileName); });
@@ -62,9 +62,9 @@ void runLogging(Program& program) {
     });
   }
   program.step([&] { program.control.sampleTimerOff(); });
-  // A signal that came with the last reading has nothing more to stop.
+  // A signal that came with the last reading has nothing more to stop; one
+  // that comes later waits until the results file is made.
   program.control.takeStopSignal();
-  program.control.setStopSignalMode(StopSignalMode::endProgram);
   program.step([&] { program.console.printLine(""); });
   program.step([&] { closeOutChannel(program); });
   program.step([&] { info.stopTime = timeText(program.wallClock.now()); });

@@ -31,10 +31,11 @@ class EndServices {
   virtual void restoreTerminal() = 0;
 };
 
-/// What a stop signal (SIGTERM, SIGHUP) does: outside a logging run it ends
-/// the program in order at the next step boundary; during one the key-polling
-/// loop takes it as a key press.
-enum class StopSignalMode { endProgram, stopLogging };
+/// What a stop signal (SIGTERM, SIGHUP) does at a step boundary. Outside a
+/// logging run it ends the program in order. From the start of a logging run
+/// until its results file is made it is held: the key-polling loop takes it
+/// as a key press, and the assembly of the results file is never cut short.
+enum class StopSignalMode { endProgram, heldForTheRun };
 
 /// The error trap, the step boundary and the end of the program.
 ///

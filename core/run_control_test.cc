@@ -216,7 +216,7 @@ TEST_F(RunControlTest, ErrorInsideTheSamplingStepSkipsOnlyThatStep) {
 TEST_F(RunControlTest, StopSignalEndsTheProgramAtABoundaryExceptDuringLogging) {
   control.installTrap();
   stopSignals.signal = 15;
-  control.setStopSignalMode(StopSignalMode::stopLogging);
+  control.setStopSignalMode(StopSignalMode::heldForTheRun);
   int steps = 0;
   control.step([&] { ++steps; });
   EXPECT_EQ(steps, 1) << "the logging loop takes the signal itself";

@@ -46,6 +46,7 @@ void runSequence(Program& program, const std::vector<std::string>& arguments) {
   program.step([&] { setUpInstrument(program); });
   program.step([&] { runLogging(program); });
   program.step([&] { writeResultsFile(program); });
+  program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
   program.step([&] {
     if (options.graphAfter) showGraph(program);

@@ -279,6 +279,26 @@ TEST_F(LoggingTest, StopSignalInTheMiddleOfARunStillWritesTheWholeFile) {
   EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
 }
 
+TEST_F(LoggingTest, StopSignalDuringTheResultsAssemblyWaitsUntilTheFileIsMade) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  RunRequest request = withSim(dir, sim, {"-N2", "-I1"});
+  std::string mark = dir.file("paused");
+  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
+  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
+  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  ProgramRun run(request);
+  for (int waited = 0; !pathExists(mark) && waited < 200; ++waited) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(pathExists(mark)) << "the join never began";
+  run.sendSignal(SIGTERM);
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 10u) << result.standardError;
+  EXPECT_EQ(lines[2], "2,1");
+  EXPECT_TRUE(temporaryFilesGone());
+  EXPECT_EQ(result.standardError, "");
+}
+
 TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   ProgramRun run(withSim(dir, sim, {"-N100", "-I1"}));
