@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "graph/graphics_display.h"
+
+namespace mevrak {
+
+/// A display that records what was asked of it ("show", "hide", "present"), keeps the last
+/// frame presented and hands out scripted input.
+class FakeGraphicsDisplay final : public GraphicsDisplay {
+ public:
+  bool canShow() override { return available; }
+  bool show() override;
+  void hide() override { operations.push_back("hide"); }
+  void present(const GraphicsScreen& screen) override;
+  int inputDescriptor() const override { return descriptor; }
+  DisplayInput takeInput() override;
+
+  /// False: the graphics screen cannot be shown.
+  bool available = true;
+  /// True: it could be shown, but bringing it into view fails.
+  bool showFails = false;
+  int descriptor = -1;
+  /// Handed out one at a time by takeInput, then none.
+  std::deque<DisplayInput> input;
+
+  std::vector<std::string> operations;
+  std::vector<std::uint8_t> presentedFrame;
+};
+
+}  // namespace mevrak

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "graph/graphics_screen.h"
+
+namespace mevrak {
+
+/// What came from a display since the last look.
+enum class DisplayInput { none, key, closed };
+
+/// Where the graphics screen is seen: a window, an image file, or nowhere. The frame buffer is
+/// the screen; a display only shows it.
+class GraphicsDisplay {
+ public:
+  virtual ~GraphicsDisplay() = default;
+  /// Whether the graphics screen can be shown here at all.
+  virtual bool canShow() = 0;
+  /// Brings the graphics screen into view (a window opens). False when that fails; nothing has
+  /// changed then.
+  virtual bool show() = 0;
+  /// Takes it out of view again.
+  virtual void hide() = 0;
+  /// Shows the frame as `screen` holds it now. Called each time the program waits for a key
+  /// with the graphics screen shown.
+  virtual void present(const GraphicsScreen& screen) = 0;
+  /// Becomes readable when input may have come from the display, so a key wait can poll() it
+  /// with the keyboard; -1 when the display has no input.
+  virtual int inputDescriptor() const = 0;
+  /// Takes all input that came; `key` when a key was pressed in the display, else `closed`
+  /// when its window was closed. Either is a key press to a key wait.
+  virtual DisplayInput takeInput() = 0;
+};
+
+/// No display: the graphics screen cannot be shown.
+class NoDisplay final : public GraphicsDisplay {
+ public:
+  bool canShow() override { return false; }
+  bool show() override { return false; }
+  void hide() override {}
+  void present(const GraphicsScreen&) override {}
+  int inputDescriptor() const override { return -1; }
+  DisplayInput takeInput() override { return DisplayInput::none; }
+};
+
+}  // namespace mevrak

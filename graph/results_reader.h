@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/run_state.h"
+
+namespace mevrak {
+
+struct Program;
+class FileSystem;
+class ResultsInput;
+
+/// The header values of one results file, as the graph view uses them.
+struct ResultsHeader {
+  std::string version;
+  std::string instrumentId;
+  std::string startDate;
+  std::string startTime;
+  std::string stopDate;
+  std::string stopTime;
+  std::int32_t sampleCount = 0;
+  std::int32_t intervalSeconds = 0;
+  float minValue = 0;
+  float meanValue = 0;
+  float maxValue = 0;
+  std::string dmmSettings;
+
+  bool operator==(const ResultsHeader&) const = default;
+};
+
+/// What each header field holds until a read replaces it: the run's texts,
+/// the command-line sample limit and interval, the run's statistics (the
+/// mean starts as the sum).
+ResultsHeader startingHeader(const RunInfo& info, const RunOptions& options, const SampleStats& stats);
+
+/// The header steps, in file order.
+enum class HeaderStep {
+  identity,    ///< version, instrumentId
+  times,       ///< startDate, startTime, stopDate, stopTime
+  counts,      ///< sampleCount, intervalSeconds
+  statistics,  ///< minValue, meanValue, maxValue
+  settings,    ///< dmmSettings, the whole line
+  reserved,    ///< three text fields, discarded
+};
+
+/// Reads a results file back for the graph view: the header into a
+/// ResultsHeader, then one reading at a time. Fields are taken in sequence
+/// by the program's field-input rules, with nothing checked about the file's
+/// shape, so a short or damaged file still gives values to draw.
+///
+/// Readings are never stored: the file goes through one fixed buffer.
+///
+/// Every operation comes twice: as the program's step(s), where a failure
+/// goes to the error trap and the next step follows, and as the bare
+/// operation that raises its numbered error (for callers that compose steps
+/// of their own, and for tests).
+class ResultsReader {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  /// A field or line keeps at most this many characters; the rest of it is
+  /// still consumed.
+  static constexpr std::size_t kLongestText = 32767;
+  /// The text a results file holds for a reading the instrument did not
+  /// give. It is no reading: the current one keeps its value, and no error.
+  static constexpr const char* kFailedReading = "NaN";
+
+  /// The header at its starting values from the program's run state; the
+  /// file named by `resultsName` is not opened yet.
+  ResultsReader(Program& program, FileSystem& files);
+  ~ResultsReader();
+  ResultsReader(const ResultsReader&) = delete;
+  ResultsReader& operator=(const ResultsReader&) = delete;
+
+  /// Two steps: choose `resultsChannel`, then open the file on it.
+  void openResults();
+  /// The six header steps, in order.
+  void readResultsHeader();
+  /// One step: the next number field into the current reading.
+  void readReading();
+  /// One step: closes `resultsChannel`; a channel not open is passed over.
+  void closeResults();
+
+  /// The lowest channel number free now.
+  void chooseResultsChannel();
+  /// Opens the results file for reading: 53 when there is none (after the
+  /// fallback to a single name that differs only in ASCII letter case),
+  /// otherwise the file system's number.
+  void openFile();
+  /// One header step's fields, stored one by one: a failure at a field leaves
+  /// the fields before it updated. 52 on a closed channel, 62 past the end of
+  /// data, 13 for a type mark that does not fit, 6 out of range.
+  void readHeader(HeaderStep step);
+  /// The next reading; errors as for `readHeader`. A failed read leaves the
+  /// current reading as it was.
+  void readNext();
+  /// Releases the file and its channel; never raises.
+  void closeFile();
+
+  const ResultsHeader& header() const { return header_; }
+  /// The current reading: 0 before the first read.
+  float reading() const { return reading_; }
+  /// 0 until chosen.
+  int resultsChannel() const { return resultsChannel_; }
+  bool isOpen() const { return input_ != nullptr; }
+
+ private:
+  ResultsInput& input();
+
+  Program& program_;
+  FileSystem& files_;
+  ResultsHeader header_;
+  float reading_ = 0;
+  int resultsChannel_ = 0;
+  std::unique_ptr<ResultsInput> input_;
+  /// One field's text, reused so that reading allocates nothing per field.
+  std::string field_;
+};
+
+}  // namespace mevrak

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/graphics_display.h"
+
+namespace mevrak {
+
+/// The frame (colour numbers, 640 a row, 480 rows) as the bytes of a PNG image with the
+/// 16-colour palette (4 bits a pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded).
+/// Empty if the encoder fails.
+std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels);
+
+/// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
+/// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
+/// so FILE is always a whole image. No window and no input of its own: keys come from the
+/// keyboard.
+class PngDisplay final : public GraphicsDisplay {
+ public:
+  /// `report` gets one line when an image cannot be written; only the first failure is told.
+  explicit PngDisplay(std::string path, std::function<void(std::string_view)> report = {});
+
+  bool canShow() override { return true; }
+  bool show() override { return true; }
+  void hide() override {}
+  void present(const GraphicsScreen& screen) override;
+  int inputDescriptor() const override { return -1; }
+  DisplayInput takeInput() override { return DisplayInput::none; }
+
+ private:
+  void reportOnce(std::string_view reason);
+
+  std::string path_;
+  std::function<void(std::string_view)> report_;
+  bool reported_ = false;
+};
+
+}  // namespace mevrak
