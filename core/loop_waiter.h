@@ -9,6 +9,9 @@ class LoopWaiter {
  public:
   virtual ~LoopWaiter() = default;
   virtual void waitForEvent() = 0;
+  /// The same, also woken when `descriptor` (a display's input; -1 for none)
+  /// becomes readable.
+  virtual void waitForEventOr(int descriptor) = 0;
 };
 
 }  // namespace mevrak

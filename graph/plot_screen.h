@@ -3,8 +3,22 @@
 namespace mevrak {
 
 struct Program;
+class FileSystem;
+class GraphicsDisplay;
+class GraphicsScreen;
 
-/// Shows the graph of the results file and waits for a key.
-void showGraph(Program& program);
+/// What the graph view draws on and where it is seen. The console's screen
+/// device shows the same frame buffer in graphics mode.
+struct GraphView {
+  GraphicsScreen& screen;
+  GraphicsDisplay& display;
+  FileSystem& files;
+};
+
+/// Reads the results file back, draws its readings as a line with a dashed
+/// mean, writes the labels and the summary panel, waits for a key and returns
+/// to the text screen. Every failure goes to the trap; the wait and the
+/// return always come.
+void showGraph(Program& program, GraphView& view);
 
 }  // namespace mevrak

@@ -9,10 +9,12 @@
 
 namespace mevrak {
 
-void PollingWaiter::waitForEvent() {
-  pollfd descriptors[2] = {{wakeup_.descriptor(), POLLIN, 0}, {console_.keyDescriptor(), POLLIN, 0}};
-  nfds_t count = descriptors[1].fd >= 0 ? 2 : 1;
-  while (::poll(descriptors, count, -1) < 0 && errno == EINTR) {
+void PollingWaiter::waitForEventOr(int descriptor) {
+  // poll() passes over entries whose descriptor is negative.
+  pollfd descriptors[3] = {{wakeup_.descriptor(), POLLIN, 0},
+                           {console_.keyDescriptor(), POLLIN, 0},
+                           {descriptor, POLLIN, 0}};
+  while (::poll(descriptors, 3, -1) < 0 && errno == EINTR) {
   }
   if (descriptors[0].revents != 0) wakeup_.drain();
 }

@@ -12,7 +12,8 @@ class Wakeup;
 class PollingWaiter : public LoopWaiter {
  public:
   PollingWaiter(Console& console, const Wakeup& wakeup) : console_(console), wakeup_(wakeup) {}
-  void waitForEvent() override;
+  void waitForEvent() override { waitForEventOr(-1); }
+  void waitForEventOr(int descriptor) override;
 
  private:
   Console& console_;

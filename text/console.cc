@@ -135,7 +135,7 @@ void Console::setScreenMode(ScreenMode mode) {
 }
 
 void Console::writeCharacter(unsigned char character) {
-  if (!redirected_) {
+  if (!printsToOutput()) {
     screenCharacter(character);
     return;
   }
@@ -152,7 +152,7 @@ void Console::writeBlanks(int count) {
 }
 
 void Console::endLine() {
-  if (!redirected_) {
+  if (!printsToOutput()) {
     screenLineEnd();
     return;
   }

@@ -59,7 +59,7 @@ class Console {
   int row() const { return row_; }
   /// 1..81 on the screen (81: the last cell was just written, the wrap is still to come); the
   /// column counter when output is redirected.
-  int column() const { return redirected_ ? outputColumn_ : column_; }
+  int column() const { return printsToOutput() ? outputColumn_ : column_; }
 
   /// The descriptor to poll() for keys (-1 if none, or once input has ended), so waits
   /// block instead of spinning.
@@ -85,6 +85,9 @@ class Console {
   void scrollIfStartPending();
   void finishOperation();
 
+  /// Text goes to redirected output, not to the screen. The graphics screen
+  /// is a display of its own: while it is shown, text is drawn on it.
+  bool printsToOutput() const { return redirected_ != nullptr && mode_ == ScreenMode::text; }
   int textAreaBottom() const { return rows_ - 1; }
   int visibleColumn() const { return column_ > width ? width : column_; }
 

@@ -414,6 +414,22 @@ TEST_F(ConsoleTest, GraphicsScreenIsEightyByThirtyWithItsOwnTextArea) {
   EXPECT_EQ(raisedNumber([&] { console.setCursor(31, 1); }), 5);
 }
 
+TEST(ConsoleRedirectedTest, WhileTheGraphicsScreenIsShownTextIsDrawnOnItNotWrittenOut) {
+  FakeScreen screen;
+  FakeKeyboard keys;
+  FakeRedirectedOutput output;
+  Console console(screen, keys, &output);
+  console.printItem("before", Separator::lineEnd);
+  console.setScreenMode(ScreenMode::graphics);
+  console.setCursor(25, 64);
+  console.printItem(" 1000", Separator::none);
+  EXPECT_EQ(shown(screen, 25), blanks(63) + " 1000");
+  EXPECT_EQ(console.column(), 69);
+  console.setScreenMode(ScreenMode::text);
+  console.printItem("after", Separator::lineEnd);
+  EXPECT_EQ(output.bytes, "before\r\nafter\r\n");
+}
+
 TEST_F(ConsoleTest, SwitchingToTheModeInUseChangesNothing) {
   console.setCursor(4, 4);
   console.printItem("keep", Separator::none);

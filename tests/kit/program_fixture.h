@@ -37,6 +37,7 @@ class TickingWaiter : public LoopWaiter {
       throw ProgramEnd{};
     }
   }
+  void waitForEventOr(int) override { waitForEvent(); }
   std::uint64_t keyAtTick = 0;
   std::uint64_t lastTick = 100000;
 
