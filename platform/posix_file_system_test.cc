@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
+#include "platform/fake_system_calls.h"
 
 namespace mevrak {
 namespace {
@@ -124,6 +126,47 @@ TEST_F(PosixFileSystemTest, ListGivesTheNamesWithoutDots) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"MEVRAK.TXT", "mevrak.txt", "sub"}));
   EXPECT_EQ(files.list(directory / "sub"), std::vector<std::string>{});
+}
+
+TEST_F(PosixFileSystemTest, SyncsThatTheFileSystemCannotGiveCountAsSynced) {
+  const struct {
+    int errnum;
+    int number;
+  } cases[] = {
+      {EINTR, 0}, {EINVAL, 0}, {EROFS, 0}, {EIO, error::deviceIoError}, {ENOSPC, error::deviceIoError},
+  };
+  std::unique_ptr<FileHandle> file =
+      files.openForWriting(directory / "a.tmp", LinkPolicy::refuse, CreateMode::createNew);
+  SystemCallFaults faults;
+  for (const auto& c : cases) {
+    faults.fail(Call::fsync, c.errnum);
+    faults.fail(Call::fdatasync, c.errnum);
+    FileSystemError synced = failureOf([&] { file->sync(); });
+    EXPECT_EQ(synced.number(), c.number) << c.errnum;
+    EXPECT_EQ(failureOf([&] { file->syncData(); }).number(), c.number) << c.errnum;
+    if (c.number != 0) {
+      EXPECT_EQ(std::string_view(synced.call()), "fsync");
+      EXPECT_EQ(synced.systemError(), c.errnum);
+    }
+  }
+}
+
+TEST_F(PosixFileSystemTest, AFullDiskStopsAWholeWriteAndCountsWhatWentOut) {
+  std::unique_ptr<FileHandle> file =
+      files.openForWriting(directory / "a.tmp", LinkPolicy::refuse, CreateMode::createNew);
+  SystemCallFaults faults;
+  faults.shortenWrite(3);
+  faults.fail(Call::write, EINTR, 2);
+  faults.fail(Call::write, ENOSPC, 3);
+  std::size_t written = 0;
+  FileSystemError failure = failureOf([&] { file->writeAll("0123456789", 10, written); });
+  EXPECT_EQ(failure.number(), error::deviceIoError);
+  EXPECT_EQ(std::string_view(failure.call()), "write");
+  EXPECT_EQ(failure.systemError(), ENOSPC);
+  EXPECT_EQ(written, 3u);
+  file->writeAll("3456789", 7, written);
+  file->close();
+  EXPECT_EQ(fileBytes(directory / "a.tmp"), "0123456789");
 }
 
 TEST(PosixCurrentDirectoryTest, IsTheAbsolutePath) {

@@ -15,6 +15,7 @@
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
+#include "platform/fake_system_calls.h"
 #include "platform/posix_file_system.h"
 
 namespace mevrak {
@@ -183,6 +184,78 @@ TEST_F(TextFileTest, DeleteErrorNumbers) {
   EXPECT_EQ(errorOf([&] { deleteFile(files, path("sub")); }), error::pathFileAccessError);
   EXPECT_EQ(errorOf([&] { deleteFile(files, path("*.TXT|x")); }), error::badFileName);
   EXPECT_TRUE(std::filesystem::exists(path("sub")));
+}
+
+/// Failures put in the way of the system calls under the text file.
+class TextFileFaultTest : public TextFileTest {
+ protected:
+  SystemCallFaults faults;
+};
+
+TEST_F(TextFileFaultTest, InterruptedAndShortWritesLoseAndDoubleNoByte) {
+  TextFile file = TextFile::create(files, path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  faults.shortenWrite(100);
+  faults.fail(Call::write, EINTR, 2);
+  faults.shortenWrite(7, 3);
+  std::string bytes;
+  for (int line = 0; line < 60; ++line) bytes += "reading " + std::to_string(line) + "\r\n";
+  file.write(bytes);
+  file.close();
+  EXPECT_EQ(onDisk("dmm2.tmp"), bytes);
+  EXPECT_GT(faults.count(Call::write), 4);
+}
+
+TEST_F(TextFileFaultTest, AFullDiskIs57AndTheUnwrittenBytesWaitForTheNextTry) {
+  TextFile file = TextFile::create(files, path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  const std::string block(TextFile::kBufferSize, 'a');
+  faults.shortenWrite(200);
+  faults.fail(Call::write, ENOSPC, 2);
+  EXPECT_EQ(errorOf([&] { file.write(block); }), error::deviceIoError);
+  EXPECT_EQ(onDisk("dmm2.tmp"), std::string(200, 'a'));
+  file.write("b");
+  file.close();
+  EXPECT_EQ(onDisk("dmm2.tmp"), block + "b");
+}
+
+TEST_F(TextFileFaultTest, ALineSyncRefusedByTheDiskIs57AndTheLineIsOnDiskOnce) {
+  const struct {
+    int errnum;
+    int number;
+  } cases[] = {
+      {EINTR, 0}, {EINVAL, 0}, {EROFS, 0}, {EIO, error::deviceIoError}, {ENOSPC, error::deviceIoError},
+  };
+  for (const auto& c : cases) {
+    TextFile file = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine);
+    file.write("   1.2340");
+    faults.fail(Call::fdatasync, c.errnum);
+    EXPECT_EQ(errorOf([&] { file.endLine(); }), c.number) << c.errnum;
+    file.write("   2.0000");
+    file.endLine();
+    file.close();
+    EXPECT_EQ(onDisk("dmm1.tmp"), "   1.2340\r\n   2.0000\r\n") << c.errnum;
+  }
+}
+
+TEST_F(TextFileFaultTest, AFailedCloseIs57AndStillReleasesTheFile) {
+  TextFile file = TextFile::create(files, path("a.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  file.write("held");
+  faults.fail(Call::close, EIO);
+  EXPECT_EQ(errorOf([&] { file.close(); }), error::deviceIoError);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(onDisk("a.tmp"), "held");
+
+  TextFile interrupted = TextFile::create(files, path("b.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  faults.fail(Call::close, EINTR);
+  EXPECT_EQ(errorOf([&] { interrupted.close(); }), 0);
+}
+
+TEST_F(TextFileFaultTest, ADeleteRefusedByTheDiskIs57) {
+  plant("dmm1.tmp", "x");
+  faults.fail(Call::unlink, EIO);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("dmm1.tmp")); }), error::deviceIoError);
+  faults.fail(Call::unlink, EINTR);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("dmm1.tmp")); }), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("dmm1.tmp")));
 }
 
 TEST(FileNameTest, RefusedCharacters) {
