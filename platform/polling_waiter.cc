@@ -2,8 +2,7 @@
 
 #include <poll.h>
 
-#include <cerrno>
-
+#include "platform/system_call.h"
 #include "platform/wakeup.h"
 #include "text/console.h"
 
@@ -14,8 +13,7 @@ void PollingWaiter::waitForEventOr(int descriptor) {
   pollfd descriptors[3] = {{wakeup_.descriptor(), POLLIN, 0},
                            {console_.keyDescriptor(), POLLIN, 0},
                            {descriptor, POLLIN, 0}};
-  while (::poll(descriptors, 3, -1) < 0 && errno == EINTR) {
-  }
+  sys::poll(descriptors, 3, -1);
   if (descriptors[0].revents != 0) wakeup_.drain();
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
+#include "platform/system_call.h"
 
 namespace mevrak {
 
@@ -30,15 +31,7 @@ constexpr int sequenceCompletionMilliseconds = 50;
 constexpr int cursorReportMilliseconds = 250;
 constexpr char escape = '\x1b';
 
-// ---- System calls, each wrapped once; EINTR is retried. ----
-
-template <class Call>
-auto retryInterrupted(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
+// ---- Terminal calls. ----
 
 long long monotonicMilliseconds() {
   timespec now{};
@@ -46,53 +39,9 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-/// poll(); a bounded wait keeps its deadline across interruptions. -1 is an endless wait.
-int pollDescriptors(pollfd* descriptors, nfds_t count, int timeoutMilliseconds) {
-  long long deadline = monotonicMilliseconds() + timeoutMilliseconds;
-  for (;;) {
-    int result = ::poll(descriptors, count, timeoutMilliseconds);
-    if (result != -1 || errno != EINTR) return result;
-    if (timeoutMilliseconds > 0) {
-      long long left = deadline - monotonicMilliseconds();
-      timeoutMilliseconds = left > 0 ? static_cast<int>(left) : 0;
-    }
-  }
-}
-
-ssize_t readBytes(int fd, void* buffer, std::size_t size) {
-  return retryInterrupted([&] { return ::read(fd, buffer, size); });
-}
-
-/// Writes everything or gives up on a failure. Async-signal-safe.
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written < 0 && errno == EAGAIN) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (pollDescriptors(&ready, 1, -1) < 0) return;
-      continue;
-    }
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-int getAttributes(int fd, termios& attributes) {
-  return retryInterrupted([&] { return ::tcgetattr(fd, &attributes); });
-}
-
-/// Async-signal-safe.
-int setAttributes(int fd, const termios& attributes) {
-  return retryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &attributes); });
-}
-
-int flushInput(int fd) {
-  return retryInterrupted([&] { return ::tcflush(fd, TCIFLUSH); });
-}
-
 int terminalRows(int fd) {
   winsize size{};
-  if (retryInterrupted([&] { return ::ioctl(fd, TIOCGWINSZ, &size); }) < 0) return 0;
+  if (!sys::ioctl("ioctl TIOCGWINSZ", fd, TIOCGWINSZ, &size)) return 0;
   return size.ws_row;
 }
 
@@ -341,11 +290,11 @@ void TerminalScreen::showCursor(int row, int column) {
 }
 
 void TerminalScreen::flush() {
-  writeAll(fd_, pending_);
+  sys::writeAll(fd_, pending_);
   pending_.clear();
 }
 
-void RedirectedByteOutput::write(std::string_view bytes) { writeAll(fd_, bytes); }
+void RedirectedByteOutput::write(std::string_view bytes) { sys::writeAll(fd_, bytes); }
 
 // ---- Keys. ----
 
@@ -397,12 +346,12 @@ std::optional<std::string> TerminalKeySource::takeBufferedKey(Completion complet
 
 bool TerminalKeySource::readInto() {
   char bytes[256];
-  ssize_t count = readBytes(fd_, bytes, sizeof bytes);
-  if (count > 0) {
-    buffer_.append(bytes, static_cast<std::size_t>(count));
+  SystemResult<std::size_t> count = sys::read(fd_, bytes, sizeof bytes);
+  if (count && count.value() > 0) {
+    buffer_.append(bytes, count.value());
     return true;
   }
-  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (!count && (count.errorCode() == EAGAIN || count.errorCode() == EWOULDBLOCK)) return true;
   hungUp_ = true;
   return false;
 }
@@ -421,8 +370,8 @@ KeyPoll TerminalKeySource::poll() {
     // Nothing whole is buffered. The rest of a started sequence gets a short wait.
     bool started = !buffer_.empty();
     pollfd ready{fd_, POLLIN, 0};
-    int count = pollDescriptors(&ready, 1, started ? sequenceCompletionMilliseconds : 0);
-    if (count <= 0) return takeWhatIsThere();
+    SystemResult<int> count = sys::poll(&ready, 1, started ? sequenceCompletionMilliseconds : 0);
+    if (!count || count.value() == 0) return takeWhatIsThere();
     if (ready.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readInto();
   }
 }
@@ -435,9 +384,10 @@ KeyPoll TerminalKeySource::wait(std::span<const int> alsoWakeOn) {
     bool started = !buffer_.empty();
     descriptors.assign(1, pollfd{fd_, POLLIN, 0});
     for (int fd : alsoWakeOn) descriptors.push_back(pollfd{fd, POLLIN, 0});
-    int count = pollDescriptors(descriptors.data(), descriptors.size(), started ? sequenceCompletionMilliseconds : -1);
-    if (count == 0) return takeWhatIsThere();
-    if (count < 0) return {};
+    SystemResult<int> count =
+        sys::poll(descriptors.data(), descriptors.size(), started ? sequenceCompletionMilliseconds : -1);
+    if (!count) return {};
+    if (count.value() == 0) return takeWhatIsThere();
     if (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       readInto();
       continue;
@@ -447,15 +397,15 @@ KeyPoll TerminalKeySource::wait(std::span<const int> alsoWakeOn) {
 }
 
 void TerminalKeySource::discardWaiting() {
-  flushInput(fd_);
+  sys::tcflush(fd_, TCIFLUSH);
   buffer_.clear();
 }
 
 KeyPoll RedirectedKeySource::readOne() {
   char byte;
-  ssize_t count = readBytes(fd_, &byte, 1);
-  if (count == 1) return {KeyState::key, std::string(1, byte)};
-  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+  SystemResult<std::size_t> count = sys::read(fd_, &byte, 1);
+  if (count && count.value() == 1) return {KeyState::key, std::string(1, byte)};
+  if (!count && (count.errorCode() == EAGAIN || count.errorCode() == EWOULDBLOCK)) return {};
   ended_ = true;
   return {KeyState::inputEnd, {}};
 }
@@ -463,7 +413,8 @@ KeyPoll RedirectedKeySource::readOne() {
 KeyPoll RedirectedKeySource::poll() {
   if (ended_) return {KeyState::inputEnd, {}};
   pollfd ready{fd_, POLLIN, 0};
-  if (pollDescriptors(&ready, 1, 0) <= 0) return {};
+  SystemResult<int> count = sys::poll(&ready, 1, 0);
+  if (!count || count.value() == 0) return {};
   return readOne();
 }
 
@@ -471,7 +422,8 @@ KeyPoll RedirectedKeySource::wait(std::span<const int> alsoWakeOn) {
   if (ended_) return {KeyState::inputEnd, {}};
   std::vector<pollfd> descriptors(1, pollfd{fd_, POLLIN, 0});
   for (int fd : alsoWakeOn) descriptors.push_back(pollfd{fd, POLLIN, 0});
-  if (pollDescriptors(descriptors.data(), descriptors.size(), -1) <= 0) return {};
+  SystemResult<int> count = sys::poll(descriptors.data(), descriptors.size(), -1);
+  if (!count || count.value() == 0) return {};
   if (descriptors[0].revents == 0) return {};
   return readOne();
 }
@@ -481,13 +433,13 @@ KeyPoll RedirectedKeySource::wait(std::span<const int> alsoWakeOn) {
 TerminalSession::TerminalSession(int inputFd, int outputFd) {
   if (restorePending.load()) restoreTerminalFromSignal();
   savedTerminal = SavedTerminal{};
-  if (inputFd >= 0 && getAttributes(inputFd, savedTerminal.input) == 0) {
+  if (inputFd >= 0 && sys::tcgetattr(inputFd, savedTerminal.input)) {
     termios raw = savedTerminal.input;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (setAttributes(inputFd, raw) == 0) savedTerminal.inputFd = inputFd;
+    if (sys::tcsetattr(inputFd, raw)) savedTerminal.inputFd = inputFd;
   }
   savedTerminal.outputFd = outputFd;
   restorePending.store(savedTerminal.inputFd >= 0 || outputFd >= 0);
@@ -501,7 +453,7 @@ void TerminalSession::restore() { restoreTerminalFromSignal(); }
 void TerminalSession::findStartCursor(int inputFd, int outputFd) {
   std::optional<CellPosition> reported;
   if (inputFd >= 0 && savedTerminal.inputFd == inputFd && sameTerminal(inputFd, outputFd)) {
-    writeAll(outputFd, cursorQuery);
+    sys::writeAll(outputFd, cursorQuery);
     long long deadline = monotonicMilliseconds() + cursorReportMilliseconds;
     std::string bytes;
     for (;;) {
@@ -518,18 +470,20 @@ void TerminalSession::findStartCursor(int inputFd, int outputFd) {
       if (reported) break;
       long long left = deadline - monotonicMilliseconds();
       pollfd ready{inputFd, POLLIN, 0};
-      if (left <= 0 || pollDescriptors(&ready, 1, static_cast<int>(left)) <= 0) break;
+      if (left <= 0) break;
+      SystemResult<int> readyCount = sys::poll(&ready, 1, static_cast<int>(left));
+      if (!readyCount || readyCount.value() == 0) break;
       char chunk[64];
-      ssize_t count = readBytes(inputFd, chunk, sizeof chunk);
-      if (count <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(count));
+      SystemResult<std::size_t> count = sys::read(inputFd, chunk, sizeof chunk);
+      if (!count || count.value() == 0) break;
+      bytes.append(chunk, count.value());
     }
     typeAhead_ = std::move(bytes);
     cursorReportLate_ = !reported;
   }
   if (!reported) {
     // Where the cursor is cannot be known: start from a clear terminal.
-    writeAll(outputFd, "\x1b[H\x1b[J");
+    sys::writeAll(outputFd, "\x1b[H\x1b[J");
     startCursor_ = {1, 1};
     return;
   }
@@ -538,7 +492,7 @@ void TerminalSession::findStartCursor(int inputFd, int outputFd) {
     // Scroll the whole terminal until the cursor's line stands on row 25.
     int shift = startCursor_.row - gridRows;
     int bottom = std::max(terminalRows(outputFd), startCursor_.row);
-    writeAll(outputFd, cursorTo(bottom, 1) + std::string(static_cast<std::size_t>(shift), '\n'));
+    sys::writeAll(outputFd, cursorTo(bottom, 1) + std::string(static_cast<std::size_t>(shift), '\n'));
     startCursor_.row = gridRows;
   }
   startCursor_.row = std::max(startCursor_.row, 1);
@@ -547,8 +501,8 @@ void TerminalSession::findStartCursor(int inputFd, int outputFd) {
 
 void restoreTerminalFromSignal() noexcept {
   if (!restorePending.exchange(false)) return;
-  if (savedTerminal.inputFd >= 0) setAttributes(savedTerminal.inputFd, savedTerminal.input);
-  if (savedTerminal.outputFd >= 0) writeAll(savedTerminal.outputFd, outputRestore);
+  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.input);
+  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputRestore);
 }
 
 void installFatalSignalRestore() {

@@ -1,7 +1,6 @@
 #include "results/results_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "results/file_join.h"
@@ -26,10 +25,10 @@ void writeLine(Program& program, const std::string& text) {
   file.endLine();
 }
 
-std::string inCurrentDirectory(const char* name) {
-  std::error_code failure;
-  std::filesystem::path directory = std::filesystem::current_path(failure);
-  return failure ? std::string(name) : (directory / name).string();
+std::string inCurrentDirectory(Program& program, const char* name) {
+  std::string directory = program.files.currentDirectory();
+  if (directory.empty()) return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 /// No reading is ever lost: the run's files stay and standard error says where.
@@ -39,7 +38,8 @@ void reportKeptReadings(Program& program) {
                "mevrak: results file %s not written (%s); the readings are kept in %s, the header in %s\n",
                program.options.resultsFileName().c_str(),
                std::string(errorMessage(program.control.lastError())).c_str(),
-               inCurrentDirectory(kSampleFileName).c_str(), inCurrentDirectory(kHeaderFileName).c_str());
+               inCurrentDirectory(program, kSampleFileName).c_str(),
+               inCurrentDirectory(program, kHeaderFileName).c_str());
   std::fflush(stderr);
 }
 
@@ -52,10 +52,10 @@ void closeOutChannel(Program& program) {
   program.channels.release(program.outChannel);
 }
 
-void removeOldResults(Program& program) { deleteFile(program.options.resultsFileName()); }
+void removeOldResults(Program& program) { deleteFile(program.files, program.options.resultsFileName()); }
 
 void openOutChannel(Program& program, const std::string& name, LineSync sync) {
-  auto file = std::make_unique<TextFile>(TextFile::create(name, LinkPolicy::refuse, sync));
+  auto file = std::make_unique<TextFile>(TextFile::create(program.files, name, LinkPolicy::refuse, sync));
   program.outFile = std::move(file);
   program.channels.open(program.outChannel, [&program] {
     if (program.outFile) program.outFile->close();
@@ -75,7 +75,7 @@ void writeResultsFile(Program& program) {
   program.step([&] {
     if (options.verbose) program.console.printLine("Gathering additional information ...");
   });
-  program.step([&] { deleteFile(kHeaderFileName); });
+  program.step([&] { deleteFile(program.files, kHeaderFileName); });
   program.step([&] { program.outChannel = program.channels.lowestFree(); });
   program.step([&] { openOutChannel(program, kHeaderFileName, LineSync::whenBufferFull); });
   program.step([&] { writeLine(program, listText(info.version) + "," + listText(info.instrumentId)); });
@@ -106,7 +106,7 @@ void writeResultsFile(Program& program) {
       program.console.printLine("Combining files, saving result in " + options.resultsName);
   });
   program.step([&] {
-    joinFiles({kHeaderFileName, kSampleFileName}, options.resultsFileName());
+    joinFiles(program.files, {kHeaderFileName, kSampleFileName}, options.resultsFileName());
     resultsMade = true;
   });
   program.step([&] {
@@ -116,10 +116,10 @@ void writeResultsFile(Program& program) {
     if (options.verbose && resultsMade) program.console.printLine("Deleting temporary files ...");
   });
   program.step([&] {
-    if (resultsMade) deleteFile(kSampleFileName);
+    if (resultsMade) deleteFile(program.files, kSampleFileName);
   });
   program.step([&] {
-    if (resultsMade) deleteFile(kHeaderFileName);
+    if (resultsMade) deleteFile(program.files, kHeaderFileName);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "platform/console_end.h"
+#include "platform/posix_file_system.h"
 #include "platform/polling_waiter.h"
 #include "platform/posix_serial_device.h"
 #include "platform/posix_terminal.h"
@@ -23,14 +24,15 @@
 namespace mevrak {
 
 Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console,
-                 SerialLine& line, WallClock& wallClock, LoopWaiter& waiter)
+                 SerialLine& line, WallClock& wallClock, LoopWaiter& waiter, FileSystem& files)
     : control(control),
       timer(timer),
       tickClock(tickClock),
       console(console),
       line(line),
       wallClock(wallClock),
-      waiter(waiter) {}
+      waiter(waiter),
+      files(files) {}
 
 Program::~Program() = default;
 
@@ -45,7 +47,8 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, Console
   SerialLine line(device, clock);
   SystemWallClock wallClock;
   PollingWaiter waiter(console, wakeup);
-  Program program(control, timer, clock, console, line, wallClock, waiter);
+  PosixFileSystem files;
+  Program program(control, timer, clock, console, line, wallClock, waiter, files);
   end.channels = &program.channels;
   try {
     TickThread ticks(
