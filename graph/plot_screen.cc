@@ -107,7 +107,7 @@ void waitForKey(Program& program, GraphView& view) {
 }  // namespace
 
 void showGraph(Program& program, GraphView& view) {
-  ResultsReader reader(program, view.files);
+  ResultsReader reader(program, program.files);
   const ResultsHeader& header = reader.header();
   Console& console = program.console;
   GraphicsScreen& screen = view.screen;

@@ -3,7 +3,6 @@
 namespace mevrak {
 
 struct Program;
-class FileSystem;
 class GraphicsDisplay;
 class GraphicsScreen;
 
@@ -12,7 +11,6 @@ class GraphicsScreen;
 struct GraphView {
   GraphicsScreen& screen;
   GraphicsDisplay& display;
-  FileSystem& files;
 };
 
 /// Reads the results file back, draws its readings as a line with a dashed

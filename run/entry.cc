@@ -1,13 +1,19 @@
 #include "run/entry.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/program.h"
+#include "graph/graphics_display.h"
+#include "graph/graphics_screen.h"
+#include "graph/plot_screen.h"
+#include "graph/screen_switch.h"
 #include "link/serial_line.h"
 #include "platform/console_end.h"
+#include "platform/display_choice.h"
 #include "platform/posix_file_system.h"
 #include "platform/polling_waiter.h"
 #include "platform/posix_serial_device.h"
@@ -40,8 +46,8 @@ namespace {
 
 /// Everything past the console and the step control, which the fatal report
 /// needs; a failure to build any of it (the tick thread) reaches that report.
-void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end, const Wakeup& wakeup,
-              const std::vector<std::string>& arguments) {
+void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphView& graph, ConsoleEnd& end,
+              const Wakeup& wakeup, const std::vector<std::string>& arguments) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
   SerialLine line(device, clock);
@@ -57,7 +63,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, Console
           if (timer.advanceTo(tick)) wakeup.notify();
         });
     control.setTimerSwitchedOnHook([&ticks] { ticks.reschedule(); });
-    runSequence(program, arguments);
+    runSequence(program, graph, arguments);
   } catch (const std::exception&) {
     // Nothing but a numbered error may leave a step; anything else is an
     // internal condition and gets the fatal report.
@@ -73,7 +79,11 @@ int runMevrak(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   installFatalSignalRestore();
   PosixConsoleDevices devices;
-  Console console(devices.screen(), devices.keys(), devices.redirectedOutput());
+  GraphicsScreen graphics;
+  std::unique_ptr<GraphicsDisplay> display = displayFromEnvironment();
+  ScreenSwitch screen(devices.screen(), graphics, *display);
+  Console console(screen, devices.keys(), devices.redirectedOutput());
+  GraphView graph{graphics, *display};
   SampleTimer timer;
   SignalStopSignals stopSignals;
   ConsoleEnd end(console, devices.session(), stopSignals);
@@ -88,7 +98,7 @@ int runMevrak(int argc, char** argv) {
     }
     end.wakeup = &*wakeup;
     installStopSignals(*wakeup);
-    runWired(control, timer, console, end, *wakeup, arguments);
+    runWired(control, timer, console, graph, end, *wakeup, arguments);
   } catch (const ProgramEnd& end) {
     status = end.status;
   }

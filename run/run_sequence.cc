@@ -29,7 +29,7 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
 
 }  // namespace
 
-void runSequence(Program& program, const std::vector<std::string>& arguments) {
+void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments) {
   const RunOptions& options = program.options;
   program.step([&] { program.control.resetEventDelivery(); });
   program.step([&] { program.info.version = kVersion; });
@@ -39,7 +39,7 @@ void runSequence(Program& program, const std::vector<std::string>& arguments) {
       [&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
   program.step([&] {
     if (!options.graphOnly) return;
-    program.step([&] { showGraph(program); });
+    program.step([&] { showGraph(program, graph); });
     program.step([&] { program.control.endProgram(); });
   });
   program.step([&] { removeOldResults(program); });
@@ -49,7 +49,7 @@ void runSequence(Program& program, const std::vector<std::string>& arguments) {
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
   program.step([&] {
-    if (options.graphAfter) showGraph(program);
+    if (options.graphAfter) showGraph(program, graph);
   });
   program.control.stepBoundary();
   program.control.endProgram();

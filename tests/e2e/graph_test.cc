@@ -1,0 +1,187 @@
+// The graph view of the built mevrak, seen through the PNG image it writes.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/graphics_screen.h"
+#include "tests/e2e/harness.h"
+
+namespace mevrak::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+int nearest(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+/// The image as colour numbers, 640 a row; empty when it cannot be read as a
+/// 640 by 480 image of palette colours.
+std::vector<int> colourNumbers(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  bool read = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
+  if (!read || image.width != 640 || image.height != 480) return {};
+  std::vector<int> colours;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    int found = -1;
+    for (int c = 0; c < 16; ++c) {
+      const PaletteEntry& entry = vgaPalette[c];
+      if (rgb[i] == eightBitLevel(entry.red) && rgb[i + 1] == eightBitLevel(entry.green) &&
+          rgb[i + 2] == eightBitLevel(entry.blue)) {
+        found = c;
+      }
+    }
+    if (found < 0) return {};
+    colours.push_back(found);
+  }
+  return colours;
+}
+
+/// A results file in the program's own format.
+std::string resultsFile(const std::vector<float>& readings, const std::string& statistics, int interval) {
+  std::string bytes = "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+  bytes += std::to_string(readings.size()) + "," + std::to_string(interval) + "\r\n";
+  bytes += statistics + "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
+  for (float reading : readings) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%9.4f\r\n", reading);
+    bytes += line;
+  }
+  return bytes;
+}
+
+/// Draws text cells into the expected frame.
+void cells(GraphicsScreen& screen, int row, int column, const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    screen.drawCell(row, column + static_cast<int>(i), static_cast<unsigned char>(text[i]));
+  }
+}
+
+RunRequest graphRequest(const TempDir& dir, const std::string& image, std::vector<std::string> arguments) {
+  RunRequest request;
+  request.arguments = std::move(arguments);
+  request.workingDirectory = dir.path();
+  request.environment = {"MEVRAK_DISPLAY=png:" + image};
+  request.input = InputKind::bytes;
+  request.inputBytes = "k";
+  return request;
+}
+
+TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
+  TempDir dir;
+  std::vector<float> readings;
+  for (int k = 0; k < 100; ++k) readings.push_back(static_cast<float>(std::nearbyint((1.0 + k / 99.0) * 1e4) / 1e4));
+  writeFileBytes(dir.file("RISING.TXT"), resultsFile(readings, "   1.0000,   1.5000,   2.0000", 2));
+  std::string image = dir.file("graph.png");
+  RunResult result = runProgram(graphRequest(dir, image, {"-O", "-FRISING.TXT"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::vector<int> shown = colourNumbers(image);
+  ASSERT_EQ(shown.size(), 640u * 480u) << "a 640 by 480 palette image";
+
+  // The expected picture, placed by the layout's own formulas on a screen
+  // whose window is off, so the mapping is checked independently.
+  GraphicsScreen expected;
+  expected.switchOn();
+  expected.setViewport({1, 1}, {540, 380}, colour::none, colour::lightGrey);
+  auto at = [](int k, float value) {
+    return GraphPoint{static_cast<float>(nearest((k - 1) * 539.0 / 99.0)),
+                      static_cast<float>(nearest((2.0 - value) * 379.0))};
+  };
+  expected.plotPoint(at(1, readings[0]));
+  for (int k = 2; k <= 100; ++k) expected.lineTo(at(k, readings[k - 1]), colour::none, solidStyle);
+  expected.drawLine(at(1, 1.5f), at(100, 1.5f), colour::none, 0x00F0);
+  cells(expected, 1, 69, " 2 ");
+  cells(expected, 24, 69, " 1 ");
+  cells(expected, 25, 1, "1");
+  cells(expected, 25, 30, "seconds");
+  cells(expected, 25, 64, "  200");
+  cells(expected, 26, 1, "Start date : 12-22-2026   Min   : 1              # of samples    : 100");
+  cells(expected, 27, 1, "Start time : 09:30:15     Mean  : 1.5            Sample interval : 2 sec");
+  cells(expected, 28, 1, "Stop date  : 12-22-2026   Max   : 2");
+  cells(expected, 29, 1, "Stop time  : 09:31:55     Instr : TEKTRONIX,THS 720P");
+
+  int differing = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (shown[y * 640 + x] != expected.pixel(x, y) && ++differing <= 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << shown[y * 640 + x] << ", not "
+                      << expected.pixel(x, y);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  // The border and the mean's dashes, as plain facts about the picture.
+  EXPECT_EQ(shown[0], colour::lightGrey);
+  EXPECT_EQ(shown[381 * 640 + 541], colour::lightGrey);
+  for (int x = 9; x <= 12; ++x) EXPECT_EQ(shown[191 * 640 + x], colour::white);
+  EXPECT_EQ(shown[191 * 640 + 13], colour::black);
+}
+
+TEST(GraphImageTest, MissingFileDrawsAlongTheTopRowWithTheDefaultDuration) {
+  TempDir dir;
+  std::string image = dir.file("graph.png");
+  RunResult result = runProgram(graphRequest(dir, image, {"-O", "-FNONE.TXT"}));
+  std::vector<int> shown = colourNumbers(image);
+  ASSERT_EQ(shown.size(), 640u * 480u);
+  for (int x = 2; x <= 101; ++x) EXPECT_EQ(shown[640 + x], colour::white) << x;
+  EXPECT_EQ(shown[640 + 102], colour::black);
+  GraphicsScreen expected;
+  expected.switchOn();
+  cells(expected, 25, 64, " 1000");
+  cells(expected, 1, 69, " 0 ");
+  for (int y = 384; y < 400; ++y) {
+    for (int x = 504; x < 544; ++x) EXPECT_EQ(shown[y * 640 + x], expected.pixel(x, y)) << x << "," << y;
+  }
+}
+
+TEST(GraphImageTest, OnATerminalTheImageIsWrittenBeforeTheKeyAndTheTerminalIsRestored) {
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 3.0f, 2.0f}, "   1.0000,   2.0000,   3.0000", 1));
+  std::string image = dir.file("graph.png");
+  RunRequest request = graphRequest(dir, image, {"-O"});
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
+  ProgramRun run(request);
+  for (int waited = 0; !pathExists(image) && waited < 200; ++waited) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(pathExists(image)) << "the image comes when the key wait begins";
+  EXPECT_EQ(colourNumbers(image).size(), 640u * 480u);
+  run.sendKeys("x");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
+  EXPECT_EQ(result.terminalSettingsBefore->c_lflag, result.terminalSettingsAfter->c_lflag);
+}
+
+TEST(GraphImageTest, AfterLoggingTheGraphOfTheNewFileIsShown) {
+  TempDir dir;
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  ASSERT_TRUE(sim.started());
+  std::string image = dir.file("graph.png");
+  RunRequest request = graphRequest(dir, image, {"-N3", "-I1", "-G"});
+  request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
+  request.input = InputKind::emptyPipe;
+  ProgramRun run(request);
+  for (int waited = 0; !pathExists(image) && waited < 300; ++waited) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(pathExists(image)) << "the graph follows the run";
+  run.sendKeys("x");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<int> shown = colourNumbers(image);
+  ASSERT_EQ(shown.size(), 640u * 480u);
+  // Readings 1, 2, 3 from the minimum 1 to the maximum 3: the first at the
+  // bottom left, the last at the top right of the plot area.
+  EXPECT_EQ(shown[380 * 640 + 1], colour::white);
+  EXPECT_EQ(shown[1 * 640 + 540], colour::white);
+}
+
+}  // namespace
+}  // namespace mevrak::e2e
