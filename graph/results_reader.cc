@@ -1,5 +1,6 @@
 #include "graph/results_reader.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,34 @@
 #include "text/number_format.h"
 
 namespace mevrak {
+
+namespace {
+
+/// The bytes at which a run of field text stops. NUL and 0x1A always stop
+/// it, since they are never part of a value.
+class StopBytes {
+ public:
+  constexpr explicit StopBytes(std::string_view bytes) {
+    for (char c : bytes) stops_[static_cast<unsigned char>(c)] = true;
+    stops_[0] = true;
+    stops_[0x1A] = true;
+  }
+  bool operator()(unsigned char byte) const { return stops_[byte]; }
+
+ private:
+  bool stops_[256] = {};
+};
+
+/// Adds text while it is below the longest one the program keeps; the rest
+/// of a longer field is consumed and dropped.
+void keep(std::string& text, const char* bytes, std::size_t size) {
+  std::size_t room = ResultsReader::kLongestText - std::min(text.size(), ResultsReader::kLongestText);
+  text.append(bytes, std::min(size, room));
+}
+
+void keep(std::string& text, char c) { keep(text, &c, 1); }
+
+}  // namespace
 
 /// The results file as a stream of bytes with the one position that every
 /// read shares. The data ends at the end of the file or at the first byte
@@ -31,8 +60,26 @@ class ResultsInput {
       ++next_;
     }
   }
-  /// Moves past the byte that `peek` gave.
+  /// Moves past the byte that `peek` or `takeRun` gave.
   void advance() { ++next_; }
+
+  /// Adds the bytes up to the next stop byte to `text` and gives that byte,
+  /// not consumed, or kEndOfData. Whole runs at a time: this is where the
+  /// bytes of a long file go through.
+  int takeRun(std::string& text, const StopBytes& stops) {
+    for (;;) {
+      if (next_ == end_ && !refill()) return kEndOfData;
+      const char* run = next_;
+      while (next_ != end_ && !stops(static_cast<unsigned char>(*next_))) ++next_;
+      keep(text, run, static_cast<std::size_t>(next_ - run));
+      if (next_ == end_) continue;
+      unsigned char byte = static_cast<unsigned char>(*next_);
+      if (byte == kEndOfDataMark) return kEndOfData;
+      if (byte != 0) return byte;
+      ++next_;
+    }
+  }
+
   void close() { file_->close(); }
 
  private:
@@ -60,11 +107,10 @@ class ResultsInput {
 namespace {
 
 constexpr int kEndOfData = ResultsInput::kEndOfData;
-
-/// Adds a character while the text is below the longest one the program keeps.
-void keep(std::string& text, int c) {
-  if (text.size() < ResultsReader::kLongestText) text.push_back(static_cast<char>(c));
-}
+constexpr StopBytes kClosingQuote{"\""};
+constexpr StopBytes kTextEnds{",\r\n"};
+constexpr StopBytes kNumberEnds{", \r\n"};
+constexpr StopBytes kLineEnds{"\r\n"};
 
 void skipSpaces(ResultsInput& in) {
   while (in.peek() == ' ') in.advance();
@@ -83,6 +129,13 @@ void consumeLineEnd(ResultsInput& in) {
   if (in.peek() == '\n') in.advance();
 }
 
+/// A carriage return directly behind a line feed ends nothing.
+bool takeCarriageReturnAfterLineFeed(ResultsInput& in) {
+  if (in.peek() != '\r') return false;
+  in.advance();
+  return true;
+}
+
 /// Behind a closing quote or a space: spaces, then a comma or a line end is
 /// consumed; anything else begins the next field.
 void finishAfterQuoteOrSpace(ResultsInput& in) {
@@ -99,33 +152,27 @@ void finishAfterQuoteOrSpace(ResultsInput& in) {
 /// a closing quote, up to the end of data.
 void readQuotedText(ResultsInput& in, std::string& text) {
   in.advance();
-  for (int c = in.peek(); c != kEndOfData; c = in.peek()) {
-    in.advance();
-    if (c == '"') {
-      finishAfterQuoteOrSpace(in);
-      return;
-    }
-    keep(text, c);
-  }
+  if (in.takeRun(text, kClosingQuote) == kEndOfData) return;
+  in.advance();
+  finishAfterQuoteOrSpace(in);
 }
 
 /// Up to a comma or a carriage return; line feeds are dropped, and so is a
-/// carriage return directly behind one, which does not end the field. Tabs
-/// and spaces in front and spaces behind are not part of the value.
+/// carriage return directly behind one. Tabs and spaces in front and spaces
+/// behind are not part of the value.
 void readUnquotedText(ResultsInput& in, std::string& text) {
-  bool afterLineFeed = false;
-  for (int c = in.peek(); c != kEndOfData; c = in.peek()) {
+  for (int c = in.takeRun(text, kTextEnds);; c = in.takeRun(text, kTextEnds)) {
+    if (c == '\n') {
+      in.advance();
+      takeCarriageReturnAfterLineFeed(in);
+      continue;
+    }
     if (c == ',') {
       in.advance();
-      break;
-    }
-    if (c == '\r' && !afterLineFeed) {
+    } else if (c == '\r') {
       consumeLineEnd(in);
-      break;
     }
-    in.advance();
-    afterLineFeed = c == '\n';
-    if (c != '\n' && c != '\r') keep(text, c);
+    break;
   }
   std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) {
@@ -151,23 +198,21 @@ void readTextField(ResultsInput& in, std::string& text) {
 void readNumberText(ResultsInput& in, std::string& text) {
   startField(in);
   text.clear();
-  bool afterLineFeed = false;
-  for (int c = in.peek(); c != kEndOfData; c = in.peek()) {
+  for (int c = in.takeRun(text, kNumberEnds);; c = in.takeRun(text, kNumberEnds)) {
+    if (c == '\n') {
+      in.advance();
+      keep(text, '\n');
+      takeCarriageReturnAfterLineFeed(in);
+      continue;
+    }
     if (c == ',') {
       in.advance();
-      return;
-    }
-    if (c == ' ') {
+    } else if (c == ' ') {
       finishAfterQuoteOrSpace(in);
-      return;
-    }
-    if (c == '\r' && !afterLineFeed) {
+    } else if (c == '\r') {
       consumeLineEnd(in);
-      return;
     }
-    in.advance();
-    afterLineFeed = c == '\n';
-    if (c != '\r') keep(text, c);
+    return;
   }
 }
 
@@ -176,15 +221,15 @@ void readNumberText(ResultsInput& in, std::string& text) {
 void readLine(ResultsInput& in, std::string& text) {
   if (in.peek() == kEndOfData) raiseError(error::inputPastEnd);
   text.clear();
-  bool afterLineFeed = false;
-  for (int c = in.peek(); c != kEndOfData; c = in.peek()) {
-    if (c == '\r' && !afterLineFeed) {
-      consumeLineEnd(in);
-      return;
+  for (int c = in.takeRun(text, kLineEnds);; c = in.takeRun(text, kLineEnds)) {
+    if (c == '\n') {
+      in.advance();
+      keep(text, '\n');
+      if (takeCarriageReturnAfterLineFeed(in)) keep(text, '\r');
+      continue;
     }
-    in.advance();
-    afterLineFeed = c == '\n';
-    keep(text, c);
+    if (c == '\r') consumeLineEnd(in);
+    return;
   }
 }
 

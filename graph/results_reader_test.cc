@@ -200,6 +200,18 @@ TEST_F(ResultsReaderTest, FieldCutByADiskErrorKeepsItsPreviousValue) {
   EXPECT_EQ(reader->header().instrumentId, "id0");
 }
 
+TEST_F(ResultsReaderTest, FieldBeyondTheLongestTextIsCutAndStillConsumed) {
+  files.readChunk = 1000;
+  open(std::string(40000, 'x') + ",\"ID\"\r\n" + std::string(40000, 'y') + "\r\nZ");
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::identity); }), 0);
+  EXPECT_EQ(reader->header().version, std::string(ResultsReader::kLongestText, 'x'));
+  EXPECT_EQ(reader->header().instrumentId, "ID");
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::settings); }), 0);
+  EXPECT_EQ(reader->header().dmmSettings, std::string(ResultsReader::kLongestText, 'y'));
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::times); }), error::inputPastEnd);
+  EXPECT_EQ(reader->header().startDate, "Z");
+}
+
 struct TextCase {
   const char* name;
   std::string bytes;

@@ -1,0 +1,110 @@
+// Any bytes as a results file: the reader gives values or numbered errors,
+// never a crash, a hang or memory that grows with the file.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/fake_file_system.h"
+#include "core/fake_tick_clock.h"
+#include "core/program.h"
+#include "core/stop_signals.h"
+#include "core/test_kit.h"
+#include "core/wall_clock.h"
+#include "graph/results_reader.h"
+#include "link/fake_serial_device.h"
+#include "link/serial_line.h"
+#include "text/console.h"
+#include "text/console_fakes.h"
+
+namespace mevrak {
+namespace {
+
+/// Readings asked for at most, whatever the header's count says.
+constexpr std::int32_t kMostReadings = 100000;
+
+class StillWallClock : public WallClock {
+ public:
+  LocalTime now() override { return {}; }
+};
+
+class NoWait : public LoopWaiter {
+ public:
+  void waitForEvent() override {}
+};
+
+/// A program over fakes, built once for the whole run.
+struct FuzzProgram {
+  FuzzProgram() {
+    control.installTrap();
+    program.info.version = "0.96";
+  }
+  FakeTickClock clock;
+  FakeSerialDevice device{clock};
+  SerialLine line{device, clock};
+  FakeScreen screen;
+  FakeRedirectedOutput output;
+  FakeKeyboard keys{FakeKeyboard::Source::redirected};
+  Console console{screen, keys, &output};
+  SampleTimer timer;
+  RecordingEnd end;
+  ManualStopSignals stopSignals;
+  RunControl control{timer, end, stopSignals};
+  StillWallClock wallClock;
+  NoWait waiter;
+  Program program{control, timer, clock, console, line, wallClock, waiter};
+};
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool isReadError(int number) {
+  return number == 0 || number == error::inputPastEnd || number == error::typeMismatch ||
+         number == error::overflow;
+}
+
+void readWhole(Program& program, FileSystem& files) {
+  ResultsReader reader(program, files);
+  reader.openResults();
+  require(reader.isOpen());
+  for (HeaderStep step : {HeaderStep::identity, HeaderStep::times, HeaderStep::counts, HeaderStep::statistics,
+                          HeaderStep::settings, HeaderStep::reserved}) {
+    require(isReadError(errorOf([&] { reader.readHeader(step); })));
+  }
+  const ResultsHeader& header = reader.header();
+  for (const std::string* text : {&header.version, &header.instrumentId, &header.startDate, &header.startTime,
+                                  &header.stopDate, &header.stopTime, &header.dmmSettings}) {
+    require(text->size() <= ResultsReader::kLongestText);
+  }
+  std::int32_t count = std::clamp<std::int32_t>(header.sampleCount, 1, kMostReadings);
+  for (std::int32_t x = 1; x <= count; ++x) {
+    float before = reader.reading();
+    int number = errorOf([&] { reader.readNext(); });
+    require(isReadError(number));
+    require(std::isfinite(reader.reading()));
+    if (number != 0) require(reader.reading() == before);
+    if (number == error::inputPastEnd) {
+      // The end of data stays the end: nothing more is read.
+      require(errorOf([&] { reader.readNext(); }) == error::inputPastEnd);
+      break;
+    }
+  }
+  int channel = reader.resultsChannel();
+  reader.closeResults();
+  require(!reader.isOpen() && !program.channels.isOpen(channel));
+}
+
+}  // namespace
+}  // namespace mevrak
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static mevrak::FuzzProgram* fuzzProgram = new mevrak::FuzzProgram;
+  mevrak::FakeFileSystem files;
+  files.files["MEVRAK.TXT"].assign(reinterpret_cast<const char*>(data), size);
+  mevrak::readWhole(fuzzProgram->program, files);
+  mevrak::require(files.openHandles == 0);
+  return 0;
+}
