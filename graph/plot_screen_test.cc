@@ -19,8 +19,10 @@ namespace {
 /// A results file in the program's own format: the header, then one line a reading.
 std::string resultsFile(const std::vector<double>& readings, const std::string& statistics,
                         const std::string& counts) {
-  std::string bytes = "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
-  bytes += counts + "\r\n" + statistics + "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
+  std::string bytes =
+      "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+  bytes +=
+      counts + "\r\n" + statistics + "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
   for (double reading : readings) {
     char line[32];
     std::snprintf(line, sizeof line, "%9.4f\r\n", reading);
@@ -153,10 +155,11 @@ TEST_F(PlotScreenTest, WithoutAGraphicsScreenTheLabelsAndPanelGoToTheTextScreen)
   EXPECT_EQ(control.lastError(), error::illegalFunctionCall);
   EXPECT_TRUE(display.operations.empty()) << "nothing shown, nothing presented";
   auto blanks = [](int count) { return std::string(count, ' '); };
-  EXPECT_EQ(output.bytes, " 2  1 1seconds    6Start date : 12-22-2026\r\n" + blanks(26) + "Min   : 1" + blanks(14) +
-                              "# of samples    : 2\r\n" + "Start time : 09:30:15" + blanks(5) + "Mean  : 1.5" +
-                              blanks(12) + "Sample interval : 3 sec\r\n" + "Stop date  : 12-22-2026" + blanks(3) +
-                              "Max   : 2\r\n" + "Stop time  : 09:31:55" + blanks(5) + "Instr : TEKTRONIX,THS 720P");
+  EXPECT_EQ(output.bytes, " 2  1 1seconds    6Start date : 12-22-2026\r\n" + blanks(26) + "Min   : 1" +
+                              blanks(14) + "# of samples    : 2\r\n" + "Start time : 09:30:15" + blanks(5) +
+                              "Mean  : 1.5" + blanks(12) + "Sample interval : 3 sec\r\n" +
+                              "Stop date  : 12-22-2026" + blanks(3) + "Max   : 2\r\n" +
+                              "Stop time  : 09:31:55" + blanks(5) + "Instr : TEKTRONIX,THS 720P");
 }
 
 TEST_F(PlotScreenTest, TheWaitEndsOnAKeyboardKeyOrAtTheEndOfInput) {

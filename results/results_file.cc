@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "results/file_join.h"
 #include "core/program.h"
+#include "results/file_join.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

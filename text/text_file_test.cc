@@ -1,6 +1,9 @@
 #include "text/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,10 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
@@ -126,8 +125,9 @@ TEST_F(TextFileTest, CloseTwiceIsHarmlessAndWritingAfterCloseIsBadFileNumber) {
 TEST_F(TextFileTest, RefusesAPlantedLinkButCanFollowOne) {
   plant("target", "precious");
   ASSERT_EQ(::symlink(path("target").c_str(), path("dmm1.tmp").c_str()), 0);
-  EXPECT_EQ(errorOf([&] { TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine); }),
-            error::pathFileAccessError);
+  EXPECT_EQ(
+      errorOf([&] { TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine); }),
+      error::pathFileAccessError);
   EXPECT_EQ(onDisk("target"), "precious");
 
   TextFile followed = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::follow, LineSync::whenBufferFull);
@@ -156,7 +156,8 @@ TEST_F(TextFileTest, NoAccessIsPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
-    ::_exit(errorOf([&] { TextFile::create(files, path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
+    ::_exit(errorOf(
+        [&] { TextFile::create(files, path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -259,8 +260,11 @@ TEST_F(TextFileFaultTest, ADeleteRefusedByTheDiskIs57) {
 }
 
 TEST(FileNameTest, RefusedCharacters) {
-  for (const char* bad : {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
-                          "a\x1f" "b", ""}) {
+  for (const char* bad :
+       {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
+        "a\x1f"
+        "b",
+        ""}) {
     EXPECT_TRUE(isBadFileName(bad)) << bad;
   }
   for (const char* good : {"MEVRAK.TXT", "dmm1.tmp", "/tmp/run 1/OUT.TXT", "a\\b", "a*b", "~x"}) {

@@ -48,7 +48,8 @@ std::vector<int> colourNumbers(const std::string& path) {
 
 /// A results file in the program's own format.
 std::string resultsFile(const std::vector<float>& readings, const std::string& statistics, int interval) {
-  std::string bytes = "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+  std::string bytes =
+      "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
   bytes += std::to_string(readings.size()) + "," + std::to_string(interval) + "\r\n";
   bytes += statistics + "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
   for (float reading : readings) {
@@ -79,7 +80,8 @@ RunRequest graphRequest(const TempDir& dir, const std::string& image, std::vecto
 TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   TempDir dir;
   std::vector<float> readings;
-  for (int k = 0; k < 100; ++k) readings.push_back(static_cast<float>(std::nearbyint((1.0 + k / 99.0) * 1e4) / 1e4));
+  for (int k = 0; k < 100; ++k)
+    readings.push_back(static_cast<float>(std::nearbyint((1.0 + k / 99.0) * 1e4) / 1e4));
   writeFileBytes(dir.file("RISING.TXT"), resultsFile(readings, "   1.0000,   1.5000,   2.0000", 2));
   std::string image = dir.file("graph.png");
   RunResult result = runProgram(graphRequest(dir, image, {"-O", "-FRISING.TXT"}));
