@@ -4,7 +4,7 @@
 
 #include "core/channels.h"
 #include "core/stop_signals.h"
-#include "platform/posix_terminal.h"
+#include "platform/terminal_session.h"
 #include "platform/system_call.h"
 #include "platform/wakeup.h"
 #include "text/console.h"
