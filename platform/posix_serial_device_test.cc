@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -139,17 +140,16 @@ TEST_F(PseudoTerminalTest, HangUpFailsTheNextReadAndSendWith57) {
 }
 
 TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandardError) {
-  char regularFile[] = "/tmp/mevrak-not-a-tty-XXXXXX";
-  int fd = ::mkstemp(regularFile);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  const std::string regularFile = directory / "not-a-tty";
+  std::ofstream(regularFile) << "";
   struct Case {
     std::string path;
     std::string message;
   };
   const Case cases[] = {
       {"/nonexistent/mevrak-tty", "mevrak: /nonexistent/mevrak-tty: No such file or directory\n"},
-      {regularFile, "mevrak: " + std::string(regularFile) + ": Not a terminal device\n"},
+      {regularFile, "mevrak: " + regularFile + ": Not a terminal device\n"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.path);
@@ -163,7 +163,6 @@ TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandar
     EXPECT_EQ(message, each.message);
     EXPECT_FALSE(line.isOpen());
   }
-  ::unlink(regularFile);
 }
 
 TEST(PosixSerialDeviceTest, PortPathsComeFromTheEnvironmentElseTheFirstTwoSerialPorts) {

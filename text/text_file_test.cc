@@ -1,17 +1,15 @@
 #include "text/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
@@ -24,26 +22,16 @@ namespace {
 /// A fresh directory per test, removed with everything in it afterwards.
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/mevrak-text-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    directory = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-
-  std::string path(const std::string& name) const { return directory + "/" + name; }
+  std::string path(const std::string& name) const { return temporary / name; }
 
   /// The bytes on disk right now.
-  std::string onDisk(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string onDisk(const std::string& name) const { return fileBytes(path(name)); }
 
   void plant(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
 
-  std::string directory;
+  TemporaryDirectory temporary{TemporaryDirectory::Enter::no};
   PosixFileSystem files;
 };
 
@@ -126,8 +114,9 @@ TEST_F(TextFileTest, CloseTwiceIsHarmlessAndWritingAfterCloseIsBadFileNumber) {
 TEST_F(TextFileTest, RefusesAPlantedLinkButCanFollowOne) {
   plant("target", "precious");
   ASSERT_EQ(::symlink(path("target").c_str(), path("dmm1.tmp").c_str()), 0);
-  EXPECT_EQ(errorOf([&] { TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine); }),
-            error::pathFileAccessError);
+  EXPECT_EQ(
+      errorOf([&] { TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine); }),
+      error::pathFileAccessError);
   EXPECT_EQ(onDisk("target"), "precious");
 
   TextFile followed = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::follow, LineSync::whenBufferFull);
@@ -141,7 +130,7 @@ TEST_F(TextFileTest, CreateErrorNumbers) {
     return errorOf([&] { TextFile::create(files, name, LinkPolicy::refuse, LineSync::whenBufferFull); });
   };
   EXPECT_EQ(createError(path("no-such-dir/dmm1.tmp")), error::pathFileAccessError);
-  EXPECT_EQ(createError(directory), error::pathFileAccessError);
+  EXPECT_EQ(createError(temporary.path().string()), error::pathFileAccessError);
   EXPECT_EQ(createError(path("a<b")), error::badFileName);
   EXPECT_EQ(createError(""), error::badFileName);
   EXPECT_EQ(createError(path(std::string(300, 'n'))), error::badFileName);
@@ -156,7 +145,8 @@ TEST_F(TextFileTest, NoAccessIsPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
-    ::_exit(errorOf([&] { TextFile::create(files, path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
+    ::_exit(errorOf(
+        [&] { TextFile::create(files, path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -259,8 +249,11 @@ TEST_F(TextFileFaultTest, ADeleteRefusedByTheDiskIs57) {
 }
 
 TEST(FileNameTest, RefusedCharacters) {
-  for (const char* bad : {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
-                          "a\x1f" "b", ""}) {
+  for (const char* bad :
+       {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
+        "a\x1f"
+        "b",
+        ""}) {
     EXPECT_TRUE(isBadFileName(bad)) << bad;
   }
   for (const char* good : {"MEVRAK.TXT", "dmm1.tmp", "/tmp/run 1/OUT.TXT", "a\\b", "a*b", "~x"}) {
