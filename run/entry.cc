@@ -8,13 +8,13 @@
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "platform/console_end.h"
-#include "platform/posix_file_system.h"
 #include "platform/polling_waiter.h"
-#include "platform/posix_serial_device.h"
 #include "platform/posix_console_devices.h"
-#include "platform/terminal_session.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_serial_device.h"
 #include "platform/posix_tick_clock.h"
 #include "platform/system_wall_clock.h"
+#include "platform/terminal_session.h"
 #include "platform/tick_thread.h"
 #include "platform/wakeup.h"
 #include "run/run_sequence.h"
@@ -40,8 +40,8 @@ namespace {
 
 /// Everything past the console and the step control, which the fatal report
 /// needs; a failure to build any of it (the tick thread) reaches that report.
-void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end, const Wakeup& wakeup,
-              const std::vector<std::string>& arguments) {
+void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end,
+              const Wakeup& wakeup, const std::vector<std::string>& arguments) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
   SerialLine line(device, clock);
