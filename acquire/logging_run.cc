@@ -3,9 +3,9 @@
 #include <string>
 
 #include "acquire/time_text.h"
+#include "core/program.h"
 #include "core/tick_clock.h"
 #include "results/results_file.h"
-#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 
@@ -37,7 +37,7 @@ void runLogging(Program& program) {
   program.control.setStopSignalMode(StopSignalMode::heldForTheRun);
   program.step([&] { info.startTime = timeText(program.wallClock.now()); });
   program.step([&] { info.startDate = dateText(program.wallClock.now()); });
-  program.step([&] { deleteFile(kSampleFileName); });
+  program.step([&] { deleteFile(program.files, kSampleFileName); });
   program.step([&] { program.outChannel = program.channels.lowestFree(); });
   program.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
   program.step([&] {

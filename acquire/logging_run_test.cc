@@ -60,7 +60,7 @@ TEST_F(LoggingRunTest, ProgressLineRewritesItselfInPlaceOnTheScreen) {
   FakeScreen terminal;
   FakeKeyboard keyboard;
   Console screenConsole{terminal, keyboard};
-  Program onScreen{control, timer, clock, screenConsole, line, wallClock, waiter};
+  Program onScreen{control, timer, clock, screenConsole, line, wallClock, waiter, files};
   device.bytesAt(0, "-.5\r12345.6\r");
   onScreen.options.sampleLimit = 2;
   control.step([&] { armSampleTimer(timer, 1, [&] { samplingStep(onScreen); }); });

@@ -35,8 +35,9 @@ enum class CreateMode { createOrEmpty, createNew };
 class FileHandle {
  public:
   virtual ~FileHandle() = default;
-  /// Writes some of the bytes, at least one; returns how many.
-  virtual std::size_t writeSome(const char* bytes, std::size_t size) = 0;
+  /// Writes all the bytes, a part at a time as the system takes them. On a
+  /// failure the bytes before it are written and `written` counts them.
+  virtual void writeAll(const char* bytes, std::size_t size, std::size_t& written) = 0;
   /// Reads up to `size` bytes; 0 at the end of the file.
   virtual std::size_t readSome(char* bytes, std::size_t size) = 0;
   /// The data on disk (fdatasync).
@@ -48,8 +49,8 @@ class FileHandle {
   virtual void close() = 0;
 };
 
-/// The file system as the program uses it. The real one makes the system
-/// calls; tests use one that injects failures.
+/// The file system as the program uses it: one implementation per platform,
+/// which the tests use too, in a temporary directory.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -11,6 +11,7 @@
 namespace mevrak {
 
 class Console;
+class FileSystem;
 class SerialLine;
 class TextFile;
 class TickClock;
@@ -23,7 +24,7 @@ class WallClock;
 /// owns is complete.
 struct Program {
   Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console, SerialLine& line,
-          WallClock& wallClock, LoopWaiter& waiter);
+          WallClock& wallClock, LoopWaiter& waiter, FileSystem& files);
   ~Program();
 
   RunControl& control;
@@ -34,6 +35,7 @@ struct Program {
   SerialLine& line;
   WallClock& wallClock;
   LoopWaiter& waiter;
+  FileSystem& files;
 
   Channels channels;
   RunOptions options;

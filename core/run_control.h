@@ -6,9 +6,9 @@
 #include <source_location>
 #include <string_view>
 
-#include "core/sample_timer.h"
 #include "core/exit_status.h"
 #include "core/numbered_error.h"
+#include "core/sample_timer.h"
 #include "core/stop_signals.h"
 
 namespace mevrak {

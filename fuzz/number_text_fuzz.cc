@@ -15,7 +15,9 @@
 
 namespace {
 
-bool isReadingError(int number) { return number == mevrak::error::overflow || number == mevrak::error::typeMismatch; }
+bool isReadingError(int number) {
+  return number == mevrak::error::overflow || number == mevrak::error::typeMismatch;
+}
 
 /// Stops the run with the line of the check that failed.
 void check(bool condition, int line = __builtin_LINE()) {

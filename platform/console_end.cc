@@ -1,13 +1,11 @@
 #include "platform/console_end.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <span>
 
 #include "core/channels.h"
 #include "core/stop_signals.h"
-#include "platform/posix_terminal.h"
+#include "platform/system_call.h"
+#include "platform/terminal_session.h"
 #include "platform/wakeup.h"
 #include "text/console.h"
 
@@ -27,9 +25,7 @@ bool ConsoleEnd::interactive() { return !console_.inputRedirected() && !console_
 void ConsoleEnd::waitForKeyToReturn() {
   console_.printItem("", Separator::lineEnd);
   console_.printItem("Hit any key to return to system", Separator::none);
-  timespec pause{0, 200'000'000};  // lets a key still held from before go by
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR) {
-  }
+  sys::sleepFor(timespec{0, 200'000'000});  // lets a key still held from before go by
   console_.emptyKeyboard();
   int wakeDescriptor = wakeup ? wakeup->descriptor() : -1;
   std::span<const int> extra(&wakeDescriptor, wakeup ? 1 : 0);

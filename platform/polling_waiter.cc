@@ -2,8 +2,7 @@
 
 #include <poll.h>
 
-#include <cerrno>
-
+#include "platform/system_call.h"
 #include "platform/wakeup.h"
 #include "text/console.h"
 
@@ -12,8 +11,7 @@ namespace mevrak {
 void PollingWaiter::waitForEvent() {
   pollfd descriptors[2] = {{wakeup_.descriptor(), POLLIN, 0}, {console_.keyDescriptor(), POLLIN, 0}};
   nfds_t count = descriptors[1].fd >= 0 ? 2 : 1;
-  while (::poll(descriptors, count, -1) < 0 && errno == EINTR) {
-  }
+  sys::poll(descriptors, count, -1);
   if (descriptors[0].revents != 0) wakeup_.drain();
 }
 

@@ -1,5 +1,12 @@
 #include "platform/posix_serial_device.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,41 +15,16 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #if defined(TIOCGICOUNT)
 #include <linux/serial.h>
 #endif
 
 #include "core/numbered_error.h"
+#include "platform/system_call.h"
 
 namespace mevrak {
 
 namespace {
-
-/// What a system call gave: its result, and on failure its errno and its name
-/// for the message.
-struct CallResult {
-  long value;
-  int error;
-  const char* call;
-  bool failed() const { return value < 0; }
-};
-
-/// Every system call goes through here: retried while interrupted, errno kept.
-template <class Call>
-CallResult systemCall(const char* name, Call&& call) {
-  for (;;) {
-    long value = static_cast<long>(call());
-    if (value >= 0) return {value, 0, name};
-    if (errno != EINTR) return {value, errno, name};
-  }
-}
 
 /// The failure of a device that simply has no modem lines (a pseudo-terminal).
 bool withoutModemLines(int error) { return error == ENOTTY || error == EINVAL; }
@@ -77,20 +59,15 @@ int errorNumberForOpen(int error) {
 /// One line on standard error, written at once so that it stays one line.
 void reportOpenFailure(const std::string& path, std::string_view reason) {
   std::string line = "mevrak: " + path + ": " + std::string(reason) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    CallResult wrote = systemCall("write", [&] { return ::write(STDERR_FILENO, rest.data(), rest.size()); });
-    if (wrote.failed() || wrote.value == 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(wrote.value));
-  }
+  sys::writeAll(STDERR_FILENO, line);
 }
 
 /// The system's reason, with the call's name when it is not the open itself
 /// and the group to join when access is refused.
-std::string reasonOf(const CallResult& failure) {
-  std::string reason = std::strerror(failure.error);
+std::string reasonOf(const SystemError& failure) {
+  std::string reason = std::strerror(failure.code);
   if (std::string_view(failure.call) != "open") reason = std::string(failure.call) + ": " + reason;
-  if (failure.error == EACCES || failure.error == EPERM) {
+  if (failure.code == EACCES || failure.code == EPERM) {
     reason += " (the user needs to be in the dialout group)";
   }
   return reason;
@@ -101,9 +78,9 @@ std::optional<speed_t> speedFor(int bitRate) {
     int bitRate;
     speed_t speed;
   };
-  static constexpr Rate kRates[] = {{300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-                                    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                    {115200, B115200}};
+  static constexpr Rate kRates[] = {{300, B300},     {1200, B1200},   {2400, B2400},
+                                    {4800, B4800},   {9600, B9600},   {19200, B19200},
+                                    {38400, B38400}, {57600, B57600}, {115200, B115200}};
   for (const Rate& rate : kRates) {
     if (rate.bitRate == bitRate) return rate.speed;
   }
@@ -146,8 +123,7 @@ bool makeRaw(termios& mode, const SerialSettings& settings) {
 #if defined(TIOCGICOUNT)
 std::optional<std::uint64_t> lineErrorCount(int fd) {
   serial_icounter_struct counts{};
-  CallResult got = systemCall("ioctl TIOCGICOUNT", [&] { return ::ioctl(fd, TIOCGICOUNT, &counts); });
-  if (got.failed()) return std::nullopt;
+  if (!sys::ioctl("ioctl TIOCGICOUNT", fd, TIOCGICOUNT, &counts)) return std::nullopt;
   return static_cast<std::uint64_t>(counts.frame) + static_cast<std::uint64_t>(counts.overrun) +
          static_cast<std::uint64_t>(counts.brk) + static_cast<std::uint64_t>(counts.buf_overrun);
 }
@@ -164,18 +140,18 @@ int controlBits(unsigned controlLines) {
 
 void closeDescriptor(int& fd) {
   if (fd < 0) return;
-  ::close(fd);  // not retried: the descriptor is gone even when interrupted
+  sys::close(fd);
   fd = -1;
 }
 
 void signalEvent(int fd) {
   std::uint64_t one = 1;
-  systemCall("write", [&] { return ::write(fd, &one, sizeof one); });
+  sys::write(fd, &one, sizeof one);
 }
 
 void drainEvent(int fd) {
   std::uint64_t count = 0;
-  systemCall("read", [&] { return ::read(fd, &count, sizeof count); });
+  sys::read(fd, &count, sizeof count);
 }
 
 }  // namespace
@@ -191,54 +167,55 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
   if (fd_ >= 0) return error::illegalFunctionCall;
   path_ = serialPortPath(settings.portNumber);
   if (path_.empty()) return error::deviceUnavailable;
+  if (int failure = takePort(); failure != 0) return failure;
+  if (int failure = setLine(settings); failure != 0) return failure;
+  return startReceiving(queue);
+}
 
-  auto fail = [this](const CallResult& failure) {
-    reportOpenFailure(path_, reasonOf(failure));
-    release();
-    return errorNumberForOpen(failure.error);
-  };
+int PosixSerialDevice::refuse(std::string_view reason, int number) {
+  reportOpenFailure(path_, reason);
+  release();
+  return number;
+}
+
+int PosixSerialDevice::refuse(const SystemError& failure) {
+  return refuse(reasonOf(failure), errorNumberForOpen(failure.code));
+}
+
+int PosixSerialDevice::takePort() {
   constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  CallResult opened = systemCall("open", [&] { return ::open(path_.c_str(), kOpenFlags); });
-  if (opened.failed()) return fail(opened);
-  fd_ = static_cast<int>(opened.value);
-  if (!::isatty(fd_)) {
-    reportOpenFailure(path_, "Not a terminal device");
-    release();
-    return error::deviceUnavailable;
-  }
+  SystemResult<int> opened = sys::open(path_.c_str(), kOpenFlags);
+  if (!opened) return refuse(opened.error());
+  fd_ = opened.value();
+  if (!::isatty(fd_)) return refuse("Not a terminal device", error::deviceUnavailable);
   // The port is the program's alone until it is closed.
-  CallResult taken = systemCall("ioctl TIOCEXCL", [&] { return ::ioctl(fd_, TIOCEXCL); });
-  if (taken.failed()) return fail(taken);
-  termios mode{};
-  if (CallResult got = systemCall("tcgetattr", [&] { return ::tcgetattr(fd_, &mode); }); got.failed()) {
-    return fail(got);
-  }
-  if (!makeRaw(mode, settings)) {
-    reportOpenFailure(path_, "line settings not supported");
-    release();
-    return error::illegalFunctionCall;
-  }
-  if (CallResult set = systemCall("tcsetattr", [&] { return ::tcsetattr(fd_, TCSANOW, &mode); });
-      set.failed()) {
-    return fail(set);
-  }
-  // Whatever was waiting in the port before is not part of this conversation.
-  if (CallResult flushed = systemCall("tcflush", [&] { return ::tcflush(fd_, TCIOFLUSH); });
-      flushed.failed()) {
-    return fail(flushed);
-  }
-  CallResult stop = systemCall("eventfd", [] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
-  if (stop.failed()) return fail(stop);
-  stopFd_ = static_cast<int>(stop.value);
-  CallResult received = systemCall("eventfd", [] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
-  if (received.failed()) return fail(received);
-  receivedFd_ = static_cast<int>(received.value);
+  SystemResult<int> taken = sys::ioctl("ioctl TIOCEXCL", fd_, TIOCEXCL);
+  if (!taken) return refuse(taken.error());
+  return 0;
+}
 
+int PosixSerialDevice::setLine(const SerialSettings& settings) {
+  termios mode{};
+  if (SystemResult<void> got = sys::tcgetattr(fd_, mode); !got) return refuse(got.error());
+  if (!makeRaw(mode, settings)) return refuse("line settings not supported", error::illegalFunctionCall);
+  if (SystemResult<void> set = sys::tcsetattr(fd_, mode); !set) return refuse(set.error());
+  // Whatever was waiting in the port before is not part of this conversation.
+  if (SystemResult<void> flushed = sys::tcflush(fd_, TCIOFLUSH); !flushed) return refuse(flushed.error());
+  return 0;
+}
+
+int PosixSerialDevice::startReceiving(ReceiveQueue& queue) {
+  SystemResult<int> stop = sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!stop) return refuse(stop.error());
+  stopFd_ = stop.value();
+  SystemResult<int> received = sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!received) return refuse(received.error());
+  receivedFd_ = received.value();
   transmitFull_ = false;
   try {
     receiver_ = std::thread([this, &queue] { receive(queue); });
   } catch (const std::system_error& failure) {
-    return fail({-1, failure.code().value(), "thread"});
+    return refuse(SystemError{"thread", failure.code().value()});
   }
   return 0;
 }
@@ -249,7 +226,7 @@ void PosixSerialDevice::close() {
     signalEvent(stopFd_);
     receiver_.join();
   }
-  systemCall("ioctl TIOCNXCL", [&] { return ::ioctl(fd_, TIOCNXCL); });
+  sys::ioctl("ioctl TIOCNXCL", fd_, TIOCNXCL);
   release();
 }
 
@@ -265,18 +242,18 @@ void PosixSerialDevice::receive(ReceiveQueue& queue) {
   std::uint8_t buffer[ReceiveQueue::kDefaultCapacity];
   for (;;) {
     pollfd watched[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    CallResult polled = systemCall("poll", [&] { return ::poll(watched, 2, -1); });
-    if (!polled.failed() && (watched[1].revents & POLLIN) != 0) return;
-    bool hungUp = polled.failed() || (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    SystemResult<int> polled = sys::poll(watched, 2, -1);
+    if (polled && (watched[1].revents & POLLIN) != 0) return;
+    bool hungUp = !polled || (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     bool delivered = false;
-    if (!polled.failed() && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      CallResult got = systemCall("read", [&] { return ::read(fd_, buffer, sizeof buffer); });
-      if (got.value > 0) {
-        queue.put(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got.value)));
+    if (polled && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      SystemResult<std::size_t> got = sys::read(fd_, buffer, sizeof buffer);
+      if (got && got.value() > 0) {
+        queue.put(std::span<const std::uint8_t>(buffer, got.value()));
         delivered = true;
         // Bytes still waiting behind a hang-up are taken first.
         hungUp = false;
-      } else if (got.value == 0 || (got.error != EAGAIN && got.error != EWOULDBLOCK)) {
+      } else if (got || (got.errorCode() != EAGAIN && got.errorCode() != EWOULDBLOCK)) {
         hungUp = true;
       }
       if (errorsSeen) {
@@ -301,19 +278,18 @@ void PosixSerialDevice::notifyReceived() { signalEvent(receivedFd_); }
 
 void PosixSerialDevice::raiseLines(unsigned controlLines) {
   int bits = controlBits(controlLines);
-  systemCall("ioctl TIOCMBIS", [&] { return ::ioctl(fd_, TIOCMBIS, &bits); });
+  sys::ioctl("ioctl TIOCMBIS", fd_, TIOCMBIS, &bits);
 }
 
 void PosixSerialDevice::dropLines(unsigned controlLines) {
   int bits = controlBits(controlLines);
-  systemCall("ioctl TIOCMBIC", [&] { return ::ioctl(fd_, TIOCMBIC, &bits); });
+  sys::ioctl("ioctl TIOCMBIC", fd_, TIOCMBIC, &bits);
 }
 
 unsigned PosixSerialDevice::modemLines() {
   int bits = 0;
-  CallResult got = systemCall("ioctl TIOCMGET", [&] { return ::ioctl(fd_, TIOCMGET, &bits); });
-  if (got.failed()) {
-    return withoutModemLines(got.error) ? modem_line::dataSetReady | modem_line::clearToSend : 0;
+  if (SystemResult<int> got = sys::ioctl("ioctl TIOCMGET", fd_, TIOCMGET, &bits); !got) {
+    return withoutModemLines(got.errorCode()) ? modem_line::dataSetReady | modem_line::clearToSend : 0;
   }
   unsigned lines = 0;
   if (bits & TIOCM_DSR) lines |= modem_line::dataSetReady;
@@ -322,9 +298,9 @@ unsigned PosixSerialDevice::modemLines() {
 }
 
 WriteOutcome PosixSerialDevice::write(std::uint8_t byte) {
-  CallResult wrote = systemCall("write", [&] { return ::write(fd_, &byte, 1); });
-  if (wrote.value == 1) return WriteOutcome::accepted;
-  if (wrote.failed() && (wrote.error == EAGAIN || wrote.error == EWOULDBLOCK)) {
+  SystemResult<std::size_t> wrote = sys::write(fd_, &byte, 1);
+  if (wrote && wrote.value() == 1) return WriteOutcome::accepted;
+  if (!wrote && (wrote.errorCode() == EAGAIN || wrote.errorCode() == EWOULDBLOCK)) {
     transmitFull_ = true;
     return WriteOutcome::full;
   }
@@ -333,28 +309,22 @@ WriteOutcome PosixSerialDevice::write(std::uint8_t byte) {
 
 std::size_t PosixSerialDevice::transmitPending() {
   int pending = 0;
-  CallResult got = systemCall("ioctl TIOCOUTQ", [&] { return ::ioctl(fd_, TIOCOUTQ, &pending); });
-  return got.failed() || pending < 0 ? 0 : static_cast<std::size_t>(pending);
+  SystemResult<int> got = sys::ioctl("ioctl TIOCOUTQ", fd_, TIOCOUTQ, &pending);
+  return !got || pending < 0 ? 0 : static_cast<std::size_t>(pending);
 }
 
 void PosixSerialDevice::pauseForLastByte() {
   // The port's hardware queue may still hold up to 16 bytes of about 1.04 ms
   // each when the driver's queue is empty.
-  timespec pause{0, 20'000'000};
-  systemCall("clock_nanosleep", [&] {
-    int result = ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause);
-    errno = result;
-    return result == 0 ? 0 : -1;
-  });
+  sys::sleepFor(timespec{0, 20'000'000});
 }
 
 void PosixSerialDevice::wait(std::uint64_t deadlineTick) {
   pollfd watched[2] = {{receivedFd_, POLLIN, 0}, {fd_, POLLOUT, 0}};
   nfds_t count = transmitFull_ ? 2 : 1;
-  // The timeout is taken afresh on each try, so an interruption does not move the deadline.
-  CallResult polled =
-      systemCall("poll", [&] { return ::poll(watched, count, clock_.pollTimeoutUntil(deadlineTick)); });
-  if (polled.failed() || polled.value == 0) return;
+  // An interruption does not move the deadline: the bounded poll keeps it.
+  SystemResult<int> polled = sys::poll(watched, count, clock_.pollTimeoutUntil(deadlineTick));
+  if (!polled || polled.value() == 0) return;
   if (watched[0].revents & POLLIN) drainEvent(receivedFd_);
   if (transmitFull_ && watched[1].revents != 0) transmitFull_ = false;
 }

@@ -3,10 +3,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
+
+#include "platform/system_call.h"
 
 namespace mevrak {
 
@@ -14,8 +14,13 @@ namespace {
 
 void takeCount(int fd) {
   std::uint64_t count;
-  ssize_t ignored = ::read(fd, &count, sizeof count);
-  (void)ignored;
+  sys::read(fd, &count, sizeof count);
+}
+
+/// A descriptor the thread cannot do without; a failure ends its construction.
+int madeOrThrow(const SystemResult<int>& made) {
+  if (!made) throw std::system_error(made.errorCode(), std::generic_category(), made.error().call);
+  return made.value();
 }
 
 }  // namespace
@@ -25,10 +30,8 @@ TickThread::TickThread(PosixTickClock& clock, std::function<std::optional<std::u
     : clock_(clock),
       nextDue_(std::move(nextDue)),
       onTick_(std::move(onTick)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-  if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  if (timerFd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+      wakeFd_(madeOrThrow(sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))),
+      timerFd_(madeOrThrow(sys::timerfdCreate(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -36,14 +39,13 @@ TickThread::~TickThread() {
   stopping_.store(true);
   reschedule();
   thread_.join();
-  ::close(wakeFd_);
-  ::close(timerFd_);
+  sys::close(wakeFd_);
+  sys::close(timerFd_);
 }
 
 void TickThread::reschedule() const {
   std::uint64_t one = 1;
-  ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
-  (void)ignored;
+  sys::write(wakeFd_, &one, sizeof one);
 }
 
 // An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the
@@ -54,10 +56,9 @@ void TickThread::run() {
     itimerspec alarm{};
     if (due) alarm.it_value = clock_.tickTime(*due);
     if (due && alarm.it_value.tv_sec == 0 && alarm.it_value.tv_nsec == 0) alarm.it_value.tv_nsec = 1;
-    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &alarm, nullptr);
+    sys::timerfdSettime(timerFd_, TFD_TIMER_ABSTIME, alarm);
     pollfd watched[2] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0 && errno == EINTR) {
-    }
+    sys::poll(watched, 2, -1);
     if (watched[0].revents & POLLIN) takeCount(wakeFd_);
     if (watched[1].revents & POLLIN) takeCount(timerFd_);
     if (stopping_.load()) break;

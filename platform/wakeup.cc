@@ -1,13 +1,14 @@
 #include "platform/wakeup.h"
 
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/system_call.h"
 
 namespace mevrak {
 
@@ -23,34 +24,33 @@ void onStopSignal(int signal) {
   int fd = stopWakeupFd.load();
   if (fd >= 0) {
     std::uint64_t one = 1;
-    ssize_t ignored = ::write(fd, &one, sizeof one);
-    (void)ignored;
+    sys::write(fd, &one, sizeof one);
   }
   errno = savedErrno;
 }
 
 }  // namespace
 
-Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+Wakeup::Wakeup() {
+  SystemResult<int> made = sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!made) throw std::system_error(made.errorCode(), std::generic_category(), made.error().call);
+  fd_ = made.value();
 }
 
 Wakeup::~Wakeup() {
   int expected = fd_;
   stopWakeupFd.compare_exchange_strong(expected, -1);
-  ::close(fd_);
+  sys::close(fd_);
 }
 
 void Wakeup::notify() const {
   std::uint64_t one = 1;
-  ssize_t ignored = ::write(fd_, &one, sizeof one);
-  (void)ignored;
+  sys::write(fd_, &one, sizeof one);
 }
 
 void Wakeup::drain() const {
   std::uint64_t count;
-  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  sys::read(fd_, &count, sizeof count);
 }
 
 int SignalStopSignals::pending() const { return receivedStopSignal.load(std::memory_order_relaxed); }

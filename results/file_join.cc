@@ -1,10 +1,6 @@
 #include "results/file_join.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 
 #include "core/numbered_error.h"
 #include "text/text_file.h"
@@ -13,62 +9,31 @@ namespace mevrak {
 
 namespace {
 
-[[noreturn]] void raiseFromErrno(int errnum) { raiseError(errorForErrno(errnum)); }
-
-int openRetrying(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-/// Closes the descriptor at the end of the scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+constexpr const char* kJoinPrefix = ".mevrak-join-";
 
 /// Removes the temporary file unless it was renamed onto the target.
 struct TemporaryName {
+  FileSystem& files;
   std::string path;
   bool kept = false;
   ~TemporaryName() {
-    if (!path.empty() && !kept) ::unlink(path.c_str());
+    if (path.empty() || kept) return;
+    try {
+      files.remove(path);
+    } catch (const NumberedError&) {
+    }
   }
 };
 
-void writeAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      raiseFromErrno(errno);
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
-void copyInto(const std::string& source, int target) {
-  Descriptor input{openRetrying(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (input.fd < 0) raiseFromErrno(errno);
+void copyInto(FileSystem& files, const std::string& source, FileHandle& target) {
+  std::unique_ptr<FileHandle> input = files.openForReading(source, LinkPolicy::refuse);
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(input.fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      raiseFromErrno(errno);
-    }
+    std::size_t count = input->readSome(buffer, sizeof buffer);
     if (count == 0) return;
-    writeAll(target, buffer, static_cast<std::size_t>(count));
+    std::size_t written = 0;
+    target.writeAll(buffer, count, written);
   }
-}
-
-void syncOrRaise(int fd) {
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) raiseFromErrno(errno);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -80,30 +45,19 @@ std::string directoryOf(const std::string& path) {
 
 }  // namespace
 
-void joinFiles(const std::vector<std::string>& sources, const std::string& target) {
+void joinFiles(FileSystem& files, const std::vector<std::string>& sources, const std::string& target) {
   if (isBadFileName(target) || target.back() == '/') raiseError(error::badFileName);
   std::string directory = directoryOf(target);
-  Descriptor directoryFd{openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (directoryFd.fd < 0) raiseFromErrno(errno);
+  std::unique_ptr<FileHandle> directoryHandle = files.openDirectory(directory);
 
-  TemporaryName temporary{directory + "/.mevrak-join-XXXXXX"};
-  Descriptor output{::mkostemp(temporary.path.data(), O_CLOEXEC)};
-  if (output.fd < 0) {
-    int failure = errno;
-    temporary.path.clear();
-    raiseFromErrno(failure);
-  }
-  // mkostemp makes the file private; the results file gets the usual mode.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(output.fd, 0666 & ~mask);
-
-  for (const std::string& source : sources) copyInto(source, output.fd);
-  syncOrRaise(output.fd);
-  syncOrRaise(directoryFd.fd);
-  if (::rename(temporary.path.c_str(), target.c_str()) != 0) raiseFromErrno(errno);
+  TemporaryName temporary{files, {}};
+  std::unique_ptr<FileHandle> output = files.createUnique(directory, kJoinPrefix, temporary.path);
+  for (const std::string& source : sources) copyInto(files, source, *output);
+  output->sync();
+  directoryHandle->sync();
+  files.rename(temporary.path, target);
   temporary.kept = true;
-  syncOrRaise(directoryFd.fd);
+  directoryHandle->sync();
 }
 
 }  // namespace mevrak

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "platform/fake_system_calls.h"
 #include "tests/kit/program_fixture.h"
 
 namespace mevrak {
@@ -87,6 +89,22 @@ TEST_F(ResultsFileTest, ResultsThatCannotBeMadeKeepEveryReading) {
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
   EXPECT_NE(message.find("NO/SUCH.TXT"), std::string::npos) << message;
   EXPECT_NE(message.find((directory.path() / kSampleFileName).string()), std::string::npos) << message;
+}
+
+TEST_F(ResultsFileTest, AFullDiskAtTheJoinIs57AndKeepsEveryReading) {
+  std::ofstream("MEVRAK.TXT") << "earlier";
+  takeReadings({1.5f, 2.5f});
+  SystemCallFaults faults;
+  faults.fail(Call::rename, ENOSPC);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  writeResultsFile(program);
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(control.lastError(), error::deviceIoError);
+  EXPECT_NE(message.find("(Device I/O error)"), std::string::npos) << message;
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\n   2.5000\r\n");
+  EXPECT_TRUE(fileBytes(kHeaderFileName).starts_with("\"0.96\""));
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier");
 }
 
 TEST_F(ResultsFileTest, RemovingOldResultsTouchesOnlyThatName) {

@@ -9,11 +9,13 @@
 #include "link/serial_line.h"
 #include "platform/console_end.h"
 #include "platform/polling_waiter.h"
+#include "platform/posix_console_devices.h"
+#include "platform/posix_file_system.h"
 #include "platform/posix_serial_device.h"
-#include "platform/posix_terminal.h"
 #include "platform/posix_tick_clock.h"
 #include "platform/standard_descriptors.h"
 #include "platform/system_wall_clock.h"
+#include "platform/terminal_session.h"
 #include "platform/tick_thread.h"
 #include "platform/wakeup.h"
 #include "run/run_sequence.h"
@@ -23,14 +25,15 @@
 namespace mevrak {
 
 Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console,
-                 SerialLine& line, WallClock& wallClock, LoopWaiter& waiter)
+                 SerialLine& line, WallClock& wallClock, LoopWaiter& waiter, FileSystem& files)
     : control(control),
       timer(timer),
       tickClock(tickClock),
       console(console),
       line(line),
       wallClock(wallClock),
-      waiter(waiter) {}
+      waiter(waiter),
+      files(files) {}
 
 Program::~Program() = default;
 
@@ -38,14 +41,15 @@ namespace {
 
 /// Everything past the console and the step control, which the fatal report
 /// needs; a failure to build any of it (the tick thread) reaches that report.
-void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end, const Wakeup& wakeup,
-              const std::vector<std::string>& arguments) {
+void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end,
+              const Wakeup& wakeup, const std::vector<std::string>& arguments) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
   SerialLine line(device, clock);
   SystemWallClock wallClock;
   PollingWaiter waiter(console, wakeup);
-  Program program(control, timer, clock, console, line, wallClock, waiter);
+  PosixFileSystem files;
+  Program program(control, timer, clock, console, line, wallClock, waiter, files);
   end.channels = &program.channels;
   try {
     TickThread ticks(

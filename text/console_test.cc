@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/numbered_error.h"
+#include "core/test_kit.h"
 #include "text/console_fakes.h"
 
 namespace mevrak {
@@ -23,15 +24,6 @@ std::string blanks(int count) { return std::string(count, ' '); }
 /// Fills every row with its own letter, so scrolls and clears show.
 void letterEveryRow(FakeScreen& screen) {
   for (int row = 1; row <= screen.rows(); ++row) screen.fillRow(row, static_cast<char>('A' + row - 1));
-}
-
-int raisedNumber(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const NumberedError& failure) {
-    return failure.number();
-  }
-  return 0;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -92,8 +84,7 @@ TEST_P(ZoneTest, RedirectedOutputUsesTheColumnCounter) {
   Console redirected(screen, keys, &output);
   std::string before(zone.startColumn - 1, 'x');
   redirected.printItem(before, Separator::zone);
-  std::string expected =
-      zone.lineEnd ? before + "\r\n" : before + blanks(zone.endColumn - zone.startColumn);
+  std::string expected = zone.lineEnd ? before + "\r\n" : before + blanks(zone.endColumn - zone.startColumn);
   EXPECT_EQ(output.bytes, expected);
   EXPECT_EQ(redirected.column(), zone.endColumn);
 }
@@ -133,13 +124,13 @@ TEST_P(FitTest, AnItemThatDoesNotFitStartsOnTheNextRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fits, FitTest,
-    ::testing::Values(FitCase{75, 10, {2, 1}, {2, 11}},    // 6 cells left
+    ::testing::Values(FitCase{75, 10, {2, 1}, {2, 11}},  // 6 cells left
                       FitCase{1, 10, {1, 1}, {1, 11}},
-                      FitCase{71, 10, {1, 71}, {1, 81}},   // exactly the cells left
+                      FitCase{71, 10, {1, 71}, {1, 81}},  // exactly the cells left
                       FitCase{72, 10, {2, 1}, {2, 11}},
-                      FitCase{81, 1, {2, 1}, {2, 2}},      // nothing left after column 80
-                      FitCase{2, 256, {2, 1}, {5, 17}},    // never fits, so a line end first
-                      FitCase{1, 256, {1, 1}, {4, 17}},    // from column 1 no line end; it wraps
+                      FitCase{81, 1, {2, 1}, {2, 2}},    // nothing left after column 80
+                      FitCase{2, 256, {2, 1}, {5, 17}},  // never fits, so a line end first
+                      FitCase{1, 256, {1, 1}, {4, 17}},  // from column 1 no line end; it wraps
                       FitCase{1, 255, {1, 1}, {4, 16}}));
 
 struct TabCase {
@@ -262,7 +253,8 @@ class BadCursorTest : public ConsoleTest, public ::testing::WithParamInterface<C
 
 TEST_P(BadCursorTest, RaisesFiveAndLeavesTheCursor) {
   console.setCursor(3, 4);
-  EXPECT_EQ(raisedNumber([&] { console.setCursor(GetParam().row, GetParam().column); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setCursor(GetParam().row, GetParam().column); }),
+            error::illegalFunctionCall);
   EXPECT_EQ((CellPosition{console.row(), console.column()}), (CellPosition{3, 4}));
   EXPECT_EQ(screen.shownCursor, (CellPosition{3, 4}));
 }
@@ -345,7 +337,9 @@ TEST_F(RedirectedConsoleTest, BytesGoOutUnchangedExceptLineEnds) {
   console.printItem("\a\t\x08\x0b\x0c\x1c\x1f\xdb", Separator::none);
   EXPECT_EQ(console.column(), 9);
   console.printItem("A\nB\rC", Separator::lineEnd);
-  EXPECT_EQ(output.bytes, "\a\t\x08\x0b\x0c\x1c\x1f\xdb" "A\r\nB\r\nC\r\n");
+  EXPECT_EQ(output.bytes,
+            "\a\t\x08\x0b\x0c\x1c\x1f\xdb"
+            "A\r\nB\r\nC\r\n");
   EXPECT_EQ(console.column(), 1);
   EXPECT_EQ(shown(screen, 5), "");
   EXPECT_TRUE(screen.operations.empty());
@@ -411,7 +405,7 @@ TEST_F(ConsoleTest, GraphicsScreenIsEightyByThirtyWithItsOwnTextArea) {
   EXPECT_EQ(screen.operations.back(), "scroll 1-29");
   EXPECT_EQ(shown(screen, 28), std::string(80, 'C' + 26));
   EXPECT_EQ(shown(screen, 30), std::string(80, 'A' + 29));
-  EXPECT_EQ(raisedNumber([&] { console.setCursor(31, 1); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setCursor(31, 1); }), error::illegalFunctionCall);
 }
 
 TEST_F(ConsoleTest, SwitchingToTheModeInUseChangesNothing) {
@@ -440,12 +434,12 @@ TEST(ConsoleModeTest, ADisplayWithoutGraphicsRaisesFiveAndNothingChanges) {
   FakeKeyboard keys;
   Console console(screen, keys);
   console.printItem("x", Separator::none);
-  EXPECT_EQ(raisedNumber([&] { console.setScreenMode(ScreenMode::graphics); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setScreenMode(ScreenMode::graphics); }), error::illegalFunctionCall);
   EXPECT_EQ(console.screenMode(), ScreenMode::text);
   EXPECT_EQ(console.rows(), 25);
   EXPECT_EQ((CellPosition{console.row(), console.column()}), (CellPosition{6, 8}));
   EXPECT_EQ(shown(screen, 6), "      x");
-  EXPECT_EQ(raisedNumber([&] { console.setCursor(26, 1); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setCursor(26, 1); }), error::illegalFunctionCall);
 }
 
 // Number items need the number texts.

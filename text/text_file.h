@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/file_system.h"
 
 namespace mevrak {
-
-/// Whether opening may go through a symbolic link at the file's own name.
-/// Temporary files refuse, so a planted link cannot redirect the writes.
-enum class LinkPolicy { follow, refuse };
 
 /// When written bytes reach the disk. The sample file syncs every line, so a
 /// crash costs at most the reading in progress; the bytes are the same.
@@ -24,7 +24,7 @@ class TextFile {
   /// Creates the file or empties it. Raises 64 for a bad name, otherwise the
   /// number of the system's refusal (75 for a missing directory, a refused
   /// link or a directory; 70 for no access).
-  static TextFile create(const std::string& path, LinkPolicy links, LineSync sync);
+  static TextFile create(FileSystem& files, const std::string& path, LinkPolicy links, LineSync sync);
 
   TextFile(TextFile&& other) noexcept;
   TextFile& operator=(TextFile&& other) noexcept;
@@ -43,13 +43,13 @@ class TextFile {
   /// Writes out the buffer and releases the file, even when the write fails
   /// (and then raises). Closing a closed file does nothing.
   void close();
-  bool isOpen() const { return descriptor_ >= 0; }
+  bool isOpen() const { return file_ != nullptr; }
 
  private:
-  TextFile(int descriptor, LineSync sync) : descriptor_(descriptor), sync_(sync) {}
+  TextFile(std::unique_ptr<FileHandle> file, LineSync sync) : file_(std::move(file)), sync_(sync) {}
   void writeOut();
 
-  int descriptor_ = -1;
+  std::unique_ptr<FileHandle> file_;
   LineSync sync_ = LineSync::whenBufferFull;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
@@ -58,10 +58,7 @@ class TextFile {
 /// Deletes the file of exactly this name (a link itself, never its target).
 /// Raises 64 for a bad name, 53 when there is none, 70 without access, 75
 /// when the system refuses otherwise.
-void deleteFile(const std::string& path);
-
-/// The error number nearest to the errno of a file operation.
-int errorForErrno(int errnum);
+void deleteFile(FileSystem& files, const std::string& path);
 
 /// True for a name the program refuses: empty, or holding a character below
 /// the blank or one of "+,:;<=>[]| (the path separator / is allowed).

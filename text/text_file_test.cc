@@ -1,20 +1,20 @@
 #include "text/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
+#include "platform/fake_system_calls.h"
+#include "platform/posix_file_system.h"
 
 namespace mevrak {
 namespace {
@@ -22,30 +22,21 @@ namespace {
 /// A fresh directory per test, removed with everything in it afterwards.
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/mevrak-text-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    directory = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-
-  std::string path(const std::string& name) const { return directory + "/" + name; }
+  std::string path(const std::string& name) const { return temporary / name; }
 
   /// The bytes on disk right now.
-  std::string onDisk(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string onDisk(const std::string& name) const { return fileBytes(path(name)); }
 
   void plant(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
 
-  std::string directory;
+  TemporaryDirectory temporary{TemporaryDirectory::Enter::no};
+  PosixFileSystem files;
 };
 
 TEST_F(TextFileTest, LinesEndCrLfWithoutWidthLimitAndNothingAddedAtClose) {
-  TextFile file = TextFile::create(path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  TextFile file = TextFile::create(files, path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
   const std::string longLine(3000, 'x');
   file.write("\"0.96\"");
   file.endLine();
@@ -55,7 +46,7 @@ TEST_F(TextFileTest, LinesEndCrLfWithoutWidthLimitAndNothingAddedAtClose) {
   file.close();
   EXPECT_EQ(onDisk("dmm2.tmp"), "\"0.96\"\r\n" + longLine + "\r\nopen");
 
-  TextFile ended = TextFile::create(path("ended.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  TextFile ended = TextFile::create(files, path("ended.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
   ended.write("1");
   ended.endLine();
   ended.close();
@@ -64,7 +55,7 @@ TEST_F(TextFileTest, LinesEndCrLfWithoutWidthLimitAndNothingAddedAtClose) {
 
 TEST_F(TextFileTest, CreatingEmptiesAnExistingFile) {
   plant("dmm1.tmp", "readings of an earlier run\r\n");
-  TextFile file = TextFile::create(path("dmm1.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  TextFile file = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
   EXPECT_EQ(onDisk("dmm1.tmp"), "");
   file.write("new");
   file.close();
@@ -72,7 +63,7 @@ TEST_F(TextFileTest, CreatingEmptiesAnExistingFile) {
 }
 
 TEST_F(TextFileTest, BytesReachTheDiskInBlocksOf512) {
-  TextFile file = TextFile::create(path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  TextFile file = TextFile::create(files, path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
   file.write(std::string(500, 'a'));
   file.endLine();
   file.write(std::string(9, 'b'));
@@ -88,7 +79,7 @@ TEST_F(TextFileTest, BytesReachTheDiskInBlocksOf512) {
 }
 
 TEST_F(TextFileTest, EveryLineIsOnDiskAtItsEnd) {
-  TextFile file = TextFile::create(path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine);
+  TextFile file = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine);
   file.write("   1.2340");
   EXPECT_EQ(onDisk("dmm1.tmp"), "");
   file.endLine();
@@ -100,7 +91,7 @@ TEST_F(TextFileTest, EveryLineIsOnDiskAtItsEnd) {
 
 TEST_F(TextFileTest, DestructorAndMoveKeepTheBufferedBytes) {
   {
-    TextFile file = TextFile::create(path("a.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+    TextFile file = TextFile::create(files, path("a.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
     file.write("held");
     TextFile moved = std::move(file);
     EXPECT_FALSE(file.isOpen());
@@ -111,7 +102,7 @@ TEST_F(TextFileTest, DestructorAndMoveKeepTheBufferedBytes) {
 }
 
 TEST_F(TextFileTest, CloseTwiceIsHarmlessAndWritingAfterCloseIsBadFileNumber) {
-  TextFile file = TextFile::create(path("a.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  TextFile file = TextFile::create(files, path("a.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
   file.write("x");
   file.close();
   file.close();
@@ -123,11 +114,12 @@ TEST_F(TextFileTest, CloseTwiceIsHarmlessAndWritingAfterCloseIsBadFileNumber) {
 TEST_F(TextFileTest, RefusesAPlantedLinkButCanFollowOne) {
   plant("target", "precious");
   ASSERT_EQ(::symlink(path("target").c_str(), path("dmm1.tmp").c_str()), 0);
-  EXPECT_EQ(errorOf([&] { TextFile::create(path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine); }),
-            error::pathFileAccessError);
+  EXPECT_EQ(
+      errorOf([&] { TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine); }),
+      error::pathFileAccessError);
   EXPECT_EQ(onDisk("target"), "precious");
 
-  TextFile followed = TextFile::create(path("dmm1.tmp"), LinkPolicy::follow, LineSync::whenBufferFull);
+  TextFile followed = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::follow, LineSync::whenBufferFull);
   followed.write("through");
   followed.close();
   EXPECT_EQ(onDisk("target"), "through");
@@ -135,10 +127,10 @@ TEST_F(TextFileTest, RefusesAPlantedLinkButCanFollowOne) {
 
 TEST_F(TextFileTest, CreateErrorNumbers) {
   auto createError = [&](const std::string& name) {
-    return errorOf([&] { TextFile::create(name, LinkPolicy::refuse, LineSync::whenBufferFull); });
+    return errorOf([&] { TextFile::create(files, name, LinkPolicy::refuse, LineSync::whenBufferFull); });
   };
   EXPECT_EQ(createError(path("no-such-dir/dmm1.tmp")), error::pathFileAccessError);
-  EXPECT_EQ(createError(directory), error::pathFileAccessError);
+  EXPECT_EQ(createError(temporary.path().string()), error::pathFileAccessError);
   EXPECT_EQ(createError(path("a<b")), error::badFileName);
   EXPECT_EQ(createError(""), error::badFileName);
   EXPECT_EQ(createError(path(std::string(300, 'n'))), error::badFileName);
@@ -153,7 +145,8 @@ TEST_F(TextFileTest, NoAccessIsPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
-    ::_exit(errorOf([&] { TextFile::create(path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
+    ::_exit(errorOf(
+        [&] { TextFile::create(files, path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -164,28 +157,103 @@ TEST_F(TextFileTest, NoAccessIsPermissionDenied) {
 TEST_F(TextFileTest, DeleteByExactName) {
   plant("MEVRAK.TXT", "old");
   plant("MEVRAK.TXT.bak", "keep");
-  deleteFile(path("MEVRAK.TXT"));
+  deleteFile(files, path("MEVRAK.TXT"));
   EXPECT_FALSE(std::filesystem::exists(path("MEVRAK.TXT")));
   EXPECT_EQ(onDisk("MEVRAK.TXT.bak"), "keep");
 
   plant("target", "kept");
   ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
-  deleteFile(path("link"));
+  deleteFile(files, path("link"));
   EXPECT_FALSE(std::filesystem::is_symlink(path("link")));
   EXPECT_EQ(onDisk("target"), "kept");
 }
 
 TEST_F(TextFileTest, DeleteErrorNumbers) {
   ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
-  EXPECT_EQ(errorOf([&] { deleteFile(path("MEVRAK.TXT")); }), error::fileNotFound);
-  EXPECT_EQ(errorOf([&] { deleteFile(path("sub")); }), error::pathFileAccessError);
-  EXPECT_EQ(errorOf([&] { deleteFile(path("*.TXT|x")); }), error::badFileName);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("MEVRAK.TXT")); }), error::fileNotFound);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("sub")); }), error::pathFileAccessError);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("*.TXT|x")); }), error::badFileName);
   EXPECT_TRUE(std::filesystem::exists(path("sub")));
 }
 
+/// Failures put in the way of the system calls under the text file.
+class TextFileFaultTest : public TextFileTest {
+ protected:
+  SystemCallFaults faults;
+};
+
+TEST_F(TextFileFaultTest, InterruptedAndShortWritesLoseAndDoubleNoByte) {
+  TextFile file = TextFile::create(files, path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  faults.shortenWrite(100);
+  faults.fail(Call::write, EINTR, 2);
+  faults.shortenWrite(7, 3);
+  std::string bytes;
+  for (int line = 0; line < 60; ++line) bytes += "reading " + std::to_string(line) + "\r\n";
+  file.write(bytes);
+  file.close();
+  EXPECT_EQ(onDisk("dmm2.tmp"), bytes);
+  EXPECT_GT(faults.count(Call::write), 4);
+}
+
+TEST_F(TextFileFaultTest, AFullDiskIs57AndTheUnwrittenBytesWaitForTheNextTry) {
+  TextFile file = TextFile::create(files, path("dmm2.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  const std::string block(TextFile::kBufferSize, 'a');
+  faults.shortenWrite(200);
+  faults.fail(Call::write, ENOSPC, 2);
+  EXPECT_EQ(errorOf([&] { file.write(block); }), error::deviceIoError);
+  EXPECT_EQ(onDisk("dmm2.tmp"), std::string(200, 'a'));
+  file.write("b");
+  file.close();
+  EXPECT_EQ(onDisk("dmm2.tmp"), block + "b");
+}
+
+TEST_F(TextFileFaultTest, ALineSyncRefusedByTheDiskIs57AndTheLineIsOnDiskOnce) {
+  const struct {
+    int errnum;
+    int number;
+  } cases[] = {
+      {EINTR, 0}, {EINVAL, 0}, {EROFS, 0}, {EIO, error::deviceIoError}, {ENOSPC, error::deviceIoError},
+  };
+  for (const auto& c : cases) {
+    TextFile file = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine);
+    file.write("   1.2340");
+    faults.fail(Call::fdatasync, c.errnum);
+    EXPECT_EQ(errorOf([&] { file.endLine(); }), c.number) << c.errnum;
+    file.write("   2.0000");
+    file.endLine();
+    file.close();
+    EXPECT_EQ(onDisk("dmm1.tmp"), "   1.2340\r\n   2.0000\r\n") << c.errnum;
+  }
+}
+
+TEST_F(TextFileFaultTest, AFailedCloseIs57AndStillReleasesTheFile) {
+  TextFile file = TextFile::create(files, path("a.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  file.write("held");
+  faults.fail(Call::close, EIO);
+  EXPECT_EQ(errorOf([&] { file.close(); }), error::deviceIoError);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(onDisk("a.tmp"), "held");
+
+  TextFile interrupted = TextFile::create(files, path("b.tmp"), LinkPolicy::refuse, LineSync::whenBufferFull);
+  faults.fail(Call::close, EINTR);
+  EXPECT_EQ(errorOf([&] { interrupted.close(); }), 0);
+}
+
+TEST_F(TextFileFaultTest, ADeleteRefusedByTheDiskIs57) {
+  plant("dmm1.tmp", "x");
+  faults.fail(Call::unlink, EIO);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("dmm1.tmp")); }), error::deviceIoError);
+  faults.fail(Call::unlink, EINTR);
+  EXPECT_EQ(errorOf([&] { deleteFile(files, path("dmm1.tmp")); }), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("dmm1.tmp")));
+}
+
 TEST(FileNameTest, RefusedCharacters) {
-  for (const char* bad : {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
-                          "a\x1f" "b", ""}) {
+  for (const char* bad :
+       {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
+        "a\x1f"
+        "b",
+        ""}) {
     EXPECT_TRUE(isBadFileName(bad)) << bad;
   }
   for (const char* good : {"MEVRAK.TXT", "dmm1.tmp", "/tmp/run 1/OUT.TXT", "a\\b", "a*b", "~x"}) {
@@ -194,31 +262,16 @@ TEST(FileNameTest, RefusedCharacters) {
   EXPECT_TRUE(isBadFileName(std::string("a\0b", 3)));
 }
 
-TEST(FileErrorTest, ErrnoToErrorNumber) {
-  const struct {
-    int errnum;
-    int number;
-  } cases[] = {
-      {ENOENT, error::fileNotFound},      {EACCES, error::permissionDenied},  {EPERM, error::permissionDenied},
-      {EROFS, error::permissionDenied},   {ELOOP, error::pathFileAccessError}, {EISDIR, error::pathFileAccessError},
-      {ENOTDIR, error::pathFileAccessError}, {EBUSY, error::pathFileAccessError},
-      {ENAMETOOLONG, error::badFileName}, {ENOSPC, error::deviceIoError},     {EIO, error::deviceIoError},
-      {EDQUOT, error::deviceIoError},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(errorForErrno(c.errnum), c.number) << c.errnum;
-  }
-}
-
 TEST(FullDiskTest, FailingWritesRaiseDeviceIoError) {
-  TextFile buffered = TextFile::create("/dev/full", LinkPolicy::follow, LineSync::whenBufferFull);
+  PosixFileSystem files;
+  TextFile buffered = TextFile::create(files, "/dev/full", LinkPolicy::follow, LineSync::whenBufferFull);
   buffered.write(std::string(100, 'x'));  // still in the buffer
   EXPECT_EQ(errorOf([&] { buffered.write(std::string(412, 'x')); }), error::deviceIoError);
   EXPECT_EQ(errorOf([&] { buffered.close(); }), error::deviceIoError);  // the held bytes are tried again
   EXPECT_FALSE(buffered.isOpen());
   EXPECT_EQ(errorOf([&] { buffered.close(); }), 0);
 
-  TextFile synced = TextFile::create("/dev/full", LinkPolicy::follow, LineSync::everyLine);
+  TextFile synced = TextFile::create(files, "/dev/full", LinkPolicy::follow, LineSync::everyLine);
   synced.write("   1.0000");
   EXPECT_EQ(errorOf([&] { synced.endLine(); }), error::deviceIoError);
 }

@@ -1,16 +1,7 @@
 #include "harness.h"
 
-#include <algorithm>
-#include <functional>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,7 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 extern char** environ;
 
@@ -154,7 +153,8 @@ pid_t spawn(ChildSetup setup) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     bool inputClosed = setup.input == kClosedInput;
     if (inputClosed) ::close(0);
-    if ((!inputClosed && ::dup2(setup.input, 0) < 0) || ::dup2(setup.output, 1) < 0 || ::dup2(setup.error, 2) < 0) {
+    if ((!inputClosed && ::dup2(setup.input, 0) < 0) || ::dup2(setup.output, 1) < 0 ||
+        ::dup2(setup.error, 2) < 0) {
       int number = errno;
       ssize_t ignored = ::write(report[1], &number, sizeof number);
       (void)ignored;
@@ -508,8 +508,8 @@ ProgramRun::~ProgramRun() {
     wake();
     pump_.join();
   }
-  for (int* fd : {&terminalMaster_, &inputWrite_, &outputRead_, &errorRead_, &outputFile_, &wakeRead_,
-                  &wakeWrite_}) {
+  for (int* fd :
+       {&terminalMaster_, &inputWrite_, &outputRead_, &errorRead_, &outputFile_, &wakeRead_, &wakeWrite_}) {
     closeIfOpen(*fd);
   }
 }

@@ -13,6 +13,7 @@
 #include "core/wall_clock.h"
 #include "link/fake_serial_device.h"
 #include "link/serial_line.h"
+#include "platform/posix_file_system.h"
 #include "text/console.h"
 #include "text/console_fakes.h"
 
@@ -69,7 +70,8 @@ class ProgramFixture : public ::testing::Test {
   RunControl control{timer, end, stopSignals};
   FakeWallClock wallClock;
   TickingWaiter waiter{clock, keys};
-  Program program{control, timer, clock, console, line, wallClock, waiter};
+  PosixFileSystem files;
+  Program program{control, timer, clock, console, line, wallClock, waiter, files};
 };
 
 }  // namespace mevrak

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/file_system.h"
+
+namespace mevrak {
+
+/// The error number nearest to the errno of a file operation.
+int errorForErrno(int errnum);
+
+/// The file system through the system-call layer. Every refusal is a
+/// FileSystemError with the number `errorForErrno` gives.
+class PosixFileSystem final : public FileSystem {
+ public:
+  /// Creating can only miss a directory on the way, never the file itself:
+  /// ENOENT is then 75, not 53.
+  std::unique_ptr<FileHandle> openForWriting(const std::string& path, LinkPolicy links,
+                                             CreateMode mode) override;
+  std::unique_ptr<FileHandle> openForReading(const std::string& path, LinkPolicy links) override;
+  std::unique_ptr<FileHandle> openDirectory(const std::string& path) override;
+  /// The file has the mode a created file gets (0666 less the umask), not
+  /// mkostemp's private one.
+  std::unique_ptr<FileHandle> createUnique(const std::string& directory, const std::string& prefix,
+                                           std::string& path) override;
+  void rename(const std::string& from, const std::string& to) override;
+  void remove(const std::string& path) override;
+  std::vector<std::string> list(const std::string& directory) override;
+  std::string currentDirectory() override;
+};
+
+}  // namespace mevrak

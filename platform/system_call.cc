@@ -1,0 +1,241 @@
+#include "platform/system_call.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace mevrak {
+
+constinit const SystemCalls realSystemCalls = {
+    .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .poll = ::poll,
+    .ioctl = [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); },
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .tcflush = ::tcflush,
+    .fsync = ::fsync,
+    .fdatasync = ::fdatasync,
+    .fchmod = ::fchmod,
+    .mkostemp = ::mkostemp,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .getcwd = ::getcwd,
+    .opendir = ::opendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .eventfd = ::eventfd,
+    .timerfdCreate = ::timerfd_create,
+    .timerfdSettime = ::timerfd_settime,
+    .clockNanosleep = ::clock_nanosleep,
+};
+
+constinit SystemCalls systemCalls = realSystemCalls;
+
+namespace sys {
+
+namespace {
+
+/// Makes the call again for as long as a signal interrupts it.
+template <class Call>
+auto retrying(const char* name, Call call) -> SystemResult<decltype(call())> {
+  for (;;) {
+    auto result = call();
+    if (result >= 0) return result;
+    if (errno != EINTR) return SystemError{name, errno};
+  }
+}
+
+template <class Call>
+SystemResult<void> retryingStatus(const char* name, Call call) {
+  SystemResult<int> result = retrying(name, call);
+  if (!result) return result.error();
+  return {};
+}
+
+template <class Call>
+SystemResult<std::size_t> retryingCount(const char* name, Call call) {
+  SystemResult<ssize_t> result = retrying(name, call);
+  if (!result) return result.error();
+  return static_cast<std::size_t>(result.value());
+}
+
+constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
+
+std::int64_t monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+SystemResult<int> open(const char* path, int flags, mode_t mode) {
+  return retrying("open", [&] { return systemCalls.open(path, flags, mode); });
+}
+
+SystemResult<void> close(int fd) {
+  if (systemCalls.close(fd) != 0 && errno != EINTR) return SystemError{"close", errno};
+  return {};
+}
+
+SystemResult<std::size_t> read(int fd, void* bytes, std::size_t size) {
+  return retryingCount("read", [&] { return systemCalls.read(fd, bytes, size); });
+}
+
+SystemResult<std::size_t> write(int fd, const void* bytes, std::size_t size) {
+  return retryingCount("write", [&] { return systemCalls.write(fd, bytes, size); });
+}
+
+SystemResult<void> writeAll(int fd, const void* bytes, std::size_t size, std::size_t* written) {
+  const char* next = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  auto finish = [&](SystemResult<void> result) {
+    if (written) *written = done;
+    return result;
+  };
+  while (done < size) {
+    SystemResult<std::size_t> wrote = write(fd, next + done, size - done);
+    if (!wrote && (wrote.errorCode() == EAGAIN || wrote.errorCode() == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (SystemResult<int> polled = sys::poll(&ready, 1, -1); !polled) return finish(polled.error());
+      continue;
+    }
+    if (!wrote) return finish(wrote.error());
+    // A write that takes nothing would never end the loop.
+    if (wrote.value() == 0) return finish(SystemError{"write", EIO});
+    done += wrote.value();
+  }
+  return finish({});
+}
+
+SystemResult<void> writeAll(int fd, std::string_view bytes) {
+  return writeAll(fd, bytes.data(), bytes.size());
+}
+
+SystemResult<int> poll(pollfd* descriptors, nfds_t count, int timeoutMilliseconds) {
+  std::int64_t deadline =
+      timeoutMilliseconds > 0 ? monotonicNanoseconds() + timeoutMilliseconds * kNanosecondsPerMillisecond : 0;
+  for (;;) {
+    int result = systemCalls.poll(descriptors, count, timeoutMilliseconds);
+    if (result >= 0) return result;
+    if (errno != EINTR) return SystemError{"poll", errno};
+    if (timeoutMilliseconds > 0) {
+      // What is left, rounded up so that the wait never ends before the deadline.
+      std::int64_t left = deadline - monotonicNanoseconds();
+      timeoutMilliseconds =
+          left > 0 ? static_cast<int>((left + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond)
+                   : 0;
+    }
+  }
+}
+
+SystemResult<int> ioctl(const char* name, int fd, unsigned long request, void* argument) {
+  return retrying(name, [&] { return systemCalls.ioctl(fd, request, argument); });
+}
+
+SystemResult<void> tcgetattr(int fd, termios& attributes) {
+  return retryingStatus("tcgetattr", [&] { return systemCalls.tcgetattr(fd, &attributes); });
+}
+
+SystemResult<void> tcsetattr(int fd, const termios& attributes) {
+  return retryingStatus("tcsetattr", [&] { return systemCalls.tcsetattr(fd, TCSANOW, &attributes); });
+}
+
+SystemResult<void> tcflush(int fd, int queue) {
+  return retryingStatus("tcflush", [&] { return systemCalls.tcflush(fd, queue); });
+}
+
+SystemResult<void> fsync(int fd) {
+  return retryingStatus("fsync", [&] { return systemCalls.fsync(fd); });
+}
+
+SystemResult<void> fdatasync(int fd) {
+  return retryingStatus("fdatasync", [&] { return systemCalls.fdatasync(fd); });
+}
+
+SystemResult<void> fchmod(int fd, mode_t mode) {
+  return retryingStatus("fchmod", [&] { return systemCalls.fchmod(fd, mode); });
+}
+
+SystemResult<int> mkostemp(char* pattern, int flags) {
+  // A try that was interrupted may have filled in the pattern already.
+  std::string original(pattern);
+  return retrying("mkostemp", [&] {
+    std::memcpy(pattern, original.data(), original.size());
+    return systemCalls.mkostemp(pattern, flags);
+  });
+}
+
+SystemResult<void> rename(const char* from, const char* to) {
+  return retryingStatus("rename", [&] { return systemCalls.rename(from, to); });
+}
+
+SystemResult<void> unlink(const char* path) {
+  return retryingStatus("unlink", [&] { return systemCalls.unlink(path); });
+}
+
+SystemResult<std::string> currentDirectory() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    if (systemCalls.getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE && errno != EINTR) return SystemError{"getcwd", errno};
+    if (errno == ERANGE) buffer.resize(buffer.size() * 2);
+  }
+}
+
+SystemResult<DIR*> opendir(const char* path) {
+  for (;;) {
+    if (DIR* directory = systemCalls.opendir(path)) return directory;
+    if (errno != EINTR) return SystemError{"opendir", errno};
+  }
+}
+
+SystemResult<dirent*> readdir(DIR* directory) {
+  // Null with errno untouched is the end of the directory.
+  errno = 0;
+  dirent* entry = systemCalls.readdir(directory);
+  if (entry == nullptr && errno != 0) return SystemError{"readdir", errno};
+  return entry;
+}
+
+SystemResult<void> closedir(DIR* directory) {
+  if (systemCalls.closedir(directory) != 0 && errno != EINTR) return SystemError{"closedir", errno};
+  return {};
+}
+
+SystemResult<int> eventfd(unsigned initial, int flags) {
+  return retrying("eventfd", [&] { return systemCalls.eventfd(initial, flags); });
+}
+
+SystemResult<int> timerfdCreate(int clock, int flags) {
+  return retrying("timerfd_create", [&] { return systemCalls.timerfdCreate(clock, flags); });
+}
+
+SystemResult<void> timerfdSettime(int fd, int flags, const itimerspec& time) {
+  return retryingStatus("timerfd_settime",
+                        [&] { return systemCalls.timerfdSettime(fd, flags, &time, nullptr); });
+}
+
+SystemResult<void> sleepFor(timespec duration) {
+  for (;;) {
+    int result = systemCalls.clockNanosleep(CLOCK_MONOTONIC, 0, &duration, &duration);
+    if (result == 0) return {};
+    if (result != EINTR) return SystemError{"clock_nanosleep", result};
+  }
+}
+
+}  // namespace sys
+}  // namespace mevrak

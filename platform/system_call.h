@@ -1,0 +1,137 @@
+#pragma once
+
+// Every system call of the program goes through here: retried while a signal
+// interrupts it, its failure kept as the call's name and errno for the message.
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace mevrak {
+
+/// A refused system call: its name and its errno.
+struct SystemError {
+  const char* call = nullptr;
+  int code = 0;
+};
+
+/// The value of a system call, or its failure. Allocates nothing of its own,
+/// so it serves in a signal handler too.
+template <class Value>
+class SystemResult {
+ public:
+  SystemResult(Value value) : value_(std::move(value)) {}
+  SystemResult(SystemError error) : error_(error) {}
+
+  bool ok() const { return error_.call == nullptr; }
+  explicit operator bool() const { return ok(); }
+  /// Meaningful only when ok.
+  const Value& value() const { return value_; }
+  const SystemError& error() const { return error_; }
+  /// The errno of the failure; 0 when ok.
+  int errorCode() const { return error_.code; }
+
+ private:
+  Value value_{};
+  SystemError error_;
+};
+
+template <>
+class SystemResult<void> {
+ public:
+  SystemResult() = default;
+  SystemResult(SystemError error) : error_(error) {}
+
+  bool ok() const { return error_.call == nullptr; }
+  explicit operator bool() const { return ok(); }
+  const SystemError& error() const { return error_; }
+  int errorCode() const { return error_.code; }
+
+ private:
+  SystemError error_;
+};
+
+/// The calls the layer makes, through pointers so that tests can put failures
+/// in their way. Each entry has the real call's meaning: -1 and errno on failure
+/// (clock_nanosleep returns its error number).
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* bytes, std::size_t size);
+  ssize_t (*write)(int fd, const void* bytes, std::size_t size);
+  int (*poll)(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
+  int (*ioctl)(int fd, unsigned long request, void* argument);
+  int (*tcgetattr)(int fd, termios* attributes);
+  int (*tcsetattr)(int fd, int when, const termios* attributes);
+  int (*tcflush)(int fd, int queue);
+  int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*mkostemp)(char* pattern, int flags);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  char* (*getcwd)(char* buffer, std::size_t size);
+  DIR* (*opendir)(const char* path);
+  dirent* (*readdir)(DIR* directory);
+  int (*closedir)(DIR* directory);
+  int (*eventfd)(unsigned initial, int flags);
+  int (*timerfdCreate)(int clock, int flags);
+  int (*timerfdSettime)(int fd, int flags, const itimerspec* time, itimerspec* old);
+  int (*clockNanosleep)(clockid_t clock, int flags, const timespec* duration, timespec* left);
+};
+
+/// The table in use: the real calls, unless a test has put its own in.
+extern SystemCalls systemCalls;
+/// The real calls, for putting them back.
+extern const SystemCalls realSystemCalls;
+
+namespace sys {
+
+SystemResult<int> open(const char* path, int flags, mode_t mode = 0);
+/// Not retried: on Linux the descriptor is gone even when close is interrupted.
+SystemResult<void> close(int fd);
+SystemResult<std::size_t> read(int fd, void* bytes, std::size_t size);
+/// Writes some of the bytes; a short write is no failure.
+SystemResult<std::size_t> write(int fd, const void* bytes, std::size_t size);
+/// Writes every byte, a part at a time, waiting while the descriptor is not
+/// ready (EAGAIN). On a failure `written`, when given, counts the bytes that
+/// went out before it. Async-signal-safe.
+SystemResult<void> writeAll(int fd, const void* bytes, std::size_t size, std::size_t* written = nullptr);
+SystemResult<void> writeAll(int fd, std::string_view bytes);
+/// poll(); a bounded wait keeps its deadline across interruptions, -1 waits
+/// without end. The number of ready descriptors.
+SystemResult<int> poll(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
+/// `name` names the request in a failure ("ioctl TIOCMGET").
+SystemResult<int> ioctl(const char* name, int fd, unsigned long request, void* argument = nullptr);
+SystemResult<void> tcgetattr(int fd, termios& attributes);
+/// Async-signal-safe.
+SystemResult<void> tcsetattr(int fd, const termios& attributes);
+SystemResult<void> tcflush(int fd, int queue);
+SystemResult<void> fsync(int fd);
+SystemResult<void> fdatasync(int fd);
+SystemResult<void> fchmod(int fd, mode_t mode);
+/// Replaces the XXXXXX at the end of `pattern` and creates that file.
+SystemResult<int> mkostemp(char* pattern, int flags);
+SystemResult<void> rename(const char* from, const char* to);
+SystemResult<void> unlink(const char* path);
+/// The current directory (getcwd), however long.
+SystemResult<std::string> currentDirectory();
+SystemResult<DIR*> opendir(const char* path);
+/// The next entry; null at the end.
+SystemResult<dirent*> readdir(DIR* directory);
+SystemResult<void> closedir(DIR* directory);
+SystemResult<int> eventfd(unsigned initial, int flags);
+SystemResult<int> timerfdCreate(int clock, int flags);
+SystemResult<void> timerfdSettime(int fd, int flags, const itimerspec& time);
+/// Sleeps the whole `duration` on CLOCK_MONOTONIC, interruptions included.
+SystemResult<void> sleepFor(timespec duration);
+
+}  // namespace sys
+}  // namespace mevrak
