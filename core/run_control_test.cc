@@ -51,9 +51,9 @@ TEST_F(RunControlTest, LastErrorKeepsTheMostRecentAndIsNeverCleared) {
   control.installTrap();
   control.step([] { raiseError(error::fileNotFound); });
   control.step([] {});
-  EXPECT_EQ(control.lastError(), 53);
+  EXPECT_EQ(control.lastError(), error::fileNotFound);
   control.step([] { raiseError(error::deviceUnavailable); });
-  EXPECT_EQ(control.lastError(), 68);
+  EXPECT_EQ(control.lastError(), error::deviceUnavailable);
 }
 
 struct FatalCase {
@@ -210,7 +210,7 @@ TEST_F(RunControlTest, ErrorInsideTheSamplingStepSkipsOnlyThatStep) {
   fireOnce();
   control.step([&] { order.push_back("main"); });
   EXPECT_EQ(order, (std::vector<std::string>{"send", "read", "count", "main"}));
-  EXPECT_EQ(control.lastError(), 24);
+  EXPECT_EQ(control.lastError(), error::deviceTimeout);
 }
 
 TEST_F(RunControlTest, StopSignalEndsTheProgramAtABoundaryExceptDuringLogging) {

@@ -137,11 +137,7 @@ TEST_F(SerialLineTest, ReplyLineRule) {
       {"several LF then CR", "\n\n\rX\r", {"\n\n\rX"}},
       {"CR after a stored CR ends", "\n\r\rZ\r", {"\n\r", "Z"}},
       {"NUL between LF and CR", "A\n\0\rB\r"s, {"A\n\rB"}},
-      {"control-Z is data",
-       "A\x1A"
-       "B\r",
-       {"A\x1A"
-        "B"}},
+      {"control-Z is data", "A\032B\r", {"A\032B"}},
   };
   for (const ReplyCase& each : cases) {
     SCOPED_TRACE(each.name);

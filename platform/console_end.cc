@@ -4,8 +4,8 @@
 
 #include "core/channels.h"
 #include "core/stop_signals.h"
-#include "platform/posix_terminal.h"
 #include "platform/system_call.h"
+#include "platform/terminal_session.h"
 #include "platform/wakeup.h"
 #include "text/console.h"
 

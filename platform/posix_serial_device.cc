@@ -167,46 +167,55 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
   if (fd_ >= 0) return error::illegalFunctionCall;
   path_ = serialPortPath(settings.portNumber);
   if (path_.empty()) return error::deviceUnavailable;
+  if (int failure = takePort(); failure != 0) return failure;
+  if (int failure = setLine(settings); failure != 0) return failure;
+  return startReceiving(queue);
+}
 
-  auto fail = [this](const SystemError& failure) {
-    reportOpenFailure(path_, reasonOf(failure));
-    release();
-    return errorNumberForOpen(failure.code);
-  };
+int PosixSerialDevice::refuse(std::string_view reason, int number) {
+  reportOpenFailure(path_, reason);
+  release();
+  return number;
+}
+
+int PosixSerialDevice::refuse(const SystemError& failure) {
+  return refuse(reasonOf(failure), errorNumberForOpen(failure.code));
+}
+
+int PosixSerialDevice::takePort() {
   constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   SystemResult<int> opened = sys::open(path_.c_str(), kOpenFlags);
-  if (!opened) return fail(opened.error());
+  if (!opened) return refuse(opened.error());
   fd_ = opened.value();
-  if (!::isatty(fd_)) {
-    reportOpenFailure(path_, "Not a terminal device");
-    release();
-    return error::deviceUnavailable;
-  }
+  if (!::isatty(fd_)) return refuse("Not a terminal device", error::deviceUnavailable);
   // The port is the program's alone until it is closed.
-  if (SystemResult<int> taken = sys::ioctl("ioctl TIOCEXCL", fd_, TIOCEXCL); !taken)
-    return fail(taken.error());
+  SystemResult<int> taken = sys::ioctl("ioctl TIOCEXCL", fd_, TIOCEXCL);
+  if (!taken) return refuse(taken.error());
+  return 0;
+}
+
+int PosixSerialDevice::setLine(const SerialSettings& settings) {
   termios mode{};
-  if (SystemResult<void> got = sys::tcgetattr(fd_, mode); !got) return fail(got.error());
-  if (!makeRaw(mode, settings)) {
-    reportOpenFailure(path_, "line settings not supported");
-    release();
-    return error::illegalFunctionCall;
-  }
-  if (SystemResult<void> set = sys::tcsetattr(fd_, mode); !set) return fail(set.error());
+  if (SystemResult<void> got = sys::tcgetattr(fd_, mode); !got) return refuse(got.error());
+  if (!makeRaw(mode, settings)) return refuse("line settings not supported", error::illegalFunctionCall);
+  if (SystemResult<void> set = sys::tcsetattr(fd_, mode); !set) return refuse(set.error());
   // Whatever was waiting in the port before is not part of this conversation.
-  if (SystemResult<void> flushed = sys::tcflush(fd_, TCIOFLUSH); !flushed) return fail(flushed.error());
+  if (SystemResult<void> flushed = sys::tcflush(fd_, TCIOFLUSH); !flushed) return refuse(flushed.error());
+  return 0;
+}
+
+int PosixSerialDevice::startReceiving(ReceiveQueue& queue) {
   SystemResult<int> stop = sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (!stop) return fail(stop.error());
+  if (!stop) return refuse(stop.error());
   stopFd_ = stop.value();
   SystemResult<int> received = sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (!received) return fail(received.error());
+  if (!received) return refuse(received.error());
   receivedFd_ = received.value();
-
   transmitFull_ = false;
   try {
     receiver_ = std::thread([this, &queue] { receive(queue); });
   } catch (const std::system_error& failure) {
-    return fail(SystemError{"thread", failure.code().value()});
+    return refuse(SystemError{"thread", failure.code().value()});
   }
   return 0;
 }

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "link/receive_queue.h"
 #include "link/serial_device.h"
 #include "link/serial_settings.h"
 #include "platform/posix_tick_clock.h"
+#include "platform/system_call.h"
 
 namespace mevrak {
 
@@ -44,6 +46,17 @@ class PosixSerialDevice : public SerialDevice {
   void wait(std::uint64_t deadlineTick) override;
 
  private:
+  // The parts of `open`: each gives 0, or refuses and gives the error number.
+  /// Opens the path, which must be a terminal device, and takes it for the program alone.
+  int takePort();
+  /// Raw mode with the line settings; what was waiting in the port is dropped.
+  int setLine(const SerialSettings& settings);
+  /// The stop and delivery descriptors and the receive thread.
+  int startReceiving(ReceiveQueue& queue);
+  /// Gives the open up: one line on standard error naming the device and the
+  /// reason, everything released; returns `number`.
+  int refuse(std::string_view reason, int number);
+  int refuse(const SystemError& failure);
   /// The receive thread's loop, until the stop descriptor is written or the device fails.
   void receive(ReceiveQueue& queue);
   void notifyReceived();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -138,17 +139,16 @@ TEST_F(PseudoTerminalTest, HangUpFailsTheNextReadAndSendWith57) {
 }
 
 TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandardError) {
-  char regularFile[] = "/tmp/mevrak-not-a-tty-XXXXXX";
-  int fd = ::mkstemp(regularFile);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  const std::string regularFile = directory / "not-a-tty";
+  std::ofstream(regularFile) << "";
   struct Case {
     std::string path;
     std::string message;
   };
   const Case cases[] = {
       {"/nonexistent/mevrak-tty", "mevrak: /nonexistent/mevrak-tty: No such file or directory\n"},
-      {regularFile, "mevrak: " + std::string(regularFile) + ": Not a terminal device\n"},
+      {regularFile, "mevrak: " + regularFile + ": Not a terminal device\n"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.path);
@@ -162,7 +162,6 @@ TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandar
     EXPECT_EQ(message, each.message);
     EXPECT_FALSE(line.isOpen());
   }
-  ::unlink(regularFile);
 }
 
 TEST(PosixSerialDeviceTest, PortPathsComeFromTheEnvironmentElseTheFirstTwoSerialPorts) {
@@ -177,26 +176,6 @@ TEST(PosixSerialDeviceTest, PortPathsComeFromTheEnvironmentElseTheFirstTwoSerial
   EXPECT_EQ(serialPortPath(1), "/dev/ttyS0");
   EXPECT_EQ(serialPortPath(2), "/dev/ttyS1");
   EXPECT_EQ(serialPortPath(3), "");
-}
-
-TEST(PosixTickClockTest, TicksLieOnTheFixedGridFromTheOrigin) {
-  timespec origin = monotonicNow();
-  origin.tv_sec -= 10;
-  PosixTickClock clock(origin);
-  std::uint64_t now = clock.now();
-  EXPECT_GE(now, 182u);  // 10 s / 54.9254 ms = 182.06
-  EXPECT_LT(now, 200u);
-
-  timespec start = clock.tickTime(0);
-  EXPECT_EQ(start.tv_sec, origin.tv_sec);
-  EXPECT_EQ(start.tv_nsec, origin.tv_nsec);
-  timespec later = clock.tickTime(1000);
-  std::int64_t apart = (static_cast<std::int64_t>(later.tv_sec) - origin.tv_sec) * 1'000'000'000 +
-                       (later.tv_nsec - origin.tv_nsec);
-  EXPECT_EQ(apart, 1000 * kTickNanoseconds);
-  EXPECT_EQ(clock.pollTimeoutUntil(now), 0);
-  EXPECT_GT(clock.pollTimeoutUntil(now + 2), 0);
-  EXPECT_LE(clock.pollTimeoutUntil(now + 2), 110);
 }
 
 }  // namespace

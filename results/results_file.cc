@@ -43,6 +43,54 @@ void reportKeptReadings(Program& program) {
   std::fflush(stderr);
 }
 
+/// The messages that only -V shows.
+void sayWhenVerbose(Program& program, const std::string& line) {
+  if (program.options.verbose) program.console.printLine(line);
+}
+
+/// A reading in the picture "####.####", as a Real32.
+std::string readingText(float value) { return pictureText(kReadingPicture, value, NumberKind::Real32); }
+
+/// Header line 1: version and instrument identity.
+std::string identityLine(const RunInfo& info) {
+  return listText(info.version) + "," + listText(info.instrumentId);
+}
+
+/// Header line 2: start date and time, stop date and time.
+std::string timesLine(const RunInfo& info) {
+  return listText(info.startDate) + "," + listText(info.startTime) + "," + listText(info.stopDate) + "," +
+         listText(info.stopTime);
+}
+
+/// Header line 3: number of readings and interval.
+std::string countLine(const SampleStats& stats, const RunOptions& options) {
+  return listNumber(stats.sampleCount, NumberKind::Int32) + "," +
+         listNumber(options.intervalSeconds, NumberKind::Int32);
+}
+
+/// The mean in the reading picture, as a Real64.
+std::string meanText(const SampleStats& stats) {
+  return pictureText(kReadingPicture, divideReal64(stats.sumValue, stats.sampleCount), NumberKind::Real64);
+}
+
+/// Header file, then sample file, into the results file; true once it is made.
+bool joinRunFiles(Program& program) {
+  joinFiles(program.files, {kHeaderFileName, kSampleFileName}, program.options.resultsFileName());
+  return true;
+}
+
+void keepReadingsUnlessMade(Program& program, bool resultsMade) {
+  if (!resultsMade) reportKeptReadings(program);
+}
+
+void sayDeletingWhenMade(Program& program, bool resultsMade) {
+  if (resultsMade) sayWhenVerbose(program, "Deleting temporary files ...");
+}
+
+void deleteWhenMade(Program& program, bool resultsMade, const char* name) {
+  if (resultsMade) deleteFile(program.files, name);
+}
+
 }  // namespace
 
 void closeOutChannel(Program& program) {
@@ -62,9 +110,7 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync) {
   });
 }
 
-void writeSampleLine(Program& program, float value) {
-  writeLine(program, pictureText(kReadingPicture, value, NumberKind::Real32));
-}
+void writeSampleLine(Program& program, float value) { writeLine(program, readingText(value)); }
 
 void writeResultsFile(Program& program) {
   const RunOptions& options = program.options;
@@ -72,55 +118,29 @@ void writeResultsFile(Program& program) {
   const SampleStats& stats = program.stats;
   bool resultsMade = false;
 
-  program.step([&] {
-    if (options.verbose) program.console.printLine("Gathering additional information ...");
-  });
+  program.step([&] { sayWhenVerbose(program, "Gathering additional information ..."); });
   program.step([&] { deleteFile(program.files, kHeaderFileName); });
   program.step([&] { program.outChannel = program.channels.lowestFree(); });
   program.step([&] { openOutChannel(program, kHeaderFileName, LineSync::whenBufferFull); });
-  program.step([&] { writeLine(program, listText(info.version) + "," + listText(info.instrumentId)); });
-  program.step([&] {
-    writeLine(program, listText(info.startDate) + "," + listText(info.startTime) + "," +
-                           listText(info.stopDate) + "," + listText(info.stopTime));
-  });
-  program.step([&] {
-    writeLine(program, listNumber(stats.sampleCount, NumberKind::Int32) + "," +
-                           listNumber(options.intervalSeconds, NumberKind::Int32));
-  });
-  program.step(
-      [&] { outFile(program).write(pictureText(kReadingPicture, stats.minValue, NumberKind::Real32)); });
+  program.step([&] { writeLine(program, identityLine(info)); });
+  program.step([&] { writeLine(program, timesLine(info)); });
+  program.step([&] { writeLine(program, countLine(stats, options)); });
+  program.step([&] { outFile(program).write(readingText(stats.minValue)); });
   program.step([&] { outFile(program).write(","); });
-  program.step([&] {
-    double mean = divideReal64(stats.sumValue, stats.sampleCount);
-    outFile(program).write(pictureText(kReadingPicture, mean, NumberKind::Real64));
-  });
+  program.step([&] { outFile(program).write(meanText(stats)); });
   program.step([&] { outFile(program).write(","); });
-  program.step([&] { writeLine(program, pictureText(kReadingPicture, stats.maxValue, NumberKind::Real32)); });
+  program.step([&] { writeLine(program, readingText(stats.maxValue)); });
   program.step([&] { writeLine(program, listText(info.dmmSettings)); });
   program.step([&] { writeLine(program, "Reserved1"); });
   program.step([&] { writeLine(program, "Reserved2"); });
   program.step([&] { writeLine(program, "Reserved3"); });
   program.step([&] { closeOutChannel(program); });
-  program.step([&] {
-    if (options.verbose)
-      program.console.printLine("Combining files, saving result in " + options.resultsName);
-  });
-  program.step([&] {
-    joinFiles(program.files, {kHeaderFileName, kSampleFileName}, options.resultsFileName());
-    resultsMade = true;
-  });
-  program.step([&] {
-    if (!resultsMade) reportKeptReadings(program);
-  });
-  program.step([&] {
-    if (options.verbose && resultsMade) program.console.printLine("Deleting temporary files ...");
-  });
-  program.step([&] {
-    if (resultsMade) deleteFile(program.files, kSampleFileName);
-  });
-  program.step([&] {
-    if (resultsMade) deleteFile(program.files, kHeaderFileName);
-  });
+  program.step([&] { sayWhenVerbose(program, "Combining files, saving result in " + options.resultsName); });
+  program.step([&] { resultsMade = joinRunFiles(program); });
+  program.step([&] { keepReadingsUnlessMade(program, resultsMade); });
+  program.step([&] { sayDeletingWhenMade(program, resultsMade); });
+  program.step([&] { deleteWhenMade(program, resultsMade, kSampleFileName); });
+  program.step([&] { deleteWhenMade(program, resultsMade, kHeaderFileName); });
 }
 
 }  // namespace mevrak

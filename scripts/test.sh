@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Runs every test: a normal build with warnings as errors, then the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs every test: the sources against .clang-format, a normal build with
+# warnings as errors, then the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
+
+# Every source as the tree's .clang-format lays it out.
+(
+  cd "$top"
+  folders=()
+  for folder in core text link acquire results graph platform run sim bench tests fuzz; do
+    if [ -d "$folder" ]; then folders+=("$folder"); fi
+  done
+  find "${folders[@]}" \( -name '*.h' -o -name '*.cc' \) -print0 | xargs -0 clang-format --dry-run --Werror
+)
 
 jobs=$(nproc)
 "$top/scripts/build.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEVRAK_WERROR=ON

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/numbered_error.h"
+#include "core/test_kit.h"
 #include "text/console_fakes.h"
 
 namespace mevrak {
@@ -23,15 +24,6 @@ std::string blanks(int count) { return std::string(count, ' '); }
 /// Fills every row with its own letter, so scrolls and clears show.
 void letterEveryRow(FakeScreen& screen) {
   for (int row = 1; row <= screen.rows(); ++row) screen.fillRow(row, static_cast<char>('A' + row - 1));
-}
-
-int raisedNumber(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const NumberedError& failure) {
-    return failure.number();
-  }
-  return 0;
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -261,7 +253,8 @@ class BadCursorTest : public ConsoleTest, public ::testing::WithParamInterface<C
 
 TEST_P(BadCursorTest, RaisesFiveAndLeavesTheCursor) {
   console.setCursor(3, 4);
-  EXPECT_EQ(raisedNumber([&] { console.setCursor(GetParam().row, GetParam().column); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setCursor(GetParam().row, GetParam().column); }),
+            error::illegalFunctionCall);
   EXPECT_EQ((CellPosition{console.row(), console.column()}), (CellPosition{3, 4}));
   EXPECT_EQ(screen.shownCursor, (CellPosition{3, 4}));
 }
@@ -412,7 +405,7 @@ TEST_F(ConsoleTest, GraphicsScreenIsEightyByThirtyWithItsOwnTextArea) {
   EXPECT_EQ(screen.operations.back(), "scroll 1-29");
   EXPECT_EQ(shown(screen, 28), std::string(80, 'C' + 26));
   EXPECT_EQ(shown(screen, 30), std::string(80, 'A' + 29));
-  EXPECT_EQ(raisedNumber([&] { console.setCursor(31, 1); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setCursor(31, 1); }), error::illegalFunctionCall);
 }
 
 TEST(ConsoleRedirectedTest, WhileTheGraphicsScreenIsShownTextIsDrawnOnItNotWrittenOut) {
@@ -457,12 +450,12 @@ TEST(ConsoleModeTest, ADisplayWithoutGraphicsRaisesFiveAndNothingChanges) {
   FakeKeyboard keys;
   Console console(screen, keys);
   console.printItem("x", Separator::none);
-  EXPECT_EQ(raisedNumber([&] { console.setScreenMode(ScreenMode::graphics); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setScreenMode(ScreenMode::graphics); }), error::illegalFunctionCall);
   EXPECT_EQ(console.screenMode(), ScreenMode::text);
   EXPECT_EQ(console.rows(), 25);
   EXPECT_EQ((CellPosition{console.row(), console.column()}), (CellPosition{6, 8}));
   EXPECT_EQ(shown(screen, 6), "      x");
-  EXPECT_EQ(raisedNumber([&] { console.setCursor(26, 1); }), 5);
+  EXPECT_EQ(errorOf([&] { console.setCursor(26, 1); }), error::illegalFunctionCall);
 }
 
 // Number items need the number texts.

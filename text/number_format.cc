@@ -320,60 +320,99 @@ std::size_t skipBlanksInNumber(std::string_view text, std::size_t at) {
   return at;
 }
 
-/// Decimal: sign, digits with at most one point, an optional exponent whose
-/// letter is taken even without digits. The first 18 significant digits
-/// count; the value is the nearest Real64 (6 beyond its range, 0 below it).
-ReadNumber readDecimalNumber(std::string_view text, std::size_t at) {
-  constexpr int kSignificantDigits = 18;
-  constexpr int kExponentLimit = 3276;
-  constexpr int kExponentCeiling = 32767;
-  ReadNumber number;
-  bool negative = false;
-  at = skipBlanksInNumber(text, at);
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+/// The digits of a decimal number with at most one point. The first 18
+/// significant digits are kept; `pointShift` is the power of ten that puts
+/// the point back behind them.
+struct DecimalDigits {
   std::string significant;
-  long long pointShift = 0;  // power of ten applied to the kept digits
+  long long pointShift = 0;
+  bool hasDigits = false;
   bool seenPoint = false;
+  std::size_t end = 0;
+};
+
+DecimalDigits readDecimalDigits(std::string_view text, std::size_t at) {
+  constexpr int kSignificantDigits = 18;
+  DecimalDigits digits;
   for (at = skipBlanksInNumber(text, at); at < text.size(); at = skipBlanksInNumber(text, at + 1)) {
     char c = text[at];
-    if (c == '.' && !seenPoint) {
-      seenPoint = true;
-      number.plainWhole = false;
+    if (c == '.' && !digits.seenPoint) {
+      digits.seenPoint = true;
     } else if (isDecimalDigit(c)) {
-      number.hasDigits = true;
-      if (significant.empty() && c == '0') {
-        if (seenPoint) --pointShift;
-      } else if (static_cast<int>(significant.size()) < kSignificantDigits) {
-        significant += c;
-        if (seenPoint) --pointShift;
-      } else if (!seenPoint) {
-        ++pointShift;
+      digits.hasDigits = true;
+      if (digits.significant.empty() && c == '0') {
+        if (digits.seenPoint) --digits.pointShift;
+      } else if (static_cast<int>(digits.significant.size()) < kSignificantDigits) {
+        digits.significant += c;
+        if (digits.seenPoint) --digits.pointShift;
+      } else if (!digits.seenPoint) {
+        ++digits.pointShift;
       }
     } else {
       break;
     }
   }
+  digits.end = at;
+  return digits;
+}
+
+bool isExponentLetter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+/// The exponent behind its letter: an optional sign and digits. Past 3276 it
+/// stands at 32767; without digits it is 0.
+struct Exponent {
   long long power = 0;
-  if (at < text.size() && (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
-    number.plainWhole = false;
-    bool negativePower = false;
+  std::size_t end = 0;
+};
+
+Exponent readExponent(std::string_view text, std::size_t letterAt) {
+  constexpr int kExponentLimit = 3276;
+  constexpr int kExponentCeiling = 32767;
+  Exponent exponent;
+  bool negative = false;
+  std::size_t at = skipBlanksInNumber(text, letterAt + 1);
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
     at = skipBlanksInNumber(text, at + 1);
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-      negativePower = text[at] == '-';
-      at = skipBlanksInNumber(text, at + 1);
-    }
-    for (; at < text.size() && isDecimalDigit(text[at]); at = skipBlanksInNumber(text, at + 1)) {
-      power = power > kExponentLimit ? kExponentCeiling : power * 10 + (text[at] - '0');
-    }
-    if (power > kExponentLimit) power = kExponentCeiling;
-    if (negativePower) power = -power;
   }
-  number.end = at;
-  if (significant.empty()) return number;
-  std::string decimal = (negative ? "-" : "") + significant + "e" + std::to_string(power + pointShift);
+  for (; at < text.size() && isDecimalDigit(text[at]); at = skipBlanksInNumber(text, at + 1)) {
+    exponent.power =
+        exponent.power > kExponentLimit ? kExponentCeiling : exponent.power * 10 + (text[at] - '0');
+  }
+  if (exponent.power > kExponentLimit) exponent.power = kExponentCeiling;
+  if (negative) exponent.power = -exponent.power;
+  exponent.end = at;
+  return exponent;
+}
+
+/// The nearest Real64 to the significant digits times ten to `power`: 6
+/// beyond its range, 0 below it.
+double decimalValue(bool negative, const std::string& significant, long long power) {
+  std::string decimal = (negative ? "-" : "") + significant + "e" + std::to_string(power);
   double value = std::strtod(decimal.c_str(), nullptr);
   if (std::isinf(value)) raiseError(error::overflow);
-  number.value = value == 0 ? 0.0 : value;
+  return value == 0 ? 0.0 : value;
+}
+
+/// Decimal: sign, digits with at most one point, an optional exponent whose
+/// letter is taken even without digits. The first 18 significant digits
+/// count; the value is the nearest Real64 (6 beyond its range, 0 below it).
+ReadNumber readDecimalNumber(std::string_view text, std::size_t at) {
+  ReadNumber number;
+  bool negative = false;
+  at = skipBlanksInNumber(text, at);
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  DecimalDigits digits = readDecimalDigits(text, at);
+  number.hasDigits = digits.hasDigits;
+  number.plainWhole = !digits.seenPoint;
+  Exponent exponent{0, digits.end};
+  if (digits.end < text.size() && isExponentLetter(text[digits.end])) {
+    number.plainWhole = false;
+    exponent = readExponent(text, digits.end);
+  }
+  number.end = exponent.end;
+  if (digits.significant.empty()) return number;
+  number.value = decimalValue(negative, digits.significant, exponent.power + digits.pointShift);
   return number;
 }
 

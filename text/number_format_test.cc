@@ -266,11 +266,22 @@ TEST(TextToNumberTest, Failures) {
     const char* text;
     int error;
   } cases[] = {
-      {"1E999", error::overflow},        {"-1E999", error::overflow},          {"1.8E308", error::overflow},
-      {"1E3277", error::overflow},       {"&H100000000", error::overflow},     {"%", error::typeMismatch},
-      {"  %5", error::typeMismatch},     {"32768%", error::typeMismatch},      {"5.0%", error::typeMismatch},
-      {"1E2%", error::typeMismatch},     {"2147483648&", error::typeMismatch}, {"1.5&", error::typeMismatch},
-      {"&H10000%", error::typeMismatch}, {"-%", error::typeMismatch},
+      // clang-format off
+      {"1E999", error::overflow},
+      {"-1E999", error::overflow},
+      {"1.8E308", error::overflow},
+      {"1E3277", error::overflow},
+      {"&H100000000", error::overflow},
+      {"%", error::typeMismatch},
+      {"  %5", error::typeMismatch},
+      {"32768%", error::typeMismatch},
+      {"5.0%", error::typeMismatch},
+      {"1E2%", error::typeMismatch},
+      {"2147483648&", error::typeMismatch},
+      {"1.5&", error::typeMismatch},
+      {"&H10000%", error::typeMismatch},
+      {"-%", error::typeMismatch},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { textToNumber(c.text); }), c.error) << '"' << c.text << '"';

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/numbered_error.h"
@@ -23,26 +22,16 @@ namespace {
 /// A fresh directory per test, removed with everything in it afterwards.
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/mevrak-text-file-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    directory = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory); }
-
-  std::string path(const std::string& name) const { return directory + "/" + name; }
+  std::string path(const std::string& name) const { return temporary / name; }
 
   /// The bytes on disk right now.
-  std::string onDisk(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string onDisk(const std::string& name) const { return fileBytes(path(name)); }
 
   void plant(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
 
-  std::string directory;
+  TemporaryDirectory temporary{TemporaryDirectory::Enter::no};
   PosixFileSystem files;
 };
 
@@ -141,7 +130,7 @@ TEST_F(TextFileTest, CreateErrorNumbers) {
     return errorOf([&] { TextFile::create(files, name, LinkPolicy::refuse, LineSync::whenBufferFull); });
   };
   EXPECT_EQ(createError(path("no-such-dir/dmm1.tmp")), error::pathFileAccessError);
-  EXPECT_EQ(createError(directory), error::pathFileAccessError);
+  EXPECT_EQ(createError(temporary.path().string()), error::pathFileAccessError);
   EXPECT_EQ(createError(path("a<b")), error::badFileName);
   EXPECT_EQ(createError(""), error::badFileName);
   EXPECT_EQ(createError(path(std::string(300, 'n'))), error::badFileName);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "text/screen_device.h"
+
+namespace mevrak {
+
+/// The terminal for the run: keyboard input raw (non-canonical, no echo, no signal keys, no
+/// flow control, CR as CR), the start cursor found, and the terminal's settings given back at
+/// every end. Only one is active at a time.
+///
+/// The start cursor comes from a cursor-position query answered within a short wait. A cursor
+/// below row 25 of a taller terminal is brought to row 25 by scrolling the whole terminal, so
+/// the lines above it stay in view; with no answer (or no keyboard on the same terminal) the
+/// terminal is cleared and the cursor starts at 1,1.
+class TerminalSession {
+ public:
+  /// `inputFd` / `outputFd`: the terminal's descriptors, -1 for one that is redirected.
+  TerminalSession(int inputFd, int outputFd);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  /// Gives the settings back; again does nothing.
+  void restore();
+  CellPosition startCursor() const { return startCursor_; }
+  /// Keys typed before the start cursor's answer came.
+  std::string takeTypeAhead() { return std::move(typeAhead_); }
+  bool cursorReportLate() const { return cursorReportLate_; }
+
+ private:
+  void findStartCursor(int inputFd, int outputFd);
+
+  CellPosition startCursor_;
+  std::string typeAhead_;
+  bool cursorReportLate_ = false;
+};
+
+/// Gives the terminal's settings back from anywhere, a signal handler included
+/// (async-signal-safe); does nothing when no session is active.
+void restoreTerminalFromSignal() noexcept;
+
+/// SIGSEGV, SIGABRT, SIGBUS and SIGFPE restore the terminal, then take their default action.
+void installFatalSignalRestore();
+
+}  // namespace mevrak
