@@ -3,9 +3,9 @@
 #include <string>
 
 #include "acquire/time_text.h"
+#include "core/program.h"
 #include "core/tick_clock.h"
 #include "results/results_file.h"
-#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/tick_clock.h"
 #include "link/receive_queue.h"
 #include "link/serial_device.h"
 #include "link/serial_settings.h"
-#include "core/tick_clock.h"
 
 namespace mevrak {
 
@@ -17,8 +17,7 @@ inline constexpr int kCountedMsPerTick = 55;
 inline constexpr int kLargestCountedMs = 65535;
 /// A reply line not ended within 5 s fails, so a silent or unplugged
 /// instrument cannot hold the run: the first tick at or past 5 s.
-inline constexpr std::uint64_t kReplyLimitTicks =
-    (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+inline constexpr std::uint64_t kReplyLimitTicks = (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
 /// The counted time of a modem-line wait that has lasted `ticks` ticks.
 int countedMilliseconds(std::uint64_t ticks);

@@ -26,14 +26,12 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"--help", Takes::nothing},          {"--link", Takes::value},
-    {"--id", Takes::value},              {"--settings", Takes::value},
-    {"--source", Takes::value},          {"--values-file", Takes::value},
-    {"--replies-file", Takes::value},    {"--format", Takes::value},
-    {"--crlf", Takes::nothing},          {"--no-pace", Takes::nothing},
-    {"--delay", Takes::value},           {"--silent-after", Takes::value},
-    {"--hangup-after", Takes::value},    {"--garbage", Takes::nothing},
-    {"--answer-header0", Takes::value},  {"--log", Takes::value},
+    {"--help", Takes::nothing},       {"--link", Takes::value},      {"--id", Takes::value},
+    {"--settings", Takes::value},     {"--source", Takes::value},    {"--values-file", Takes::value},
+    {"--replies-file", Takes::value}, {"--format", Takes::value},    {"--crlf", Takes::nothing},
+    {"--no-pace", Takes::nothing},    {"--delay", Takes::value},     {"--silent-after", Takes::value},
+    {"--hangup-after", Takes::value}, {"--garbage", Takes::nothing}, {"--answer-header0", Takes::value},
+    {"--log", Takes::value},
 };
 
 const KnownOption* findOption(std::string_view name) {
