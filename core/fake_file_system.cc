@@ -17,10 +17,11 @@ class FakeFileHandle : public FileHandle {
   }
   ~FakeFileHandle() override { close(); }
 
-  std::size_t writeSome(const char* bytes, std::size_t size) override {
+  void writeAll(const char* bytes, std::size_t size, std::size_t& written) override {
+    written = 0;
     if (!open_) throw FileSystemError(error::badFileNumber, "write", EBADF);
     files_.files[path_].append(bytes, size);
-    return size;
+    written = size;
   }
   std::size_t readSome(char* bytes, std::size_t size) override {
     if (!open_) throw FileSystemError(error::badFileNumber, "read", EBADF);

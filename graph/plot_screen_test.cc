@@ -114,9 +114,8 @@ TEST_F(PlotScreenTest, ReadingsFromOneToTwoSpanThePlotAreaUnderTheMeanAndTheLabe
   // The mean line at y 1 + 189.5 rounded to even: 4-pixel dashes from x 9 on, every 16 pixels.
   int meanRow = 1 + nearest(0.5 * 379.0);
   for (int x : {9, 12, 25, 28, 537, 540}) EXPECT_EQ(frame(x, meanRow), colour::white) << x;
-  for (int x : {2, 8, 13, 24, 536}) {
-    if (x < 260 || x > 280) EXPECT_EQ(frame(x, meanRow), colour::black) << x;
-  }
+  // Gaps of the dashes that the rising line does not cross.
+  for (int x : {2, 8, 13, 24, 536}) EXPECT_EQ(frame(x, meanRow), colour::black) << x;
 
   EXPECT_TRUE(cellsShow(1, 69, " 2 "));
   EXPECT_TRUE(cellsShow(24, 69, " 1 "));

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "graph/graphics_screen.h"
 #include "tests/e2e/harness.h"
+#include "tests/kit/x_server.h"
 
 namespace mevrak::e2e {
 namespace {
@@ -165,7 +167,8 @@ TEST(GraphImageTest, OnATerminalTheImageIsWrittenBeforeTheKeyAndTheTerminalIsRes
 
 TEST(GraphImageTest, AfterLoggingTheGraphOfTheNewFileIsShown) {
   TempDir dir;
-  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  // A short identity, so the panel does not scroll the plot up.
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--id", "TEKTRONIX,THS 720P"});
   ASSERT_TRUE(sim.started());
   std::string image = dir.file("graph.png");
   RunRequest request = graphRequest(dir, image, {"-N3", "-I1", "-G"});
@@ -183,6 +186,55 @@ TEST(GraphImageTest, AfterLoggingTheGraphOfTheNewFileIsShown) {
   // bottom left, the last at the top right of the plot area.
   EXPECT_EQ(shown[380 * 640 + 1], colour::white);
   EXPECT_EQ(shown[1 * 640 + 540], colour::white);
+}
+
+TEST(GraphWindowTest, TheWindowShowsThePixelsOfTheImageAndAKeyInItEndsTheWait) {
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"),
+                 resultsFile({1.0f, 3.0f, 2.0f, 2.5f}, "   1.0000,   2.1250,   3.0000", 5));
+  std::string image = dir.file("graph.png");
+  RunResult drawn = runProgram(graphRequest(dir, image, {"-O"}));
+  std::vector<int> expected = colourNumbers(image);
+  ASSERT_EQ(expected.size(), 640u * 480u) << drawn.standardError;
+
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  RunRequest request = graphRequest(dir, image, {"-O"});
+  // Programs under test never see the developer's display, only this one.
+  request.environment = {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  request.input = InputKind::emptyPipe;
+  ProgramRun run(request);
+  std::string window;
+  for (int waited = 0; window.empty() && waited < 200; ++waited) {
+    std::this_thread::sleep_for(50ms);
+    window = commandOutput("xdotool search --name '^mevrak$' 2>/dev/null");
+  }
+  ASSERT_FALSE(window.empty()) << "no window came";
+  window = window.substr(0, window.find('\n'));
+  // The frame is drawn once the key wait begins; look until it is there.
+  std::string shown;
+  int wrong = -1;
+  for (int attempt = 0; attempt < 50 && wrong != 0; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    shown = commandOutput("import -window " + window + " -depth 8 rgb:-");
+    if (shown.size() != 1280u * 960 * 3) continue;
+    wrong = 0;
+    for (int y = 0; y < 960; ++y) {
+      for (int x = 0; x < 1280; ++x) {
+        const PaletteEntry& entry = vgaPalette[expected[(y / 2) * 640 + x / 2]];
+        const auto* rgb = reinterpret_cast<const std::uint8_t*>(shown.data()) + (y * 1280 + x) * 3;
+        if (rgb[0] != eightBitLevel(entry.red) || rgb[1] != eightBitLevel(entry.green) ||
+            rgb[2] != eightBitLevel(entry.blue)) {
+          ++wrong;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "the window, scaled by 2, differs from the image in that many pixels";
+  commandOutput("xdotool key --window " + window + " a");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
 }
 
 }  // namespace
