@@ -202,7 +202,8 @@ TEST(GraphWindowTest, TheWindowShowsThePixelsOfTheImageAndAKeyInItEndsTheWait) {
   ASSERT_TRUE(server.running());
   RunRequest request = graphRequest(dir, image, {"-O"});
   // Programs under test never see the developer's display, only this one.
-  request.environment = {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  request.environment = {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
   request.input = InputKind::emptyPipe;
   ProgramRun run(request);
   std::string window;
