@@ -1,8 +1,8 @@
 # Install rules and the Debian package: the two programs and their manual pages.
 include(GNUInstallDirs)
 
-install(TARGETS mevrak ths-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/mevrak.1 man/ths-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS mevrak mevrak-find ths-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/mevrak.1 man/mevrak-find.1 man/ths-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mevrak)

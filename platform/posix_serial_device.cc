@@ -165,7 +165,7 @@ std::string serialPortPath(int portNumber) {
 
 int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue) {
   if (fd_ >= 0) return error::illegalFunctionCall;
-  path_ = serialPortPath(settings.portNumber);
+  path_ = fixedPath_.empty() ? serialPortPath(settings.portNumber) : fixedPath_;
   if (path_.empty()) return error::deviceUnavailable;
   if (int failure = takePort(); failure != 0) return failure;
   if (int failure = setLine(settings); failure != 0) return failure;

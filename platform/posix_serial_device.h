@@ -28,6 +28,10 @@ class PosixSerialDevice : public SerialDevice {
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
 
+  /// Opens `path` instead of the port's own device (the finder looks at
+  /// devices that no port names).
+  void usePath(std::string path) { fixedPath_ = std::move(path); }
+
   /// A missing path, a file that is no terminal, or no hardware behind it
   /// (ENXIO, ENODEV, EIO) is 68; no access is 70. Every failure writes one
   /// line on standard error naming the device and the reason.
@@ -65,6 +69,7 @@ class PosixSerialDevice : public SerialDevice {
 
   const PosixTickClock& clock_;
   std::string path_;
+  std::string fixedPath_;
   int fd_ = -1;
   /// Written by `close` to stop the receive thread.
   int stopFd_ = -1;

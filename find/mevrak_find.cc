@@ -1,0 +1,110 @@
+// mevrak-find: asks every serial device of this machine (and any path given)
+// "*IDN?" and names those that answer as a THS 7xx, with the setting that
+// points mevrak at them.
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/numbered_error.h"
+#include "find/instrument_probe.h"
+#include "platform/posix_serial_device.h"
+#include "platform/posix_tick_clock.h"
+#include "platform/serial_ports.h"
+
+namespace mevrak {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: mevrak-find [--no-scan] [PATH]...\n"
+    "Asks each serial device (/dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*,\n"
+    "/dev/ttyS* with hardware behind it, and every PATH) \"*IDN?\" at 9600 bit/s,\n"
+    "as mevrak opens its port, and prints the devices that answer as a THS 7xx\n"
+    "with the MEVRAK_COM1 line to use. A device held by another program is\n"
+    "skipped, and standard error says why a device could not be opened.\n"
+    "\n"
+    "  --no-scan   ask only the PATHs given\n"
+    "  --help      this text\n"
+    "\n"
+    "Exit status 0 when a THS 7xx answered, 1 when none did, 2 for a bad option.\n";
+
+std::string describe(const ProbeResult& result) {
+  switch (result.kind) {
+    case ProbeResult::Kind::instrument:
+      return result.reply;
+    case ProbeResult::Kind::otherAnswer:
+      return "answers, but not as a THS 7xx: " + result.reply;
+    case ProbeResult::Kind::noAnswer:
+      return "no answer to *IDN?";
+    case ProbeResult::Kind::notOpened:
+      return "not opened (" + std::string(errorMessage(result.error)) + ")";
+  }
+  return {};
+}
+
+int run(int argc, char** argv) {
+  bool scan = true;
+  std::vector<SerialCandidate> candidates;
+  std::vector<std::string> given;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "--no-scan") {
+      scan = false;
+    } else if (argument.starts_with("-")) {
+      std::fprintf(stderr, "mevrak-find: unknown option %s\n%s", argument.c_str(), kUsage);
+      return 2;
+    } else {
+      given.push_back(argument);
+    }
+  }
+  if (scan) candidates = serialPortCandidates();
+  std::set<std::string> devices;
+  for (const SerialCandidate& candidate : candidates) devices.insert(candidate.device);
+  for (const std::string& path : given) {
+    std::string device = deviceOf(path);
+    if (devices.insert(device).second) candidates.push_back({path, device});
+  }
+  if (candidates.empty()) {
+    std::puts("no serial devices to ask");
+    return 1;
+  }
+
+  // Every device waits out its own reply bound at the same time.
+  std::vector<ProbeResult> results(candidates.size());
+  std::vector<std::thread> probes;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    probes.emplace_back([&candidates, &results, i] {
+      PosixTickClock clock;
+      PosixSerialDevice device(clock);
+      device.usePath(candidates[i].path);
+      results[i] = probeInstrument(device, clock);
+    });
+  }
+  for (std::thread& probe : probes) probe.join();
+
+  int found = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    std::printf("%s: %s\n", candidates[i].path.c_str(), describe(results[i]).c_str());
+    if (results[i].kind != ProbeResult::Kind::instrument) continue;
+    ++found;
+    std::printf("  MEVRAK_COM1=%s\n", candidates[i].path.c_str());
+  }
+  if (found == 0) {
+    std::puts("no THS 7xx found");
+    return 1;
+  }
+  std::printf("%d THS 7xx found\n", found);
+  return 0;
+}
+
+}  // namespace
+}  // namespace mevrak
+
+int main(int argc, char** argv) { return mevrak::run(argc, argv); }
