@@ -1,0 +1,123 @@
+// Draws a results file of many readings with the real mevrak (-O, the graph
+// written as a PNG) and, in the same run, the same readings with gnuplot (a
+// 640 by 480 PNG line plot), next to a plain fgets+strtod pass over the file
+// as the floor. Prints wall time and peak memory of each, for each size.
+//
+//   graph_bench [READINGS...] (default 10000 1000000)
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Measure {
+  double seconds = 0;
+  long peakKilobytes = 0;
+  bool ok = false;
+};
+
+/// Runs a program to its end in `directory` with standard input on /dev/null.
+Measure runMeasured(const std::string& directory, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+  double started = monotonicSeconds();
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Measure measure;
+  measure.seconds = monotonicSeconds() - started;
+  measure.peakKilobytes = usage.ru_maxrss;
+  measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return measure;
+}
+
+/// The floor: every line read with fgets and its number with strtod.
+Measure plainPass(const std::string& path) {
+  double started = monotonicSeconds();
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  char line[256];
+  double sum = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) sum += std::strtod(line, nullptr);
+  std::fclose(file);
+  Measure measure;
+  measure.seconds = monotonicSeconds() - started;
+  measure.ok = sum != 0;
+  return measure;
+}
+
+/// A results file as mevrak writes it: the header, then one line a reading.
+void writeResults(const std::string& path, int readings) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::fprintf(
+      file, "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:00:00\",\"12-22-2026\",\"10:00:00\"\r\n");
+  std::fprintf(file, "%d,1\r\n   0.5000,   2.0000,   3.5000\r\n\":DMM:FUNCTION DCV\"\r\n", readings);
+  std::fprintf(file, "Reserved1\r\nReserved2\r\nReserved3\r\n");
+  for (int k = 0; k < readings; ++k) std::fprintf(file, "%9.4f\r\n", 2.0 + 1.5 * std::sin(k * 0.001));
+  std::fclose(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 1000000};
+  char pattern[] = "/tmp/mevrak-graph-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  std::string directory = pattern;
+
+  std::printf("%-10s %-8s %10s %12s %9s\n", "readings", "what", "seconds", "peak memory", "vs floor");
+  for (int readings : sizes) {
+    std::string results = directory + "/GRAPH.TXT";
+    writeResults(results, readings);
+    // Warm the page cache so that every pass reads the same way.
+    plainPass(results);
+    Measure floor = plainPass(results);
+    Measure mevrak = runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"},
+                                 {"MEVRAK_DISPLAY=png:" + directory + "/mevrak.png"});
+    std::string script = "set terminal png size 640,480; set output '" + directory + "/gnuplot.png'; plot '" +
+                         results + "' every ::8 using 0:1 with lines notitle";
+    Measure gnuplot = runMeasured(directory, {"gnuplot", "-e", script}, {});
+    auto row = [&](const char* what, const Measure& measure) {
+      char memory[32] = "-";
+      if (measure.peakKilobytes > 0)
+        std::snprintf(memory, sizeof memory, "%.1f MB", measure.peakKilobytes / 1024.0);
+      std::printf("%-10d %-8s %10.3f %12s %8.2fx%s\n", readings, what, measure.seconds, memory,
+                  measure.seconds / floor.seconds, measure.ok ? "" : "  (failed)");
+    };
+    row("floor", floor);
+    row("mevrak", mevrak);
+    row("gnuplot", gnuplot);
+    std::printf("%-10d mevrak is %.1fx faster than gnuplot\n", readings, gnuplot.seconds / mevrak.seconds);
+  }
+  std::filesystem::remove_all(directory);
+  return 0;
+}
