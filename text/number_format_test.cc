@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -282,6 +284,89 @@ TEST(TextToNumberTest, Failures) {
       {"&H10000%", error::typeMismatch},
       {"-%", error::typeMismatch},
       // clang-format on
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { textToNumber(c.text); }), c.error) << '"' << c.text << '"';
+  }
+}
+
+/// A double's bits, so that a negative zero or a last-bit slip shows.
+std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+TEST(TextToNumberTest, HardCasesRoundToTheNearestReal64) {
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      // Halfway between two Real64s: to the even one.
+      {"9007199254740995", 9007199254740996.0},
+      {"9007199254740997", 9007199254740996.0},
+      {"4503599627370496.5", 0x1p52},
+      {"4503599627370497.5", 4503599627370498.0},
+      {"9.007199254740993D15", 0x1p53},
+      {"900719925474099.3E1", 0x1p53},
+      {"-9007199254740993", -0x1p53},
+      // Past 18 significant digits: behind the point ignored, in front of it only placing the point.
+      {"9007199254740993.001", 0x1p53},
+      {"9007199254740993001", 9007199254740993000.0},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"123456789012345678", 123456789012345678.0},
+      {"1234567890123456789", 1234567890123456780.0},
+      {"1.23456789012345678999", 1.23456789012345678},
+      {"000000000000000000000000001", 1},
+      {"00012345678901234567890", 12345678901234567800.0},
+      {"0.000000000000000000000000123456789012345678901", 1.23456789012345678e-25},
+      // The edges of the Real64 range, subnormals included; below the smallest it is 0.
+      {"1.7976931348623157D308", DBL_MAX},
+      {"1.7976931348623158E308", DBL_MAX},
+      {"17976931348623157" + std::string(292, '0'), DBL_MAX},
+      {"2.2250738585072014E-308", DBL_MIN},
+      {"2.2250738585072011E-308", 0x0.fffffffffffffp-1022},
+      {"1E-323", 0x0.0000000000002p-1022},
+      {"2.4703282292062328E-324", 0x0.0000000000001p-1022},
+      {"2.4703282292062327E-324", 0},
+      {"-2.4703282292062327E-324", 0},
+      {"-1E-400", 0},
+      {"-0", 0},
+      {"-0.000", 0},
+      {"1E-99999999999999999999", 0},
+      {"0E99999", 0},
+      {"0.000000001E309", 1e300},
+      // Exponents: letters in either case, signs, blanks, zeros in front, no digits.
+      {"1E", 1},
+      {"1D", 1},
+      {"1E-", 1},
+      {"1E 5", 1e5},
+      {"1 e 0 0 5", 1e5},
+      {"1E-0000000000000000000000000000001", 0.1},
+      {"1D+300", 1e300},
+      {"-1d-300", -1e-300},
+      {"-.5", -0.5},
+      {"  +3", 3},
+      {"E5", 0},
+      {"0000032767%", 32767},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bitsOf(textToNumber(c.text)), bitsOf(c.value)) << '"' << c.text << '"';
+  }
+}
+
+TEST(TextToNumberTest, HardCasesThatFail) {
+  const struct {
+    std::string text;
+    int error;
+  } cases[] = {
+      {"1.7976931348623159E308", error::overflow},
+      {"-1.7976931348623159E308", error::overflow},
+      {"1E309", error::overflow},
+      {"1000000000E300", error::overflow},
+      {"18" + std::string(307, '0'), error::overflow},
+      {"1E3276", error::overflow},
+      {"1E99999999999999999999", error::overflow},
+      {"1E400%", error::overflow},
+      {"32767.%", error::typeMismatch},
+      {"1E+%", error::typeMismatch},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { textToNumber(c.text); }), c.error) << '"' << c.text << '"';
