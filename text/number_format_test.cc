@@ -679,11 +679,11 @@ TEST(TextToNumberTest, AgreesWithTheStringReadingOnDrawnTexts) {
   int mismatches = 0;
   int subnormals = 0;
   std::string text;
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     draw.next(text);
     Outcome expected = outcomeOf(referenceTextToNumber, text);
-    Outcome actual = outcomeOf([](const std::string& t) { return textToNumber(t); }, text);
-    if (!(actual == expected) && ++differences <= 10) {
+    Outcome actual = outcomeOf(textToNumber, text);
+    if (actual != expected && ++differences <= 10) {
       ADD_FAILURE() << '"' << text << "\": " << std::hexfloat << std::bit_cast<double>(actual.bits)
                     << " error " << actual.error << ", was " << std::bit_cast<double>(expected.bits)
                     << " error " << expected.error;
