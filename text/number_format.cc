@@ -1,11 +1,14 @@
 #include "text/number_format.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "core/numbered_error.h"
 
@@ -321,10 +324,11 @@ std::size_t skipBlanksInNumber(std::string_view text, std::size_t at) {
 }
 
 /// The digits of a decimal number with at most one point. The first 18
-/// significant digits are kept; `pointShift` is the power of ten that puts
-/// the point back behind them.
+/// significant digits are kept as a whole number (below 10^18, so it fits in
+/// 64 bits); `pointShift` is the power of ten that puts the point back behind them.
 struct DecimalDigits {
-  std::string significant;
+  std::uint64_t significant = 0;
+  int significantCount = 0;
   long long pointShift = 0;
   bool hasDigits = false;
   bool seenPoint = false;
@@ -340,10 +344,11 @@ DecimalDigits readDecimalDigits(std::string_view text, std::size_t at) {
       digits.seenPoint = true;
     } else if (isDecimalDigit(c)) {
       digits.hasDigits = true;
-      if (digits.significant.empty() && c == '0') {
+      if (digits.significantCount == 0 && c == '0') {
         if (digits.seenPoint) --digits.pointShift;
-      } else if (static_cast<int>(digits.significant.size()) < kSignificantDigits) {
-        digits.significant += c;
+      } else if (digits.significantCount < kSignificantDigits) {
+        digits.significant = digits.significant * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits.significantCount;
         if (digits.seenPoint) --digits.pointShift;
       } else if (!digits.seenPoint) {
         ++digits.pointShift;
@@ -385,13 +390,51 @@ Exponent readExponent(std::string_view text, std::size_t letterAt) {
   return exponent;
 }
 
+/// The powers of ten that a Real64 holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// A whole number of at most 53 bits and a power of ten up to 10^22 are both
+/// exact Real64s, so one multiplication or division rounds them once, to nearest.
+bool scalesExactly(std::uint64_t significant, long long power) {
+  constexpr std::uint64_t kExactWholeLimit = std::uint64_t{1} << 53;
+  constexpr long long kExactPowerLimit = 22;
+  return significant <= kExactWholeLimit && power >= -kExactPowerLimit && power <= kExactPowerLimit;
+}
+
+/// The digits times ten to `power` in one rounding, where scalesExactly holds.
+double scaledExactly(std::uint64_t significant, long long power) {
+  static_assert(FLT_EVAL_METHOD == 0, "one rounding needs Real64 arithmetic, not a wider register");
+  double whole = static_cast<double>(significant);
+  return power >= 0 ? whole * kExactPowersOfTen[power] : whole / kExactPowersOfTen[-power];
+}
+
+/// The nearest Real64 to the digits times ten to `power`, read from a text on
+/// the stack: 6 beyond the range, 0 below it. A magnitude of 1 or more can
+/// only be too large, one below 1 only too small.
+double nearestByDigits(std::uint64_t significant, int significantCount, long long power) {
+  constexpr int kDigitsRoom = 20;  // 18 digits and room to spare
+  char text[kDigitsRoom + 1 + 24];
+  char* letter = std::to_chars(text, text + kDigitsRoom, significant).ptr;
+  *letter = 'e';
+  char* end = std::to_chars(letter + 1, text + sizeof text, power).ptr;
+  double value = 0;
+  if (std::from_chars(text, end, value).ec == std::errc::result_out_of_range) {
+    if (significantCount + power > 0) raiseError(error::overflow);
+    return 0;
+  }
+  return value;
+}
+
 /// The nearest Real64 to the significant digits times ten to `power`: 6
-/// beyond its range, 0 below it.
-double decimalValue(bool negative, const std::string& significant, long long power) {
-  std::string decimal = (negative ? "-" : "") + significant + "e" + std::to_string(power);
-  double value = std::strtod(decimal.c_str(), nullptr);
-  if (std::isinf(value)) raiseError(error::overflow);
-  return value == 0 ? 0.0 : value;
+/// beyond its range, 0 (never a negative zero) below it.
+double decimalValue(bool negative, const DecimalDigits& digits, long long power) {
+  double magnitude = scalesExactly(digits.significant, power)
+                         ? scaledExactly(digits.significant, power)
+                         : nearestByDigits(digits.significant, digits.significantCount, power);
+  if (magnitude == 0) return 0;
+  return negative ? -magnitude : magnitude;
 }
 
 /// Decimal: sign, digits with at most one point, an optional exponent whose
@@ -411,8 +454,8 @@ ReadNumber readDecimalNumber(std::string_view text, std::size_t at) {
     exponent = readExponent(text, digits.end);
   }
   number.end = exponent.end;
-  if (digits.significant.empty()) return number;
-  number.value = decimalValue(negative, digits.significant, exponent.power + digits.pointShift);
+  if (digits.significantCount == 0) return number;
+  number.value = decimalValue(negative, digits, exponent.power + digits.pointShift);
   return number;
 }
 

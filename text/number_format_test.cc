@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <ios>
 #include <string>
+#include <string_view>
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
@@ -286,6 +290,414 @@ TEST(TextToNumberTest, Failures) {
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { textToNumber(c.text); }), c.error) << '"' << c.text << '"';
   }
+}
+
+/// A double's bits, so that a negative zero or a last-bit slip shows.
+std::uint64_t bitsOf(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+TEST(TextToNumberTest, HardCasesRoundToTheNearestReal64) {
+  struct Case {
+    std::string text;
+    double value;
+  };
+  const Case cases[] = {
+      // Halfway between two Real64s: to the even one.
+      {"9007199254740995", 9007199254740996.0},
+      {"9007199254740997", 9007199254740996.0},
+      {"4503599627370496.5", 0x1p52},
+      {"4503599627370497.5", 4503599627370498.0},
+      {"9.007199254740993D15", 0x1p53},
+      {"900719925474099.3E1", 0x1p53},
+      {"-9007199254740993", -0x1p53},
+      // Past 18 significant digits: behind the point ignored, in front of it only placing the point.
+      {"9007199254740993.001", 0x1p53},
+      {"9007199254740993001", 9007199254740993000.0},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"123456789012345678", 123456789012345678.0},
+      {"1234567890123456789", 1234567890123456780.0},
+      {"1.23456789012345678999", 1.23456789012345678},
+      {"000000000000000000000000001", 1},
+      {"00012345678901234567890", 12345678901234567800.0},
+      {"0.000000000000000000000000123456789012345678901", 1.23456789012345678e-25},
+      // The edges of the Real64 range, subnormals included; below the smallest it is 0.
+      {"1.7976931348623157D308", DBL_MAX},
+      {"1.7976931348623158E308", DBL_MAX},
+      {"17976931348623157" + std::string(292, '0'), DBL_MAX},
+      {"2.2250738585072014E-308", DBL_MIN},
+      {"2.2250738585072011E-308", 0x0.fffffffffffffp-1022},
+      {"1E-323", 0x0.0000000000002p-1022},
+      {"2.4703282292062328E-324", 0x0.0000000000001p-1022},
+      {"2.4703282292062327E-324", 0},
+      {"-2.4703282292062327E-324", 0},
+      {"-1E-400", 0},
+      {"-0", 0},
+      {"-0.000", 0},
+      {"1E-99999999999999999999", 0},
+      {"0E99999", 0},
+      {"0.000000001E309", 1e300},
+      // Exponents: letters in either case, signs, blanks, zeros in front, no digits.
+      {"1E", 1},
+      {"1D", 1},
+      {"1E-", 1},
+      {"1E 5", 1e5},
+      {"1 e 0 0 5", 1e5},
+      {"1E-0000000000000000000000000000001", 0.1},
+      {"1D+300", 1e300},
+      {"-1d-300", -1e-300},
+      {"-.5", -0.5},
+      {"  +3", 3},
+      {"E5", 0},
+      {"0000032767%", 32767},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bitsOf(textToNumber(c.text)), bitsOf(c.value)) << '"' << c.text << '"';
+  }
+}
+
+TEST(TextToNumberTest, HardCasesThatFail) {
+  const struct {
+    std::string text;
+    int error;
+  } cases[] = {
+      {"1.7976931348623159E308", error::overflow},
+      {"-1.7976931348623159E308", error::overflow},
+      {"1E309", error::overflow},
+      {"1000000000E300", error::overflow},
+      {"18" + std::string(307, '0'), error::overflow},
+      {"1E3276", error::overflow},
+      {"1E99999999999999999999", error::overflow},
+      {"1E400%", error::overflow},
+      {"32767.%", error::typeMismatch},
+      {"1E+%", error::typeMismatch},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { textToNumber(c.text); }), c.error) << '"' << c.text << '"';
+  }
+}
+
+// The reading rule as it was first written, kept to check the faster one
+// against: it builds the digits as a string and lets strtod round.
+namespace reference {
+
+bool isBlankInNumber(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isExponentLetter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+bool fitsInt16(double value) { return value >= -32768.0 && value <= 32767.0; }
+bool fitsInt32(double value) { return value >= -2147483648.0 && value <= 2147483647.0; }
+
+struct ReadNumber {
+  double value = 0;
+  bool hasDigits = false;
+  bool plainWhole = true;
+  std::size_t end = 0;
+};
+
+int radixDigit(char c, int radix) {
+  int digit = -1;
+  if (isDecimalDigit(c)) digit = c - '0';
+  if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+  return digit < radix ? digit : -1;
+}
+
+double twosComplement(std::uint64_t pattern) {
+  if (pattern <= 0xFFFF) return pattern >= 0x8000 ? static_cast<double>(pattern) - 65536.0 : pattern;
+  return pattern >= 0x80000000u ? static_cast<double>(pattern) - 4294967296.0 : static_cast<double>(pattern);
+}
+
+ReadNumber readRadixNumber(std::string_view text, std::size_t at) {
+  int radix = 8;
+  ++at;
+  if (at < text.size() && (text[at] == 'H' || text[at] == 'h')) {
+    radix = 16;
+    ++at;
+  } else if (at < text.size() && (text[at] == 'O' || text[at] == 'o')) {
+    ++at;
+  }
+  ReadNumber number;
+  std::uint64_t pattern = 0;
+  for (; at < text.size() && radixDigit(text[at], radix) >= 0; ++at) {
+    pattern = pattern * radix + radixDigit(text[at], radix);
+    if (pattern > 0xFFFFFFFFu) raiseError(error::overflow);
+    number.hasDigits = true;
+  }
+  number.value = twosComplement(pattern);
+  number.end = at;
+  return number;
+}
+
+std::size_t skipBlanksInNumber(std::string_view text, std::size_t at) {
+  while (at < text.size() && isBlankInNumber(text[at])) ++at;
+  return at;
+}
+
+struct DecimalDigits {
+  std::string significant;
+  long long pointShift = 0;
+  bool hasDigits = false;
+  bool seenPoint = false;
+  std::size_t end = 0;
+};
+
+DecimalDigits readDecimalDigits(std::string_view text, std::size_t at) {
+  constexpr int kSignificantDigits = 18;
+  DecimalDigits digits;
+  for (at = skipBlanksInNumber(text, at); at < text.size(); at = skipBlanksInNumber(text, at + 1)) {
+    char c = text[at];
+    if (c == '.' && !digits.seenPoint) {
+      digits.seenPoint = true;
+    } else if (isDecimalDigit(c)) {
+      digits.hasDigits = true;
+      if (digits.significant.empty() && c == '0') {
+        if (digits.seenPoint) --digits.pointShift;
+      } else if (static_cast<int>(digits.significant.size()) < kSignificantDigits) {
+        digits.significant += c;
+        if (digits.seenPoint) --digits.pointShift;
+      } else if (!digits.seenPoint) {
+        ++digits.pointShift;
+      }
+    } else {
+      break;
+    }
+  }
+  digits.end = at;
+  return digits;
+}
+
+struct Exponent {
+  long long power = 0;
+  std::size_t end = 0;
+};
+
+Exponent readExponent(std::string_view text, std::size_t letterAt) {
+  constexpr int kExponentLimit = 3276;
+  constexpr int kExponentCeiling = 32767;
+  Exponent exponent;
+  bool negative = false;
+  std::size_t at = skipBlanksInNumber(text, letterAt + 1);
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    at = skipBlanksInNumber(text, at + 1);
+  }
+  for (; at < text.size() && isDecimalDigit(text[at]); at = skipBlanksInNumber(text, at + 1)) {
+    exponent.power =
+        exponent.power > kExponentLimit ? kExponentCeiling : exponent.power * 10 + (text[at] - '0');
+  }
+  if (exponent.power > kExponentLimit) exponent.power = kExponentCeiling;
+  if (negative) exponent.power = -exponent.power;
+  exponent.end = at;
+  return exponent;
+}
+
+double decimalValue(bool negative, const std::string& significant, long long power) {
+  std::string decimal = (negative ? "-" : "") + significant + "e" + std::to_string(power);
+  double value = std::strtod(decimal.c_str(), nullptr);
+  if (std::isinf(value)) raiseError(error::overflow);
+  return value == 0 ? 0.0 : value;
+}
+
+ReadNumber readDecimalNumber(std::string_view text, std::size_t at) {
+  ReadNumber number;
+  bool negative = false;
+  at = skipBlanksInNumber(text, at);
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  DecimalDigits digits = readDecimalDigits(text, at);
+  number.hasDigits = digits.hasDigits;
+  number.plainWhole = !digits.seenPoint;
+  Exponent exponent{0, digits.end};
+  if (digits.end < text.size() && isExponentLetter(text[digits.end])) {
+    number.plainWhole = false;
+    exponent = readExponent(text, digits.end);
+  }
+  number.end = exponent.end;
+  if (digits.significant.empty()) return number;
+  number.value = decimalValue(negative, digits.significant, exponent.power + digits.pointShift);
+  return number;
+}
+
+void checkTypeMark(std::string_view text, const ReadNumber& number) {
+  if (number.end >= text.size()) return;
+  char mark = text[number.end];
+  bool plain = number.hasDigits && number.plainWhole;
+  if (mark == '%' && !(plain && fitsInt16(number.value))) raiseError(error::typeMismatch);
+  if (mark == '&' && !(plain && fitsInt32(number.value))) raiseError(error::typeMismatch);
+}
+
+}  // namespace reference
+
+double referenceTextToNumber(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && reference::isLeadingBlank(text[at])) ++at;
+  reference::ReadNumber number = at < text.size() && text[at] == '&' ? reference::readRadixNumber(text, at)
+                                                                     : reference::readDecimalNumber(text, at);
+  reference::checkTypeMark(text, number);
+  return number.value;
+}
+
+/// Number texts drawn from a fixed seed, crowded towards the places where a
+/// reader goes wrong: halfway points, long digit strings, the edges of the
+/// Real64 range, huge exponents, blanks inside, type marks and stray tails.
+class NumberTextDraw {
+ public:
+  explicit NumberTextDraw(std::uint64_t seed) : state_(seed) {}
+
+  /// The next text, written over `text`.
+  void next(std::string& text) {
+    text.clear();
+    if (chance(3)) return radixText(text);
+    while (chance(10)) text += "  \t\n\r"[pick(5)];
+    if (chance(30)) text += "+-"[pick(2)];
+    int lead = 0;  // the power of ten of the mantissa's first digit, roughly
+    int kind = pick(4);
+    if (kind == 0) halfwayMantissa(text);
+    if (kind == 1) edgeMantissa(text);
+    if (kind >= 2) lead = plainMantissa(text);
+    if (kind >= 2 && chance(60)) exponentText(text, lead);
+    if (chance(5)) text += "%&!#"[pick(4)];
+    if (chance(10)) text += ",.+-E5 xd"[pick(9)];
+    if (chance(5)) insertBlanks(text);
+  }
+
+ private:
+  /// splitmix64: the same draw on every machine.
+  std::uint64_t draw() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  int pick(int count) { return static_cast<int>(draw() % static_cast<std::uint64_t>(count)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  void digits(std::string& text, int count) {
+    for (int i = 0; i < count; ++i) text += static_cast<char>('0' + pick(10));
+  }
+
+  /// The digits with the point put somewhere and an exponent that keeps the value.
+  void placePoint(std::string& text, const std::string& whole, int exponent) {
+    std::size_t inFront = static_cast<std::size_t>(pick(static_cast<int>(whole.size()) + 1));
+    text.append(whole, 0, inFront).append(".").append(whole, inFront);
+    text += "EeDd"[pick(4)];
+    text += std::to_string(exponent + static_cast<int>(whole.size() - inFront));
+  }
+
+  /// A point exactly halfway between two neighbouring Real64s of 2^50 to 2^62.
+  void halfwayMantissa(std::string& text) {
+    std::uint64_t odd = 2 * ((1ULL << 52) + (draw() >> 12)) + 1;
+    int shift = pick(12) - 3;
+    if (shift < 0) {
+      std::uint64_t five = shift == -1 ? 5 : shift == -2 ? 25 : 125;
+      return placePoint(text, std::to_string(odd * five), shift);
+    }
+    placePoint(text, std::to_string(odd << shift), 0);
+  }
+
+  /// Digits at the largest Real64, the smallest normal, the smallest
+  /// subnormal and half of it, a place lower or not, with more digits behind.
+  void edgeMantissa(std::string& text) {
+    static const char* const kEdges[] = {"17976931348623157", "17976931348623158", "17976931348623159",
+                                         "22250738585072014", "22250738585072011", "49406564584124654",
+                                         "24703282292062327", "24703282292062328"};
+    static const int kPowers[] = {308, 308, 308, -308, -308, -324, -324, -324};
+    int edge = pick(8);
+    std::string whole = kEdges[edge];
+    digits(whole, pick(5));
+    placePoint(text, whole, kPowers[edge] - static_cast<int>(whole.size()) + 1 - pick(2));
+  }
+
+  /// Leading zeros, digits in front of and behind a point, often more than
+  /// 18; returns the number of digits in front.
+  int plainMantissa(std::string& text) {
+    if (chance(20)) text.append(1 + pick(25), '0');
+    int inFront = chance(50) ? pick(6) : pick(25);
+    digits(text, inFront);
+    if (chance(60)) {
+      text += '.';
+      digits(text, chance(50) ? pick(6) : pick(25));
+    }
+    return inFront;
+  }
+
+  /// An exponent letter and, mostly, a sign and digits: small, near the ends
+  /// of the range, huge, or missing.
+  void exponentText(std::string& text, int lead) {
+    text += "EeDd"[pick(4)];
+    int region = pick(20);
+    long long power = pick(61) - 30;
+    if (region < 2) power = 300 + pick(15) - lead;
+    if (region >= 2 && region < 6) power = -335 + pick(35) - lead;
+    if (region == 6) power = -(pick(2) ? 3270 : 32760) - pick(12);
+    if (region == 7 && chance(20)) power = 3270 + pick(12);
+    if (region == 8) {
+      if (chance(50)) text += "+-"[pick(2)];
+      return;
+    }
+    if (region == 9) {
+      text.append("-").append(20, '9');
+      return;
+    }
+    if (power < 0 || chance(20)) text += power < 0 ? '-' : '+';
+    if (chance(20)) text.append(1 + pick(3), '0');
+    text += std::to_string(power < 0 ? -power : power);
+  }
+
+  void radixText(std::string& text) {
+    text += '&';
+    if (chance(70)) text += "HhOo"[pick(4)];
+    for (int count = pick(11); count > 0; --count) text += "0123456789ABCDEFabcdefG"[pick(23)];
+    if (chance(30)) text += "%&! "[pick(4)];
+  }
+
+  void insertBlanks(std::string& text) {
+    for (int count = 1 + pick(3); count > 0; --count) {
+      text.insert(static_cast<std::size_t>(pick(static_cast<int>(text.size()) + 1)), 1, " \t\r\n"[pick(4)]);
+    }
+  }
+
+  std::uint64_t state_;
+};
+
+/// What reading a text gives: the value's bits, or the error number.
+struct Outcome {
+  std::uint64_t bits = 0;
+  int error = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <class Read>
+Outcome outcomeOf(Read read, const std::string& text) {
+  Outcome outcome;
+  outcome.error = errorOf([&] { outcome.bits = bitsOf(read(text)); });
+  return outcome;
+}
+
+TEST(TextToNumberTest, AgreesWithTheStringReadingOnDrawnTexts) {
+  NumberTextDraw draw(0x6D657672616BULL);
+  int differences = 0;
+  int overflows = 0;
+  int mismatches = 0;
+  int subnormals = 0;
+  std::string text;
+  for (int i = 0; i < 200000; ++i) {
+    draw.next(text);
+    Outcome expected = outcomeOf(referenceTextToNumber, text);
+    Outcome actual = outcomeOf(textToNumber, text);
+    if (actual != expected && ++differences <= 10) {
+      ADD_FAILURE() << '"' << text << "\": " << std::hexfloat << std::bit_cast<double>(actual.bits)
+                    << " error " << actual.error << ", was " << std::bit_cast<double>(expected.bits)
+                    << " error " << expected.error;
+    }
+    overflows += expected.error == error::overflow;
+    mismatches += expected.error == error::typeMismatch;
+    double value = std::bit_cast<double>(expected.bits);
+    subnormals += value != 0 && std::fabs(value) < DBL_MIN;
+  }
+  EXPECT_EQ(differences, 0);
+  // The draw must reach the corners it is made for.
+  EXPECT_GT(overflows, 1000);
+  EXPECT_GT(mismatches, 1000);
+  EXPECT_GT(subnormals, 1000);
 }
 
 TEST(RoundToWholeTest, TiesGoToEven) {
