@@ -472,13 +472,10 @@ void checkTypeMark(std::string_view text, const ReadNumber& number) {
   if (mark == '&' && !(plain && fitsInt32(number.value))) raiseError(error::typeMismatch);
 }
 
-/// The nearest whole value, halfway going to the even neighbour.
-double nearestEven(double value) {
-  double below = std::floor(value);
-  double fraction = value - below;
-  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0)) return below + 1;
-  return below;
-}
+/// The nearest whole value, halfway going to the even neighbour: the
+/// rounding of the default floating-point mode, which the program never
+/// changes.
+double nearestEven(double value) { return std::nearbyint(value); }
 
 }  // namespace
 
