@@ -60,10 +60,18 @@ WriteOutcome FakeSerialDevice::write(std::uint8_t byte) {
   catchUp();
   if (hungUp_) return WriteOutcome::failed;
   written.push_back({clock_.now(), byte});
-  if (auto change = afterWritten_.find(written.size()); change != afterWritten_.end()) {
-    modemLinesNow = change->second;
-  }
   return WriteOutcome::accepted;
+}
+
+bool FakeSerialDevice::waitUntilSent() {
+  catchUp();
+  if (hungUp_) return false;
+  while (sent_ < written.size()) {
+    ++sent_;
+    if (auto change = afterWritten_.find(sent_); change != afterWritten_.end())
+      modemLinesNow = change->second;
+  }
+  return true;
 }
 
 std::size_t FakeSerialDevice::transmitPending() {

@@ -30,8 +30,8 @@ class FakeSerialDevice : public SerialDevice {
   void lineErrorAt(std::uint64_t tick) { events_[tick].lineError = true; }
   /// The device hangs up at `tick`: writes fail and the receive queue learns of it.
   void hangUpAt(std::uint64_t tick) { events_[tick].hangUp = true; }
-  /// DSR and CTS change once `count` bytes have been written: the far end
-  /// answers what it received.
+  /// DSR and CTS change once `count` bytes have left the port (`waitUntilSent`):
+  /// the far end answers what it received.
   void modemLinesAfterWritten(std::size_t count, unsigned lines) { afterWritten_[count] = lines; }
 
   /// What `open` returns; 68 stands for a port that is not present.
@@ -70,6 +70,7 @@ class FakeSerialDevice : public SerialDevice {
   void dropLines(unsigned lines) override;
   unsigned modemLines() override;
   WriteOutcome write(std::uint8_t byte) override;
+  bool waitUntilSent() override;
   std::size_t transmitPending() override;
   void pauseForLastByte() override { ++pauses; }
   void wait(std::uint64_t deadlineTick) override;
@@ -89,6 +90,8 @@ class FakeSerialDevice : public SerialDevice {
   std::map<std::size_t, unsigned> afterWritten_;
   ReceiveQueue* queue_ = nullptr;
   bool hungUp_ = false;
+  /// Bytes of `written` that have left the port.
+  std::size_t sent_ = 0;
 };
 
 }  // namespace mevrak

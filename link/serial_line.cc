@@ -90,6 +90,9 @@ void SerialLine::sendByte(std::uint8_t byte) {
     }
     switch (device_.write(byte)) {
       case WriteOutcome::accepted:
+        // The port pauses after the current byte when CTS or DSR drops: the
+        // kernel must not send the rest of the line on its own.
+        if (!device_.waitUntilSent()) raiseError(error::deviceIoError);
         return;
       case WriteOutcome::failed:
         raiseError(error::deviceIoError);

@@ -112,6 +112,19 @@ TEST_F(SerialLineTest, ModemLineLowPartWayFailsTheSendAfter19TicksAndSendsNoMore
   }
 }
 
+TEST_F(SerialLineTest, CtsDroppingMidCommandPausesAfterTheByteOnTheLine) {
+  // The far end drops CTS once "DMM:" has reached it and raises it again at
+  // tick 10: nothing more may leave the port before then.
+  openPortOne();
+  device.modemLinesAfterWritten(4, modem_line::dataSetReady);
+  device.modemLinesAt(10, kBothHigh);
+  line.sendCommand("DMM:VAL?");
+  ASSERT_EQ(device.writtenBytes(), "DMM:VAL?\r\n");
+  std::vector<std::uint64_t> ticks;
+  for (const auto& each : device.written) ticks.push_back(each.tick);
+  EXPECT_EQ(ticks, (std::vector<std::uint64_t>{0, 0, 0, 0, 10, 10, 10, 10, 10, 10}));
+}
+
 TEST_F(SerialLineTest, CtsBackWithinTheTimeOutLetsTheSendFinish) {
   openPortOne();
   device.modemLinesNow = modem_line::dataSetReady;

@@ -331,6 +331,10 @@ WriteOutcome PosixSerialDevice::write(std::uint8_t byte) {
   return WriteOutcome::failed;
 }
 
+bool PosixSerialDevice::waitUntilSent() {
+  return !systemCall("tcdrain", [&] { return ::tcdrain(fd_); }).failed();
+}
+
 std::size_t PosixSerialDevice::transmitPending() {
   int pending = 0;
   CallResult got = systemCall("ioctl TIOCOUTQ", [&] { return ::ioctl(fd_, TIOCOUTQ, &pending); });

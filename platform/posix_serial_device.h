@@ -39,6 +39,9 @@ class PosixSerialDevice : public SerialDevice {
   unsigned modemLines() override;
 
   WriteOutcome write(std::uint8_t byte) override;
+  /// tcdrain: with hardware flow control off, the kernel would otherwise send
+  /// the rest of a command whatever CTS does.
+  bool waitUntilSent() override;
   std::size_t transmitPending() override;
   void pauseForLastByte() override;
   void wait(std::uint64_t deadlineTick) override;
