@@ -71,7 +71,7 @@ TEST_F(LoggingRunTest, ProgressLineRewritesItselfInPlaceOnTheScreen) {
   EXPECT_EQ(progress.substr(0, 30), " 2 " + std::string(11, ' ') + "12345.6" + std::string(9, ' '))
       << "the count in column 2, the value from column 15, the rest cleared";
   EXPECT_EQ(terminal.rowText(3), std::string(80, ' '));
-  EXPECT_EQ(fileBytes(kSampleFileName), "  -0.5000\r\n%12345.5996\r\n");
+  EXPECT_EQ(fileBytes(kSampleFileName), "  -0.5000\r\n 12345.6\r\n");
 }
 
 struct KeyCase {

@@ -20,6 +20,16 @@ TextFile& outFile(Program& program) {
   return *program.outFile;
 }
 
+/// A value in the picture "####.####"; where the picture cannot hold it (its
+/// overflow mark, or a value other than zero that it shows as zero) the
+/// value's number text instead, so that what was measured can be read back.
+std::string valueText(double value, NumberKind kind) {
+  std::string text = pictureText(kReadingPicture, value, kind);
+  bool showsAsZero = text.find_first_of("123456789") == std::string::npos;
+  if (text.starts_with('%') || (value != 0 && showsAsZero)) return numberText(value, kind);
+  return text;
+}
+
 void writeLine(Program& program, const std::string& text) {
   TextFile& file = outFile(program);
   file.write(text);
@@ -62,7 +72,7 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync) {
 }
 
 void writeSampleLine(Program& program, float value) {
-  writeLine(program, pictureText(kReadingPicture, value, NumberKind::Real32));
+  writeLine(program, valueText(value, NumberKind::Real32));
 }
 
 void writeResultsFile(Program& program) {
@@ -86,15 +96,14 @@ void writeResultsFile(Program& program) {
     writeLine(program, listNumber(stats.sampleCount, NumberKind::Int32) + "," +
                            listNumber(options.intervalSeconds, NumberKind::Int32));
   });
-  program.step(
-      [&] { outFile(program).write(pictureText(kReadingPicture, stats.minValue, NumberKind::Real32)); });
+  program.step([&] { outFile(program).write(valueText(stats.minValue, NumberKind::Real32)); });
   program.step([&] { outFile(program).write(","); });
   program.step([&] {
     double mean = divideReal64(stats.sumValue, stats.sampleCount);
-    outFile(program).write(pictureText(kReadingPicture, mean, NumberKind::Real64));
+    outFile(program).write(valueText(mean, NumberKind::Real64));
   });
   program.step([&] { outFile(program).write(","); });
-  program.step([&] { writeLine(program, pictureText(kReadingPicture, stats.maxValue, NumberKind::Real32)); });
+  program.step([&] { writeLine(program, valueText(stats.maxValue, NumberKind::Real32)); });
   program.step([&] { writeLine(program, listText(info.dmmSettings)); });
   program.step([&] { writeLine(program, "Reserved1"); });
   program.step([&] { writeLine(program, "Reserved2"); });

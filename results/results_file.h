@@ -21,7 +21,8 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync);
 /// Closes `outChannel` and forgets its file; nothing when it is not open.
 void closeOutChannel(Program& program);
 
-/// One reading line: "####.####" as a Real32, then the line end.
+/// One reading line: "####.####" as a Real32, or the number text of a value
+/// that picture cannot hold; then the line end.
 void writeSampleLine(Program& program, float value);
 
 /// Writes the header into the header file, joins header and sample file into

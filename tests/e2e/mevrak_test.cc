@@ -227,15 +227,20 @@ TEST_F(LoggingTest, ThreeReadingsMakeTheResultsFileAndTheConsoleBytes) {
   EXPECT_LT(took, 6000ms);
 }
 
-TEST_F(LoggingTest, ReadingsTakeTheirRealThirtyTwoForms) {
-  writeFileBytes(dir.file("replies"), "1234.5678\n-0.5\n12345.6\n-1234.5\n+1.25E+00\n");
+TEST_F(LoggingTest, ReadingsTakeTheirRealThirtyTwoFormsAndTheNumberTextBeyondThePicture) {
+  writeFileBytes(dir.file("replies"),
+                 "1234.5678\n-0.5\n12345.6\n-1234.5\n+1.25E+00\n1.0000E+04\n1.0000E-06\n");
   SimInstrument sim(dir, {"--no-pace", "--replies-file", dir.file("replies")});
-  runProgram(withSim(dir, sim, {"-N5", "-I1"}));
+  runProgram(withSim(dir, sim, {"-N7", "-I1"}));
   std::vector<std::string> lines = linesOf(results());
-  ASSERT_EQ(lines.size(), 13u);
+  ASSERT_EQ(lines.size(), 15u);
+  // 10 kOhm and 1 uA: the picture would write %10000.0000 and 0.0000.
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
-            (std::vector<std::string>{"1234.5677", "  -0.5000", "%12345.5996", "%-1234.5000", "   1.2500"}));
-  EXPECT_EQ(lines[3], "%-1234.5000,2469.2834,%12345.5996");
+            (std::vector<std::string>{"1234.5677", "  -0.5000", " 12345.6", "-1234.5", "   1.2500", " 10000",
+                                      " .000001"}));
+  EXPECT_EQ(lines[3], "-1234.5,3192.3454, 12345.6");
+  EXPECT_EQ(std::stod(lines[13]), 10000.0);
+  EXPECT_EQ(static_cast<float>(std::stod(lines[14])), 1e-6f);
 }
 
 TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
@@ -257,7 +262,7 @@ TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
   std::vector<std::string> lines = linesOf(results());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], "0,0");
-  EXPECT_EQ(lines[3], "% 990.0000E+09,,%-990.0000E+09");
+  EXPECT_EQ(lines[3], " 9.9E+11,,-9.9E+11");
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
 }
 
