@@ -264,6 +264,29 @@ TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
   EXPECT_EQ(lines[2], "0,0");
   EXPECT_EQ(lines[3], " 9.9E+11,,-9.9E+11");
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
+  EXPECT_EQ(result.standardError,
+            "mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n");
+}
+
+TEST_F(LoggingTest, RefusedIntervalSaysSoOnceOnStandardError) {
+  struct Case {
+    const char* option;
+    const char* standardError;
+  };
+  for (Case c :
+       {Case{"-I-2", "mevrak: sampling interval -2 s refused (1 to 86,400 s); no reading will be taken\n"},
+        Case{"-I86401",
+             "mevrak: sampling interval 86401 s refused (1 to 86,400 s); no reading will be taken\n"},
+        Case{"-I86400", ""}}) {
+    SCOPED_TRACE(c.option);
+    SimInstrument sim(dir, {"--no-pace"});
+    RunRequest request = withSim(dir, sim, {c.option});
+    request.input = InputKind::bytes;
+    request.inputBytes = "q";
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
 }
 
 TEST_F(LoggingTest, StopSignalInTheMiddleOfARunStillWritesTheWholeFile) {
