@@ -40,8 +40,11 @@ struct Program {
   RunInfo info;
   SampleStats stats;
   bool stopRequested = false;
-  /// The reading of the sampling step; kept when a reply cannot be converted.
-  float reading = 0;
+  /// No further reading starts: the one reading that may follow the limit
+  /// has been taken.
+  bool readingsEnded = false;
+  /// The reading just taken: how it came out and when it was asked for.
+  TakenReading reading;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ class FakeSerialDevice : public SerialDevice {
   void lineErrorAt(std::uint64_t tick) { events_[tick].lineError = true; }
   /// The device hangs up at `tick`: writes fail and the receive queue learns of it.
   void hangUpAt(std::uint64_t tick) { events_[tick].hangUp = true; }
+  /// A reply of the far end and how long after its command it comes.
+  struct Answer {
+    std::string bytes;
+    std::uint64_t afterTicks = 0;
+  };
+  /// The far end answers each `command` line it receives (text ended by 0x0D)
+  /// with the next of `answers`, counted from the moment the line end left
+  /// the port; once they are used up it answers nothing.
+  void answer(const std::string& command, std::vector<Answer> answers);
   /// DSR and CTS change once `count` bytes have left the port (`waitUntilSent`):
   /// the far end answers what it received.
   void modemLinesAfterWritten(std::size_t count, unsigned lines) { afterWritten_[count] = lines; }
@@ -84,10 +94,14 @@ class FakeSerialDevice : public SerialDevice {
   };
   /// Applies every event due by now, in tick order.
   void catchUp();
+  /// The far end takes one byte that left the port.
+  void farEndReceives(std::uint8_t byte);
 
   FakeTickClock& clock_;
   std::map<std::uint64_t, Event> events_;
   std::map<std::size_t, unsigned> afterWritten_;
+  std::map<std::string, std::deque<Answer>> answers_;
+  std::string farEndLine_;
   ReceiveQueue* queue_ = nullptr;
   bool hungUp_ = false;
   /// Bytes of `written` that have left the port.

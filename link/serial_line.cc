@@ -104,7 +104,7 @@ void SerialLine::sendByte(std::uint8_t byte) {
 }
 
 std::string SerialLine::readReply() {
-  if (!open_) raiseError(error::badFileNumber);
+  if (!open_) failRead(ReadEnd::notOpen, error::badFileNumber);
   std::string reply;
   bool afterLineFeed = false;
   std::uint64_t deadline = clock_.now() + kReplyLimitTicks;
@@ -112,12 +112,13 @@ std::string SerialLine::readReply() {
     ReceiveQueue::Taken taken = queue_.take();
     switch (taken.outcome) {
       case ReceiveQueue::Outcome::lineError:
+        failRead(ReadEnd::lineError, error::deviceIoError);
       case ReceiveQueue::Outcome::deviceFailure:
-        raiseError(error::deviceIoError);
+        failRead(ReadEnd::deviceLost, error::deviceIoError);
       case ReceiveQueue::Outcome::overflow:
-        raiseError(error::commBufferOverflow);
+        failRead(ReadEnd::lineError, error::commBufferOverflow);
       case ReceiveQueue::Outcome::empty:
-        if (clock_.now() >= deadline) raiseError(error::deviceIoError);
+        if (clock_.now() >= deadline) failRead(ReadEnd::noReply, error::deviceIoError);
         device_.wait(deadline);
         continue;
       case ReceiveQueue::Outcome::byte:
@@ -125,11 +126,19 @@ std::string SerialLine::readReply() {
     }
     // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is
     // dropped without taking part in that test.
-    if (taken.byte == kCarriageReturn && !afterLineFeed) return reply;
+    if (taken.byte == kCarriageReturn && !afterLineFeed) {
+      lastReadEnd_ = ReadEnd::reply;
+      return reply;
+    }
     if (taken.byte == kNul) continue;
     reply.push_back(static_cast<char>(taken.byte));
     afterLineFeed = taken.byte == kLineFeed;
   }
+}
+
+void SerialLine::failRead(ReadEnd end, int number) {
+  lastReadEnd_ = end;
+  raiseError(number);
 }
 
 void SerialLine::closeSerialLine() {

@@ -20,6 +20,15 @@ inline constexpr int kLargestCountedMs = 65535;
 inline constexpr std::uint64_t kReplyLimitTicks =
     (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
+/// How the last reply read ended.
+enum class ReadEnd {
+  reply,       ///< a reply line was taken
+  noReply,     ///< no reply line ended within `kReplyLimitTicks`
+  lineError,   ///< the line-error or the overflow mark
+  deviceLost,  ///< the device hung up or failed, for good
+  notOpen,
+};
+
 /// The counted time of a modem-line wait that has lasted `ticks` ticks.
 int countedMilliseconds(std::uint64_t ticks);
 
@@ -53,6 +62,9 @@ class SerialLine {
   /// failure, or when no ending 0x0D has come within `kReplyLimitTicks`; 69
   /// after a receive overflow; 52 when the line is not open.
   std::string readReply();
+  /// Why the last `readReply` ended as it did: the error number alone does
+  /// not tell a silent instrument from a lost one.
+  ReadEnd lastReadEnd() const { return lastReadEnd_; }
 
   /// Lets queued bytes leave (bounded), pauses, drops DTR and RTS and gives
   /// the port back. Nothing at all when the line is not open.
@@ -68,6 +80,7 @@ class SerialLine {
   /// leaves that line unwatched.
   WaitOutcome waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs);
   void sendByte(std::uint8_t byte);
+  [[noreturn]] void failRead(ReadEnd end, int number);
   void drainTransmitQueue();
 
   SerialDevice& device_;
@@ -75,6 +88,7 @@ class SerialLine {
   SerialSettings settings_;
   ReceiveQueue queue_;
   bool open_ = false;
+  ReadEnd lastReadEnd_ = ReadEnd::reply;
 };
 
 }  // namespace mevrak

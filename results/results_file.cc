@@ -75,6 +75,8 @@ void writeSampleLine(Program& program, float value) {
   writeLine(program, valueText(value, NumberKind::Real32));
 }
 
+void writeFailedSampleLine(Program& program) { writeLine(program, kFailedReadingText); }
+
 void writeResultsFile(Program& program) {
   const RunOptions& options = program.options;
   const RunInfo& info = program.info;
@@ -99,7 +101,7 @@ void writeResultsFile(Program& program) {
   program.step([&] { outFile(program).write(valueText(stats.minValue, NumberKind::Real32)); });
   program.step([&] { outFile(program).write(","); });
   program.step([&] {
-    double mean = divideReal64(stats.sumValue, stats.sampleCount);
+    double mean = divideReal64(stats.sumValue, stats.measuredCount);
     outFile(program).write(valueText(mean, NumberKind::Real64));
   });
   program.step([&] { outFile(program).write(","); });

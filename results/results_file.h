@@ -25,6 +25,13 @@ void closeOutChannel(Program& program);
 /// that picture cannot hold; then the line end.
 void writeSampleLine(Program& program, float value);
 
+/// What a reading line holds for a reading that failed: the word that
+/// spreadsheets, numpy, pandas and gnuplot take for a missing value.
+inline constexpr const char* kFailedReadingText = "NaN";
+
+/// One reading line for a reading that failed, so that it keeps its place.
+void writeFailedSampleLine(Program& program);
+
 /// Writes the header into the header file, joins header and sample file into
 /// the results file and deletes both. When the results file could not be
 /// made, both temporary files stay and standard error says where.

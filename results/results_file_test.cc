@@ -22,6 +22,7 @@ class ResultsFileTest : public ProgramFixture {
       program.stats.maxValue = std::max(program.stats.maxValue, value);
       program.stats.sumValue += value;
       ++program.stats.sampleCount;
+      ++program.stats.measuredCount;
       control.step([&] { writeSampleLine(program, value); });
     }
     closeOutChannel(program);

@@ -243,6 +243,20 @@ TEST_F(LoggingTest, ReadingsTakeTheirRealThirtyTwoFormsAndTheNumberTextBeyondThe
   EXPECT_EQ(static_cast<float>(std::stod(lines[14])), 1e-6f);
 }
 
+TEST_F(LoggingTest, ReplyWithoutANumberIsAFailedReadingThatKeepsItsPlace) {
+  writeFileBytes(dir.file("replies"), "1\ngarbage\n2\n3\n");
+  SimInstrument sim(dir, {"--no-pace", "--replies-file", dir.file("replies")});
+  RunResult result = runProgram(withSim(dir, sim, {"-N4", "-I1"}));
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[2], "4,1");
+  EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000") << "the mean divides by the three readings";
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"   1.0000", "NaN", "   2.0000", "   3.0000"}));
+  EXPECT_NE(result.standardOutput.find(" 2 " + std::string(10, ' ') + "no number"), std::string::npos)
+      << result.standardOutput;
+}
+
 TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
   SimInstrument sim(dir, {"--no-pace", "--source", "constant:2"});
   runProgram(withSim(dir, sim, {"-N0", "-I1"}));
@@ -322,7 +336,7 @@ TEST_F(LoggingTest, HangUpMakesTheNextReadFail) {
   std::vector<std::string> lines = linesOf(results());
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[8], "   4.0000");
-  EXPECT_EQ(lines[9], "   0.0000") << "the failed read is an empty reply, a reading of 0";
+  EXPECT_EQ(lines[9], "NaN") << "the failed read is no reading";
 }
 
 TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
