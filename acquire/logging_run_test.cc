@@ -220,6 +220,34 @@ TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
   EXPECT_NE(output.bytes.find(" 3 " + std::string(10, ' ') + "no reply"), std::string::npos) << output.bytes;
 }
 
+struct HangUpCase {
+  const char* name;
+  std::uint64_t hangUpTick;
+  std::uint64_t endTick;
+};
+
+class HangUpTest : public LoggingRunTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpTest, HangUpEndsTheRunAtOnceWithTheReadingsTaken) {
+  device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 10}});
+  device.hangUpAt(GetParam().hangUpTick);
+  setUpRun(10, 1);
+  runLogging(program);
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::instrumentLost}));
+  EXPECT_EQ(clock.ticks, GetParam().endTick) << "no wait for the bound";
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 2);
+  EXPECT_TRUE(program.stopRequested);
+  EXPECT_TRUE(output.bytes.ends_with(" 2 " + std::string(10, ' ') + "line lost" + std::string(5, ' ') +
+                                     "\r\n" + std::string(29, ' ') +
+                                     "\r\nInstrument lost, logging terminated\r\n\r\n"))
+      << output.bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheQueryAndWhileItsReplyIsAwaited, HangUpTest,
+                         ::testing::Values(HangUpCase{"before", 30, 36}, HangUpCase{"awaited", 40, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   // The second reply takes three periods to come: one reading follows at
   // once, not a burst, and the grid stays where it was.

@@ -97,6 +97,14 @@ void samplingStep(Program& program) {
   program.step([&] {
     if (stats.sampleCount >= program.options.sampleLimit) program.stopRequested = true;
   });
+  program.step([&] {
+    // A hang-up lasts: the run ends as a key ends it, with the readings taken.
+    if (reading.status != ReadingStatus::instrumentLost) return;
+    program.readingsEnded = true;
+    program.step([&] { program.stopRequested = true; });
+    program.step([&] { program.console.printLine(""); });
+    program.step([&] { program.console.printLine("Instrument lost, logging terminated"); });
+  });
 }
 
 }  // namespace mevrak

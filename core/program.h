@@ -40,8 +40,8 @@ struct Program {
   RunInfo info;
   SampleStats stats;
   bool stopRequested = false;
-  /// No further reading starts: the one reading that may follow the limit
-  /// has been taken.
+  /// No further reading starts: the instrument is lost, or the one reading
+  /// that may follow the limit has been taken.
   bool readingsEnded = false;
   /// The reading just taken: how it came out and when it was asked for.
   TakenReading reading;

@@ -329,14 +329,29 @@ TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
   EXPECT_FALSE(pathExists(dir.file("MEVRAK.TXT")));
 }
 
-TEST_F(LoggingTest, HangUpMakesTheNextReadFail) {
-  SimInstrument sim(dir, {"--no-pace", "--source", "constant:4", "--hangup-after", "3"});
-  RunResult result = runProgram(withSim(dir, sim, {"-N3", "-I1"}));
+TEST_F(LoggingTest, HangUpEndsTheRunAtTheQueryThatFoundItWithTheReadingsTaken) {
+  // The sim counts the identity and settings replies too: three readings, then
+  // the fourth "DMM:VAL?" closes the device.
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--hangup-after", "5"});
+  auto started = std::chrono::steady_clock::now();
+  RunResult result = runProgram(withSim(dir, sim, {"-N10", "-I1"}));
+  auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   std::vector<std::string> lines = linesOf(results());
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[8], "   4.0000");
-  EXPECT_EQ(lines[9], "NaN") << "the failed read is no reading";
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[2], "4,1");
+  EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "NaN"}));
+  EXPECT_TRUE(result.standardOutput.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n"))
+      << result.standardOutput;
+  EXPECT_TRUE(temporaryFilesGone());
+  EXPECT_LT(took, 8000ms) << "four periods, not ten";
+  sim.waitForEnd();
+  std::string received = sim.receivedBytes();
+  std::size_t queries = 0;
+  for (std::size_t at = 0; (at = received.find("DMM:VAL?", at)) != std::string::npos; ++at) ++queries;
+  EXPECT_EQ(queries, 4u);
 }
 
 TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
