@@ -203,14 +203,17 @@ TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatis
 TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
   // The first reply comes; the second is cut by a line error; the third
   // never comes and the read gives up at the bound. That slow last reading
-  // lets one more follow, and only one.
+  // lets one more follow, and only one. After each failed read the line is
+  // first quiet for 2 s.
   answerReadings({"1"});
   device.lineErrorAt(37);
   setUpRun(3, 1);
   runLogging(program);
   EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::lineError, ReadingStatus::noReply,
                                      ReadingStatus::noReply}));
-  EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 54, 54 + kReplyLimitTicks}));
+  constexpr std::uint64_t third = 54 + kQuietTicks;
+  EXPECT_EQ(readingTicks(),
+            (std::vector<std::uint64_t>{18, 36, third, third + kReplyLimitTicks + kQuietTicks}));
   EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
   EXPECT_EQ(program.stats.sampleCount, 4);
   EXPECT_EQ(program.stats.measuredCount, 1);
@@ -218,6 +221,19 @@ TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
   EXPECT_NE(output.bytes.find(" 2 " + std::string(10, ' ') + "line error"), std::string::npos)
       << output.bytes;
   EXPECT_NE(output.bytes.find(" 3 " + std::string(10, ' ') + "no reply"), std::string::npos) << output.bytes;
+}
+
+TEST_F(LoggingRunTest, EveryReadingIsPairedWithItsOwnQuery) {
+  // An answer to ":HEADER 0" waiting before the first query, and the second
+  // reply coming after the bound: the readings stay with their queries.
+  device.bytesAt(5, "HEADER 0 OK\r");
+  device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 120}, {"3\r"}, {"4\r"}});
+  setUpRun(4, 1);
+  runLogging(program);
+  EXPECT_EQ(statuses(),
+            (std::vector{ReadingStatus::ok, ReadingStatus::noReply, ReadingStatus::ok, ReadingStatus::ok}));
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n   3.0000\r\n   4.0000\r\n");
+  EXPECT_EQ(readingTicks()[2], 36 + 120 + kQuietTicks) << "the late reply came and the line fell quiet";
 }
 
 struct HangUpCase {

@@ -58,8 +58,9 @@ void samplingStep(Program& program) {
   // A slow last reading lets one more follow it, not a string of them.
   if (program.readingsEnded) return;
   if (program.stopRequested) program.readingsEnded = true;
+  program.step([&] { program.line.bringInStep(); });
   program.step([&] { reading = {.sentTick = program.tickClock.now(), .sentAt = program.wallClock.now()}; });
-  program.step([&] { program.line.sendCommand("DMM:VAL?"); });
+  program.step([&] { program.line.sendCommand("DMM:VAL?", Reply::expected); });
   program.step([&] { reply = program.line.readReply(); });
   program.step([&] { takeReading(reading, program.line.lastReadEnd(), reply); });
   program.step([&] {

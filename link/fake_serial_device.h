@@ -16,10 +16,17 @@ namespace mevrak {
 /// A serial port in memory for tests. What the far end does is scripted by
 /// clock tick; what the program does is recorded. `wait` moves the fake clock
 /// on to the next scripted event or the deadline, whichever comes first, so
-/// nothing ever sleeps.
+/// nothing ever sleeps. While the port is open, scripted bytes reach the
+/// receive queue at their tick, however the clock is moved.
 class FakeSerialDevice : public SerialDevice {
  public:
-  explicit FakeSerialDevice(FakeTickClock& clock) : clock_(clock) {}
+  explicit FakeSerialDevice(FakeTickClock& clock)
+      : clock_(clock), listener_(clock.listen([this] {
+          if (queue_ != nullptr) catchUp();
+        })) {}
+  ~FakeSerialDevice() override { clock_.stopListening(listener_); }
+  FakeSerialDevice(const FakeSerialDevice&) = delete;
+  FakeSerialDevice& operator=(const FakeSerialDevice&) = delete;
 
   // The script. Events due at a tick take effect once the clock has reached it;
   // those due by the time of `open` happen just after it.
@@ -98,6 +105,7 @@ class FakeSerialDevice : public SerialDevice {
   void farEndReceives(std::uint8_t byte);
 
   FakeTickClock& clock_;
+  FakeTickClock::Listener listener_;
   std::map<std::uint64_t, Event> events_;
   std::map<std::size_t, unsigned> afterWritten_;
   std::map<std::string, std::deque<Answer>> answers_;

@@ -1,5 +1,6 @@
 #include "link/serial_line.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/numbered_error.h"
@@ -47,6 +48,8 @@ void SerialLine::openSerialLine(const SerialSettings& settings) {
     raiseError(error::deviceTimeout);
   }
   open_ = true;
+  inStep_ = true;
+  replyJustEnded_ = false;
 }
 
 SerialLine::WaitOutcome SerialLine::waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs) {
@@ -71,8 +74,12 @@ SerialLine::WaitOutcome SerialLine::waitForModemLines(unsigned lines, int dsrLim
   }
 }
 
-void SerialLine::sendCommand(std::string_view text) {
+void SerialLine::sendCommand(std::string_view text, Reply reply) {
   if (!open_) raiseError(error::badFileNumber);
+  if (reply == Reply::expected) {
+    bringInStep();
+    dropUnread();
+  }
   auto sendWithLineFeed = [this](std::uint8_t byte) {
     sendByte(byte);
     if (byte == kCarriageReturn && settings_.lineFeedAfterCr) sendByte(kLineFeed);
@@ -103,6 +110,28 @@ void SerialLine::sendByte(std::uint8_t byte) {
   }
 }
 
+void SerialLine::dropUnread() {
+  // An instrument that ends its replies with CR LF: the line feed behind the
+  // reply just taken stays, so the next reply begins with it whether it had
+  // come by now or not.
+  auto keep = replyJustEnded_ ? ReceiveQueue::Keep::leadingLineFeed : ReceiveQueue::Keep::nothing;
+  if (queue_.discard(keep) > 0) replyJustEnded_ = false;
+}
+
+void SerialLine::bringInStep() {
+  if (!open_ || inStep_) return;
+  std::uint64_t start = clock_.now();
+  std::uint64_t quietSince = start;
+  for (;;) {
+    if (queue_.discard(ReceiveQueue::Keep::nothing) > 0) quietSince = clock_.now();
+    std::uint64_t now = clock_.now();
+    if (queue_.deviceFailed() || now - quietSince >= kQuietTicks || now - start >= kReplyLimitTicks) break;
+    device_.wait(std::min(quietSince + kQuietTicks, start + kReplyLimitTicks));
+  }
+  inStep_ = true;
+  replyJustEnded_ = false;
+}
+
 std::string SerialLine::readReply() {
   if (!open_) failRead(ReadEnd::notOpen, error::badFileNumber);
   std::string reply;
@@ -126,7 +155,8 @@ std::string SerialLine::readReply() {
     }
     // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is
     // dropped without taking part in that test.
-    if (taken.byte == kCarriageReturn && !afterLineFeed) {
+    replyJustEnded_ = taken.byte == kCarriageReturn && !afterLineFeed;
+    if (replyJustEnded_) {
       lastReadEnd_ = ReadEnd::reply;
       return reply;
     }
@@ -138,6 +168,9 @@ std::string SerialLine::readReply() {
 
 void SerialLine::failRead(ReadEnd end, int number) {
   lastReadEnd_ = end;
+  replyJustEnded_ = false;
+  // The rest of a reply, or a late one, may still be on its way.
+  if (end == ReadEnd::noReply || end == ReadEnd::lineError) inStep_ = false;
   raiseError(number);
 }
 

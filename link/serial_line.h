@@ -20,6 +20,13 @@ inline constexpr int kLargestCountedMs = 65535;
 inline constexpr std::uint64_t kReplyLimitTicks =
     (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
+/// After a read that found no reply, the line is back in step once nothing
+/// has arrived for 2 s: the first tick at or past 2 s.
+inline constexpr std::uint64_t kQuietTicks = (2'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+
+/// Whether a command is answered by a reply line.
+enum class Reply { expected, none };
+
 /// How the last reply read ended.
 enum class ReadEnd {
   reply,       ///< a reply line was taken
@@ -56,7 +63,18 @@ class SerialLine {
   /// once CTS and DSR are high. 24 when they stay low for their time-out, 57
   /// when the device has failed, 52 when the line is not open; after a
   /// failure nothing more of the line is sent.
-  void sendCommand(std::string_view text);
+  ///
+  /// A reply belongs to the command just sent: before a command that expects
+  /// one, the line is brought back in step and whatever arrived since the
+  /// last reply was taken is dropped.
+  void sendCommand(std::string_view text, Reply reply);
+
+  /// After a read that found no reply, or a damaged one, the instrument may
+  /// still be answering (it answers in order): waits until nothing has
+  /// arrived for `kQuietTicks`, at most `kReplyLimitTicks`, dropping what
+  /// comes. Nothing when the line is in step.
+  void bringInStep();
+  bool inStep() const { return inStep_; }
 
   /// One reply line without its ending 0x0D. 57 for a line error or a device
   /// failure, or when no ending 0x0D has come within `kReplyLimitTicks`; 69
@@ -80,6 +98,7 @@ class SerialLine {
   /// leaves that line unwatched.
   WaitOutcome waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs);
   void sendByte(std::uint8_t byte);
+  void dropUnread();
   [[noreturn]] void failRead(ReadEnd end, int number);
   void drainTransmitQueue();
 
@@ -89,6 +108,9 @@ class SerialLine {
   ReceiveQueue queue_;
   bool open_ = false;
   ReadEnd lastReadEnd_ = ReadEnd::reply;
+  bool inStep_ = true;
+  /// The last byte taken was the 0x0D that ended a reply.
+  bool replyJustEnded_ = false;
 };
 
 }  // namespace mevrak

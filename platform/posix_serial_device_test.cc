@@ -115,7 +115,7 @@ TEST_F(PseudoTerminalTest, OpensRawAt9600WithLinesHighAndSendsTheCommandBytes) {
   EXPECT_EQ(mode.c_iflag & (ICRNL | IXON | INPCK), 0u);
   EXPECT_EQ(mode.c_oflag & OPOST, 0u);
 
-  line.sendCommand("*IDN?");
+  line.sendCommand("*IDN?", Reply::none);
   EXPECT_EQ(readMaster(7), "\x2A\x49\x44\x4E\x3F\x0D\x0A");
 }
 
@@ -134,7 +134,7 @@ TEST_F(PseudoTerminalTest, HangUpFailsTheNextReadAndSendWith57) {
   line.openSerialLine(1);
   hangUp();
   EXPECT_EQ(errorOf([&] { line.readReply(); }), error::deviceIoError);
-  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?"); }), error::deviceIoError);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::none); }), error::deviceIoError);
   EXPECT_EQ(errorOf([&] { line.closeSerialLine(); }), 0);
 }
 

@@ -257,6 +257,42 @@ TEST_F(LoggingTest, ReplyWithoutANumberIsAFailedReadingThatKeepsItsPlace) {
       << result.standardOutput;
 }
 
+TEST_F(LoggingTest, LateReplyIsAFailedReadingAndTheReadingsAfterItKeepTheirOwnReplies) {
+  // The third reading's reply (the fifth reply, after identity and settings)
+  // comes 6.5 s late; the instrument answers in order.
+  writeFileBytes(dir.file("replies"), "1\n2\n3\n4\n5\n6\n");
+  SimInstrument sim(dir, {"--replies-file", dir.file("replies"), "--late-reply", "5:6500"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N6", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[2], "6,1");
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 8, lines.end()),
+      (std::vector<std::string>{"   1.0000", "   2.0000", "NaN", "   4.0000", "   5.0000", "   6.0000"}));
+  EXPECT_NE(result.standardOutput.find(" 3 " + std::string(10, ' ') + "no reply"), std::string::npos)
+      << result.standardOutput;
+}
+
+TEST_F(LoggingTest, LinesNobodyAskedForAreNeverTakenForAReading) {
+  writeFileBytes(dir.file("replies"), "1\n2\n3\n4\n");
+  const std::vector<std::vector<std::string>> faults = {
+      {"--unasked-after", "4:99"},          // right behind the second reading
+      {"--answer-header0", "HEADER 0 OK"},  // waiting before the first query
+  };
+  for (const std::vector<std::string>& fault : faults) {
+    SCOPED_TRACE(fault[0]);
+    std::vector<std::string> options = {"--no-pace", "--replies-file", dir.file("replies")};
+    options.insert(options.end(), fault.begin(), fault.end());
+    SimInstrument sim(dir, options);
+    runProgram(withSim(dir, sim, {"-N4", "-I1"}));
+    std::vector<std::string> lines = linesOf(results());
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+              (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "   4.0000"}));
+  }
+}
+
 TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
   SimInstrument sim(dir, {"--no-pace", "--source", "constant:2"});
   runProgram(withSim(dir, sim, {"-N0", "-I1"}));
