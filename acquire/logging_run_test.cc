@@ -236,6 +236,58 @@ TEST_F(LoggingRunTest, EveryReadingIsPairedWithItsOwnQuery) {
   EXPECT_EQ(readingTicks()[2], 36 + 120 + kQuietTicks) << "the late reply came and the line fell quiet";
 }
 
+struct StopCase {
+  const char* name;
+  std::uint64_t stopTick;
+  enum { key, signal } by;
+  std::vector<ReadingStatus> taken;
+  std::size_t queries;
+};
+
+class StopWhileWaitingTest : public LoggingRunTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhileWaitingTest, StopEndsTheRunAtOnceAndStartsNoFurtherReading) {
+  // One reply, then silence: the second read waits up to tick 36 + 92, then
+  // the line is brought in step up to tick 128 + 37.
+  answerReadings({"1"});
+  const StopCase& stop = GetParam();
+  clock.onTick = [this, &stop] {
+    (void)timer.advanceTo(clock.ticks);
+    if (clock.ticks != stop.stopTick) return;
+    if (stop.by == StopCase::key) {
+      keys.press("k");
+      keys.press("j");
+    }
+    if (stop.by == StopCase::signal) stopSignals.signal = 15;
+  };
+  device.wakeAt(stop.stopTick);
+  setUpRun(100, 1);
+  runLogging(program);
+  EXPECT_EQ(clock.ticks, stop.stopTick);
+  EXPECT_EQ(statuses(), stop.taken);
+  EXPECT_EQ(readingTicks().size(), stop.queries);
+  EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n")) << output.bytes;
+  EXPECT_EQ(stopSignals.signal, 0) << "the run took the signal";
+  if (stop.by == StopCase::key) {
+    EXPECT_EQ(keys.poll().key, "j") << "one key taken, once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyOrSignal, StopWhileWaitingTest,
+    ::testing::Values(
+        StopCase{"keyWithTheFirstDueReading", 18, StopCase::key, {}, 0},
+        StopCase{"keyDuringARead", 60, StopCase::key, {ReadingStatus::ok}, 2},
+        StopCase{"signalDuringARead", 60, StopCase::signal, {ReadingStatus::ok}, 2},
+        StopCase{
+            "keyWhileTheLineFallsQuiet", 140, StopCase::key, {ReadingStatus::ok, ReadingStatus::noReply}, 2},
+        StopCase{"signalWhileTheLineFallsQuiet",
+                 140,
+                 StopCase::signal,
+                 {ReadingStatus::ok, ReadingStatus::noReply},
+                 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct HangUpCase {
   const char* name;
   std::uint64_t hangUpTick;

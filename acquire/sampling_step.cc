@@ -23,6 +23,7 @@ void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
     case ReadEnd::reply:
       break;
     case ReadEnd::noReply:
+    case ReadEnd::givenUp:
       reading.status = ReadingStatus::noReply;
       return;
     case ReadEnd::lineError:
@@ -49,19 +50,28 @@ void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
 
 }  // namespace
 
+bool stopAsked(Program& program) {
+  if (!program.stopKeyTaken) program.stopKeyTaken = !program.console.pollKey().empty();
+  return program.stopKeyTaken || program.control.stopSignalPending();
+}
+
 void samplingStep(Program& program) {
   SampleStats& stats = program.stats;
   TakenReading& reading = program.reading;
   std::string reply;
   std::string valueText;
 
-  // A slow last reading lets one more follow it, not a string of them.
-  if (program.readingsEnded) return;
+  // Once a stop is asked for, no reading starts and one in progress is
+  // given up. A slow last reading lets one more follow it, not a string.
+  if (program.readingsEnded || stopAsked(program)) return;
   if (program.stopRequested) program.readingsEnded = true;
   program.step([&] { program.line.bringInStep(); });
+  if (stopAsked(program)) return;
   program.step([&] { reading = {.sentTick = program.tickClock.now(), .sentAt = program.wallClock.now()}; });
   program.step([&] { program.line.sendCommand("DMM:VAL?", Reply::expected); });
+  if (stopAsked(program)) return;
   program.step([&] { reply = program.line.readReply(); });
+  if (program.line.lastReadEnd() == ReadEnd::givenUp) return;
   program.step([&] { takeReading(reading, program.line.lastReadEnd(), reply); });
   program.step([&] {
     if (reading.measured() && reading.value < stats.minValue) stats.minValue = reading.value;

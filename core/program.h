@@ -40,9 +40,12 @@ struct Program {
   RunInfo info;
   SampleStats stats;
   bool stopRequested = false;
-  /// No further reading starts: the instrument is lost, or the one reading
-  /// that may follow the limit has been taken.
+  /// No further reading starts: a key, a stop signal or a lost instrument
+  /// ended the run, or the one reading that may follow the limit is taken.
   bool readingsEnded = false;
+  /// A key taken while a reading waited; the key-polling loop takes it as
+  /// its own.
+  bool stopKeyTaken = false;
   /// The reading just taken: how it came out and when it was asked for.
   TakenReading reading;
   int comChannel = 0;

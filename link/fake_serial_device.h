@@ -47,6 +47,9 @@ class FakeSerialDevice : public SerialDevice {
   /// with the next of `answers`, counted from the moment the line end left
   /// the port; once they are used up it answers nothing.
   void answer(const std::string& command, std::vector<Answer> answers);
+  /// A wait in progress at `tick` returns then, as a key or a signal ends
+  /// the real one.
+  void wakeAt(std::uint64_t tick) { events_[tick]; }
   /// DSR and CTS change once `count` bytes have left the port (`waitUntilSent`):
   /// the far end answers what it received.
   void modemLinesAfterWritten(std::size_t count, unsigned lines) { afterWritten_[count] = lines; }
@@ -76,6 +79,7 @@ class FakeSerialDevice : public SerialDevice {
   int openCalls = 0;
   int closeCalls = 0;
   int pauses = 0;
+  bool wakesForStopRequests = false;
   SerialSettings openedWith;
 
   /// The written bytes as one string.
@@ -91,6 +95,7 @@ class FakeSerialDevice : public SerialDevice {
   std::size_t transmitPending() override;
   void pauseForLastByte() override { ++pauses; }
   void wait(std::uint64_t deadlineTick) override;
+  void wakeForStopRequests(bool on) override { wakesForStopRequests = on; }
 
  private:
   struct Event {

@@ -60,6 +60,9 @@ class SerialDevice {
   /// in the transmit queue after a `full`) or until clock tick `deadlineTick`
   /// has begun. May return early; callers look again and wait again.
   virtual void wait(std::uint64_t deadlineTick) = 0;
+  /// While on, `wait` also returns when a stop may have been asked for (a
+  /// key, a stop signal), so that the line can look at its stop check.
+  virtual void wakeForStopRequests(bool on) = 0;
 };
 
 }  // namespace mevrak

@@ -42,7 +42,7 @@ void SerialLine::openSerialLine(const SerialSettings& settings) {
   if (int failure = device_.open(settings, queue_); failure != 0) raiseError(failure);
   settings_ = settings;
   device_.raiseLines(kControlLines);
-  if (waitForModemLines(modem_line::dataSetReady, settings.openWaitMs, 0) == WaitOutcome::timedOut) {
+  if (waitForModemLines(modem_line::dataSetReady, settings.openWaitMs, 0) != WaitOutcome::linesHigh) {
     device_.dropLines(kControlLines);
     device_.close();
     raiseError(error::deviceTimeout);
@@ -70,6 +70,7 @@ SerialLine::WaitOutcome SerialLine::waitForModemLines(unsigned lines, int dsrLim
       waiting = true;
     }
     if (!waiting) return WaitOutcome::linesHigh;
+    if (stopAsked()) return WaitOutcome::givenUp;
     device_.wait(now + 1);
   }
 }
@@ -78,6 +79,7 @@ void SerialLine::sendCommand(std::string_view text, Reply reply) {
   if (!open_) raiseError(error::badFileNumber);
   if (reply == Reply::expected) {
     bringInStep();
+    if (!inStep_) raiseError(error::deviceIoError);
     dropUnread();
   }
   auto sendWithLineFeed = [this](std::uint8_t byte) {
@@ -91,9 +93,14 @@ void SerialLine::sendCommand(std::string_view text, Reply reply) {
 void SerialLine::sendByte(std::uint8_t byte) {
   for (;;) {
     if (queue_.deviceFailed()) raiseError(error::deviceIoError);
-    if (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
-                          settings_.ctsTimeoutMs) == WaitOutcome::timedOut) {
-      raiseError(error::deviceTimeout);
+    switch (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
+                              settings_.ctsTimeoutMs)) {
+      case WaitOutcome::linesHigh:
+        break;
+      case WaitOutcome::timedOut:
+        raiseError(error::deviceTimeout);
+      case WaitOutcome::givenUp:
+        raiseError(error::deviceIoError);
     }
     switch (device_.write(byte)) {
       case WriteOutcome::accepted:
@@ -104,6 +111,7 @@ void SerialLine::sendByte(std::uint8_t byte) {
       case WriteOutcome::failed:
         raiseError(error::deviceIoError);
       case WriteOutcome::full:
+        if (stopAsked()) raiseError(error::deviceIoError);
         device_.wait(clock_.now() + 1);
         break;
     }
@@ -126,6 +134,7 @@ void SerialLine::bringInStep() {
     if (queue_.discard(ReceiveQueue::Keep::nothing) > 0) quietSince = clock_.now();
     std::uint64_t now = clock_.now();
     if (queue_.deviceFailed() || now - quietSince >= kQuietTicks || now - start >= kReplyLimitTicks) break;
+    if (stopAsked()) return;
     device_.wait(std::min(quietSince + kQuietTicks, start + kReplyLimitTicks));
   }
   inStep_ = true;
@@ -148,6 +157,7 @@ std::string SerialLine::readReply() {
         failRead(ReadEnd::lineError, error::commBufferOverflow);
       case ReceiveQueue::Outcome::empty:
         if (clock_.now() >= deadline) failRead(ReadEnd::noReply, error::deviceIoError);
+        if (stopAsked()) failRead(ReadEnd::givenUp, error::deviceIoError);
         device_.wait(deadline);
         continue;
       case ReceiveQueue::Outcome::byte:
@@ -170,13 +180,20 @@ void SerialLine::failRead(ReadEnd end, int number) {
   lastReadEnd_ = end;
   replyJustEnded_ = false;
   // The rest of a reply, or a late one, may still be on its way.
-  if (end == ReadEnd::noReply || end == ReadEnd::lineError) inStep_ = false;
+  if (end == ReadEnd::noReply || end == ReadEnd::lineError || end == ReadEnd::givenUp) inStep_ = false;
   raiseError(number);
+}
+
+void SerialLine::setStopCheck(std::function<bool()> check) {
+  stopCheck_ = std::move(check);
+  device_.wakeForStopRequests(static_cast<bool>(stopCheck_));
 }
 
 void SerialLine::closeSerialLine() {
   if (!open_) return;
   open_ = false;
+  // Closing is bounded by itself and may run at the end of the program.
+  setStopCheck(nullptr);
   drainTransmitQueue();
   device_.pauseForLastByte();
   device_.dropLines(kControlLines);
@@ -188,7 +205,7 @@ void SerialLine::drainTransmitQueue() {
   std::uint64_t lastProgress = clock_.now();
   while (pending > 0 && !queue_.deviceFailed()) {
     if (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
-                          settings_.ctsTimeoutMs) == WaitOutcome::timedOut) {
+                          settings_.ctsTimeoutMs) != WaitOutcome::linesHigh) {
       return;
     }
     std::uint64_t now = clock_.now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,7 @@ enum class ReadEnd {
   lineError,   ///< the line-error or the overflow mark
   deviceLost,  ///< the device hung up or failed, for good
   notOpen,
+  givenUp,  ///< a stop was asked for while it waited
 };
 
 /// The counted time of a modem-line wait that has lasted `ticks` ticks.
@@ -65,14 +67,15 @@ class SerialLine {
   /// failure nothing more of the line is sent.
   ///
   /// A reply belongs to the command just sent: before a command that expects
-  /// one, the line is brought back in step and whatever arrived since the
-  /// last reply was taken is dropped.
+  /// one, the line is brought back in step (57 when a stop gives that up) and
+  /// whatever arrived since the last reply was taken is dropped.
   void sendCommand(std::string_view text, Reply reply);
 
   /// After a read that found no reply, or a damaged one, the instrument may
   /// still be answering (it answers in order): waits until nothing has
   /// arrived for `kQuietTicks`, at most `kReplyLimitTicks`, dropping what
-  /// comes. Nothing when the line is in step.
+  /// comes. Nothing when the line is in step. A stop gives it up, and the
+  /// line stays out of step.
   void bringInStep();
   bool inStep() const { return inStep_; }
 
@@ -88,17 +91,24 @@ class SerialLine {
   /// the port back. Nothing at all when the line is not open.
   void closeSerialLine();
 
+  /// Asked each time a wait of the line wakes (a reply read, bringing the
+  /// line in step, a send waiting for its modem lines or for room): once it
+  /// says stop, the wait is given up with 57 and, for a read, `givenUp`. None:
+  /// the waits run their course. Closing the line drops it.
+  void setStopCheck(std::function<bool()> check);
+
   bool isOpen() const { return open_; }
   const SerialSettings& settings() const { return settings_; }
 
  private:
-  enum class WaitOutcome { linesHigh, timedOut };
+  enum class WaitOutcome { linesHigh, timedOut, givenUp };
   /// Waits until every line of `dataSetReady`/`clearToSend` in `lines` is high.
   /// A line times out once the counted time reaches its limit; a limit of 0
   /// leaves that line unwatched.
   WaitOutcome waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs);
   void sendByte(std::uint8_t byte);
   void dropUnread();
+  bool stopAsked() const { return stopCheck_ && stopCheck_(); }
   [[noreturn]] void failRead(ReadEnd end, int number);
   void drainTransmitQueue();
 
@@ -111,6 +121,7 @@ class SerialLine {
   bool inStep_ = true;
   /// The last byte taken was the 0x0D that ended a reply.
   bool replyJustEnded_ = false;
+  std::function<bool()> stopCheck_;
 };
 
 }  // namespace mevrak

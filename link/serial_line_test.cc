@@ -322,6 +322,37 @@ TEST_F(SerialLineTest, BringingTheLineInStepEndsAtTheBoundOrAtAHangUp) {
   EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::expected); }), error::deviceIoError);
 }
 
+TEST_F(SerialLineTest, StopCheckGivesUpEveryWaitOfTheLine) {
+  openPortOne();
+  std::uint64_t stopAt = 0;
+  line.setStopCheck([&] { return clock.now() >= stopAt; });
+  EXPECT_TRUE(device.wakesForStopRequests);
+
+  stopAt = 5;
+  device.wakeAt(5);
+  EXPECT_EQ(errorOf([&] { line.readReply(); }), error::deviceIoError);
+  EXPECT_EQ(line.lastReadEnd(), ReadEnd::givenUp);
+  EXPECT_EQ(clock.now(), 5u);
+  EXPECT_FALSE(line.inStep()) << "its reply may still come";
+
+  stopAt = 9;
+  device.wakeAt(9);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::expected); }), error::deviceIoError);
+  EXPECT_EQ(clock.now(), 9u) << "the wait for quiet, given up";
+  EXPECT_TRUE(device.written.empty());
+
+  stopAt = ~std::uint64_t{0};
+  line.bringInStep();
+  ASSERT_TRUE(line.inStep());
+  stopAt = 50;
+  device.modemLinesNow = modem_line::dataSetReady;  // CTS held low
+  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::deviceIoError);
+  EXPECT_EQ(clock.now(), 50u);
+
+  line.closeSerialLine();
+  EXPECT_FALSE(device.wakesForStopRequests);
+}
+
 TEST_F(SerialLineTest, LineThatIsNotOpenRefusesWith52AndClosesSilently) {
   EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::badFileNumber);
   EXPECT_EQ(errorOf([&] { line.readReply(); }), error::badFileNumber);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -10,7 +11,11 @@
 #include "link/serial_settings.h"
 #include "platform/posix_tick_clock.h"
 
+struct pollfd;
+
 namespace mevrak {
+
+class Wakeup;
 
 /// The device path of port 1 or 2: $MEVRAK_COM1 or $MEVRAK_COM2 when set,
 /// else /dev/ttyS0 or /dev/ttyS1. Empty for any other port.
@@ -45,8 +50,16 @@ class PosixSerialDevice : public SerialDevice {
   std::size_t transmitPending() override;
   void pauseForLastByte() override;
   void wait(std::uint64_t deadlineTick) override;
+  void wakeForStopRequests(bool on) override { wakeForStops_ = on; }
+
+  /// What else ends a wait while stop requests matter: the wake-up
+  /// descriptor of the signals and the tick thread (emptied here), and the
+  /// keyboard's descriptor as it is at the time (-1 for none).
+  void setStopWakeSources(const Wakeup& wakeup, std::function<int()> keyDescriptor);
 
  private:
+  /// Appends the stop wake sources to `watched` from `count` on; the new count.
+  std::size_t addStopWakeSources(pollfd* watched, std::size_t count) const;
   /// The receive thread's loop, until the stop descriptor is written or the device fails.
   void receive(ReceiveQueue& queue);
   void notifyReceived();
@@ -63,6 +76,9 @@ class PosixSerialDevice : public SerialDevice {
   /// The last write found the transmit queue full; waits then also watch for room.
   bool transmitFull_ = false;
   std::thread receiver_;
+  bool wakeForStops_ = false;
+  const Wakeup* wakeup_ = nullptr;
+  std::function<int()> keyDescriptor_;
 };
 
 }  // namespace mevrak

@@ -41,6 +41,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, Console
               const std::vector<std::string>& arguments) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
+  device.setStopWakeSources(wakeup, [&console] { return console.keyDescriptor(); });
   SerialLine line(device, clock);
   SystemWallClock wallClock;
   PollingWaiter waiter(console, wakeup);

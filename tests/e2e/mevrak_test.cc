@@ -353,6 +353,46 @@ TEST_F(LoggingTest, StopSignalInTheMiddleOfARunStillWritesTheWholeFile) {
   EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
 }
 
+TEST_F(LoggingTest, StopSignalWhileTheInstrumentIsSilentEndsTheRunAtOnce) {
+  // Three readings, then silence (the sim counts identity and settings too):
+  // the fourth read fails at about 9 s and the progress line shows it; the
+  // signal then meets the wait that brings the line back in step.
+  SimInstrument sim(dir, {"--source", "ramp:1:1", "--silent-after", "5"});
+  ProgramRun run(withSim(dir, sim, {"-N8", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 4 " + std::string(10, ' ') + "no reply", 15000ms));
+  auto signalled = std::chrono::steady_clock::now();
+  run.sendSignal(SIGTERM);
+  RunResult result = run.finish();
+  auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_LT(took, 2000ms) << "within a second, with room for a slow machine";
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[2], std::to_string(lines.size() - 8) + ",1");
+  EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.begin() + 11),
+            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000"}));
+  for (std::size_t at = 11; at < lines.size(); ++at) EXPECT_EQ(lines[at], "NaN") << "line " << at + 1;
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+}
+
+TEST_F(LoggingTest, KeyWhileAReadWaitsForASilentInstrumentEndsTheRunAtOnce) {
+  SimInstrument sim(dir, {"--source", "ramp:1:1", "--silent-after", "5"});
+  ProgramRun run(withSim(dir, sim, {"-N8", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 3 ", 10000ms));
+  std::this_thread::sleep_for(2000ms);  // the fourth read has begun and has seconds to wait
+  auto pressed = std::chrono::steady_clock::now();
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_LT(took, 2000ms);
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 11u) << "the read given up is no reading";
+  EXPECT_EQ(lines[2], "3,1");
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+}
+
 TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   ProgramRun run(withSim(dir, sim, {"-N100", "-I1"}));
