@@ -204,7 +204,7 @@ TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
   // The first reply comes; the second is cut by a line error; the third
   // never comes and the read gives up at the bound. That slow last reading
   // lets one more follow, and only one. After each failed read the line is
-  // first quiet for 2 s.
+  // first quiet for a while.
   answerReadings({"1"});
   device.lineErrorAt(37);
   setUpRun(3, 1);
@@ -248,7 +248,7 @@ class StopWhileWaitingTest : public LoggingRunTest, public ::testing::WithParamI
 
 TEST_P(StopWhileWaitingTest, StopEndsTheRunAtOnceAndStartsNoFurtherReading) {
   // One reply, then silence: the second read waits up to tick 36 + 92, then
-  // the line is brought in step up to tick 128 + 37.
+  // the line is brought in step up to tick 128 + kQuietTicks.
   answerReadings({"1"});
   const StopCase& stop = GetParam();
   clock.onTick = [this, &stop] {

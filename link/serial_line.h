@@ -22,8 +22,9 @@ inline constexpr std::uint64_t kReplyLimitTicks =
     (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
 /// After a read that found no reply, the line is back in step once nothing
-/// has arrived for 2 s: the first tick at or past 2 s.
-inline constexpr std::uint64_t kQuietTicks = (2'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+/// has arrived for 2.5 s (the first tick at or past it): long enough for a
+/// reply that misses the bound by a second or two.
+inline constexpr std::uint64_t kQuietTicks = (2'500'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
 /// Whether a command is answered by a reply line.
 enum class Reply { expected, none };

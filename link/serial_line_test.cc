@@ -45,6 +45,7 @@ TEST(CountedMillisecondsTest, FiftyFiveEachUpToTheCap) {
   EXPECT_EQ(countedMilliseconds(1192), 65535);
   EXPECT_EQ(countedMilliseconds(~std::uint64_t{0}), 65535);
   EXPECT_EQ(kReplyLimitTicks, 92u);
+  EXPECT_EQ(kQuietTicks, 46u);
 }
 
 TEST_F(SerialLineTest, OpenRaisesDtrAndRtsWithTheFixedSettings) {
@@ -344,10 +345,10 @@ TEST_F(SerialLineTest, StopCheckGivesUpEveryWaitOfTheLine) {
   stopAt = ~std::uint64_t{0};
   line.bringInStep();
   ASSERT_TRUE(line.inStep());
-  stopAt = 50;
+  stopAt = clock.now() + 4;
   device.modemLinesNow = modem_line::dataSetReady;  // CTS held low
   EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::deviceIoError);
-  EXPECT_EQ(clock.now(), 50u);
+  EXPECT_EQ(clock.now(), stopAt) << "long before the 19 ticks of CTS";
 
   line.closeSerialLine();
   EXPECT_FALSE(device.wakesForStopRequests);
