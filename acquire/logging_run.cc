@@ -5,10 +5,10 @@
 
 #include "acquire/sampling_step.h"
 #include "acquire/time_text.h"
+#include "core/program.h"
 #include "core/tick_clock.h"
 #include "link/serial_line.h"
 #include "results/results_file.h"
-#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

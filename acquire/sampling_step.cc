@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "core/program.h"
 #include "link/serial_line.h"
 #include "results/results_file.h"
-#include "core/program.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace mevrak {
 
 void RunControl::stepBoundary() {

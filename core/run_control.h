@@ -6,8 +6,8 @@
 #include <source_location>
 #include <string_view>
 
-#include "core/sample_timer.h"
 #include "core/numbered_error.h"
+#include "core/sample_timer.h"
 #include "core/stop_signals.h"
 
 namespace mevrak {

@@ -16,5 +16,4 @@ class TickClock {
   virtual std::uint64_t now() = 0;
 };
 
-
 }  // namespace mevrak

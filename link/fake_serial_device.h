@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/serial_device.h"
 #include "core/fake_tick_clock.h"
+#include "link/serial_device.h"
 
 namespace mevrak {
 

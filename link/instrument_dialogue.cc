@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "link/serial_line.h"
 #include "core/program.h"
+#include "link/serial_line.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/tick_clock.h"
 #include "link/receive_queue.h"
 #include "link/serial_device.h"
 #include "link/serial_settings.h"
-#include "core/tick_clock.h"
 
 namespace mevrak {
 
@@ -18,8 +18,7 @@ inline constexpr int kCountedMsPerTick = 55;
 inline constexpr int kLargestCountedMs = 65535;
 /// A reply line not ended within 5 s fails, so a silent or unplugged
 /// instrument cannot hold the run: the first tick at or past 5 s.
-inline constexpr std::uint64_t kReplyLimitTicks =
-    (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+inline constexpr std::uint64_t kReplyLimitTicks = (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
 /// After a read that found no reply, the line is back in step once nothing
 /// has arrived for 2.5 s (the first tick at or past it): long enough for a

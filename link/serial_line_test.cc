@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "link/fake_serial_device.h"
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
+#include "link/fake_serial_device.h"
 
 namespace mevrak {
 namespace {
@@ -152,7 +152,11 @@ TEST_F(SerialLineTest, ReplyLineRule) {
       {"several LF then CR", "\n\n\rX\r", {"\n\n\rX"}},
       {"CR after a stored CR ends", "\n\r\rZ\r", {"\n\r", "Z"}},
       {"NUL between LF and CR", "A\n\0\rB\r"s, {"A\n\rB"}},
-      {"control-Z is data", "A\x1A" "B\r", {"A\x1A" "B"}},
+      {"control-Z is data",
+       "A\x1A"
+       "B\r",
+       {"A\x1A"
+        "B"}},
   };
   for (const ReplyCase& each : cases) {
     SCOPED_TRACE(each.name);

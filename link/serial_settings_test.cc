@@ -50,10 +50,10 @@ TEST(SerialSettingsTest, PiecesNotNamedKeepTheirValues) {
 }
 
 TEST(SerialSettingsTest, MalformedTextsAreNoSettings) {
-  for (std::string_view text : {"", "COM1", "LPT1:9600", "COM:9600", "COM0:9600", "COM1:96OO,N,8,1",
-                                "COM1:9600,X,8,1", "COM1:9600,N,9,1", "COM1:9600,N,8,3", "COM1:9600,N,8,1,XY",
-                                "COM1:9600,N,8,1,OP", "COM1:9600,N,8,1,OP70000", "COM1:-9600,N,8,1",
-                                "com1:9600,N,8,1"}) {
+  for (std::string_view text :
+       {"", "COM1", "LPT1:9600", "COM:9600", "COM0:9600", "COM1:96OO,N,8,1", "COM1:9600,X,8,1",
+        "COM1:9600,N,9,1", "COM1:9600,N,8,3", "COM1:9600,N,8,1,XY", "COM1:9600,N,8,1,OP",
+        "COM1:9600,N,8,1,OP70000", "COM1:-9600,N,8,1", "com1:9600,N,8,1"}) {
     EXPECT_FALSE(parseSerialSettings(text)) << text;
   }
 }

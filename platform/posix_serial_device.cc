@@ -1,5 +1,12 @@
 #include "platform/posix_serial_device.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,13 +14,6 @@
 #include <span>
 #include <string_view>
 #include <system_error>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #if defined(TIOCGICOUNT)
 #include <linux/serial.h>
@@ -102,9 +102,9 @@ std::optional<speed_t> speedFor(int bitRate) {
     int bitRate;
     speed_t speed;
   };
-  static constexpr Rate kRates[] = {{300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-                                    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                                    {115200, B115200}};
+  static constexpr Rate kRates[] = {{300, B300},     {1200, B1200},   {2400, B2400},
+                                    {4800, B4800},   {9600, B9600},   {19200, B19200},
+                                    {38400, B38400}, {57600, B57600}, {115200, B115200}};
   for (const Rate& rate : kRates) {
     if (rate.bitRate == bitRate) return rate.speed;
   }

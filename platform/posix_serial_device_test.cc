@@ -1,22 +1,21 @@
 #include "platform/posix_serial_device.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/numbered_error.h"
+#include "core/test_kit.h"
 #include "link/serial_line.h"
 #include "platform/posix_tick_clock.h"
 #include "platform/wakeup.h"
-#include "core/numbered_error.h"
-#include "core/test_kit.h"
 
 namespace mevrak {
 namespace {

@@ -1,5 +1,11 @@
 #include "platform/posix_terminal.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,12 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
-
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/cp437.h"
 
@@ -99,7 +99,8 @@ int terminalRows(int fd) {
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 bool sameTerminal(int first, int second) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::fstat(first, &a) < 0 || ::fstat(second, &b) < 0) return false;
   return a.st_rdev == b.st_rdev;
 }
@@ -116,7 +117,13 @@ std::string cursorTo(int row, int column) { return controlSequence(row, column, 
 
 /// Cursor saved, scroll region back to the whole terminal (which homes the cursor), cursor
 /// back where it was, autowrap on.
-constexpr std::string_view outputRestore = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[?7h";
+constexpr std::string_view outputRestore =
+    "\x1b"
+    "7"
+    "\x1b[r"
+    "\x1b"
+    "8"
+    "\x1b[?7h";
 constexpr std::string_view autowrapOff = "\x1b[?7l";
 constexpr std::string_view cursorQuery = "\x1b[6n";
 
@@ -154,34 +161,66 @@ std::string extendedKey(unsigned char code) { return std::string(1, '\0') + stat
 /// PC scan codes of the cursor keys and F1..F4 by the final byte of their sequence.
 unsigned char scanCodeOfFinal(char final) {
   switch (final) {
-    case 'A': return 72;  // up
-    case 'B': return 80;  // down
-    case 'C': return 77;  // right
-    case 'D': return 75;  // left
-    case 'H': return 71;  // home
-    case 'F': return 79;  // end
-    case 'P': return 59;  // F1
-    case 'Q': return 60;
-    case 'R': return 61;
-    case 'S': return 62;  // F4
-    default: return 0;
+    case 'A':
+      return 72;  // up
+    case 'B':
+      return 80;  // down
+    case 'C':
+      return 77;  // right
+    case 'D':
+      return 75;  // left
+    case 'H':
+      return 71;  // home
+    case 'F':
+      return 79;  // end
+    case 'P':
+      return 59;  // F1
+    case 'Q':
+      return 60;
+    case 'R':
+      return 61;
+    case 'S':
+      return 62;  // F4
+    default:
+      return 0;
   }
 }
 
 /// PC scan codes of the keys sent as ESC [ n ~.
 unsigned char scanCodeOfNumber(int number) {
   switch (number) {
-    case 1: case 7: return 71;   // home
-    case 2: return 82;           // insert
-    case 3: return 83;           // delete
-    case 4: case 8: return 79;   // end
-    case 5: return 73;           // page up
-    case 6: return 81;           // page down
-    case 11: case 12: case 13: case 14: case 15: return static_cast<unsigned char>(59 + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<unsigned char>(64 + number - 17);
-    case 23: return 133;         // F11
-    case 24: return 134;         // F12
-    default: return 0;
+    case 1:
+    case 7:
+      return 71;  // home
+    case 2:
+      return 82;  // insert
+    case 3:
+      return 83;  // delete
+    case 4:
+    case 8:
+      return 79;  // end
+    case 5:
+      return 73;  // page up
+    case 6:
+      return 81;  // page down
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return static_cast<unsigned char>(59 + number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return static_cast<unsigned char>(64 + number - 17);
+    case 23:
+      return 133;  // F11
+    case 24:
+      return 134;  // F12
+    default:
+      return 0;
   }
 }
 
@@ -367,7 +406,8 @@ SplitKey splitKey(std::string_view bytes, MoreBytes more) {
   }
   int continuations = continuationCount(lead);
   std::size_t length = 1;
-  while (continuations > 0 && length < bytes.size() && isContinuationByte(static_cast<unsigned char>(bytes[length]))) {
+  while (continuations > 0 && length < bytes.size() &&
+         isContinuationByte(static_cast<unsigned char>(bytes[length]))) {
     ++length;
     --continuations;
   }
@@ -384,7 +424,8 @@ std::optional<std::string> TerminalKeySource::takeBufferedKey(Completion complet
         splitKey(buffer_, completion == Completion::waitForRest ? MoreBytes::mayFollow : MoreBytes::none);
     if (split.length == 0) return std::nullopt;
     std::size_t reportLength = 0;
-    bool isLateReport = cursorReportLate_ && cursorReportAt(buffer_, &reportLength) && reportLength == split.length;
+    bool isLateReport =
+        cursorReportLate_ && cursorReportAt(buffer_, &reportLength) && reportLength == split.length;
     buffer_.erase(0, split.length);
     if (isLateReport) {
       cursorReportLate_ = false;
@@ -435,7 +476,8 @@ KeyPoll TerminalKeySource::wait(std::span<const int> alsoWakeOn) {
     bool started = !buffer_.empty();
     descriptors.assign(1, pollfd{fd_, POLLIN, 0});
     for (int fd : alsoWakeOn) descriptors.push_back(pollfd{fd, POLLIN, 0});
-    int count = pollDescriptors(descriptors.data(), descriptors.size(), started ? sequenceCompletionMilliseconds : -1);
+    int count = pollDescriptors(descriptors.data(), descriptors.size(),
+                                started ? sequenceCompletionMilliseconds : -1);
     if (count == 0) return takeWhatIsThere();
     if (count < 0) return {};
     if (descriptors[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -579,7 +621,8 @@ PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd, bool inputTe
     redirected_ = std::make_unique<RedirectedByteOutput>(outputFd);
   }
   if (inputTerminal) {
-    keys_ = std::make_unique<TerminalKeySource>(inputFd, session_.takeTypeAhead(), session_.cursorReportLate());
+    keys_ =
+        std::make_unique<TerminalKeySource>(inputFd, session_.takeTypeAhead(), session_.cursorReportLate());
   } else {
     keys_ = std::make_unique<RedirectedKeySource>(inputFd);
   }

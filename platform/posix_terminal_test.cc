@@ -1,19 +1,18 @@
 #include "platform/posix_terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <set>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/cp437.h"
 #include "text/console.h"
@@ -118,28 +117,27 @@ TEST_P(SplitKeyTest, OneKeyFromTheFront) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, SplitKeyTest,
-    ::testing::Values(SplitCase{"ab", MoreBytes::mayFollow, "a", 1},
-                      SplitCase{"\x03", MoreBytes::mayFollow, "\x03", 1},
-                      SplitCase{"\x1b[A", MoreBytes::mayFollow, "\0H"s, 3},
-                      SplitCase{"\x1b[Bx", MoreBytes::mayFollow, "\0P"s, 3},
-                      SplitCase{"\x1b[1;5C", MoreBytes::mayFollow, "\0M"s, 6},
-                      SplitCase{"\x1bOP", MoreBytes::mayFollow, "\0;"s, 3},
-                      SplitCase{"\x1b[15~", MoreBytes::mayFollow, "\0?"s, 5},
-                      SplitCase{"\x1b[24~", MoreBytes::mayFollow, "\0\x86"s, 5},
-                      SplitCase{"\x1b[[A", MoreBytes::mayFollow, "\0;"s, 4},
-                      SplitCase{"\x1b[200~", MoreBytes::mayFollow, "\0\0"s, 6},
-                      SplitCase{"\x1b", MoreBytes::mayFollow, "", 0},
-                      SplitCase{"\x1b[1", MoreBytes::mayFollow, "", 0},
-                      SplitCase{"\x1b", MoreBytes::none, "\x1b", 1},
-                      SplitCase{"\x1b[1", MoreBytes::none, "\0\0"s, 3},
-                      SplitCase{"\x1b\x1b[A", MoreBytes::mayFollow, "\x1b", 1},
-                      SplitCase{"\x1bx", MoreBytes::mayFollow, "\0x"s, 2},
-                      SplitCase{"\xc3\xa9z", MoreBytes::mayFollow, "\xc3", 2},
-                      SplitCase{"\xe2\x82", MoreBytes::mayFollow, "", 0},
-                      SplitCase{"\xe2\x82", MoreBytes::none, "\xe2", 2},
-                      SplitCase{"\xe2z", MoreBytes::mayFollow, "\xe2", 1}));
+INSTANTIATE_TEST_SUITE_P(Sequences, SplitKeyTest,
+                         ::testing::Values(SplitCase{"ab", MoreBytes::mayFollow, "a", 1},
+                                           SplitCase{"\x03", MoreBytes::mayFollow, "\x03", 1},
+                                           SplitCase{"\x1b[A", MoreBytes::mayFollow, "\0H"s, 3},
+                                           SplitCase{"\x1b[Bx", MoreBytes::mayFollow, "\0P"s, 3},
+                                           SplitCase{"\x1b[1;5C", MoreBytes::mayFollow, "\0M"s, 6},
+                                           SplitCase{"\x1bOP", MoreBytes::mayFollow, "\0;"s, 3},
+                                           SplitCase{"\x1b[15~", MoreBytes::mayFollow, "\0?"s, 5},
+                                           SplitCase{"\x1b[24~", MoreBytes::mayFollow, "\0\x86"s, 5},
+                                           SplitCase{"\x1b[[A", MoreBytes::mayFollow, "\0;"s, 4},
+                                           SplitCase{"\x1b[200~", MoreBytes::mayFollow, "\0\0"s, 6},
+                                           SplitCase{"\x1b", MoreBytes::mayFollow, "", 0},
+                                           SplitCase{"\x1b[1", MoreBytes::mayFollow, "", 0},
+                                           SplitCase{"\x1b", MoreBytes::none, "\x1b", 1},
+                                           SplitCase{"\x1b[1", MoreBytes::none, "\0\0"s, 3},
+                                           SplitCase{"\x1b\x1b[A", MoreBytes::mayFollow, "\x1b", 1},
+                                           SplitCase{"\x1bx", MoreBytes::mayFollow, "\0x"s, 2},
+                                           SplitCase{"\xc3\xa9z", MoreBytes::mayFollow, "\xc3", 2},
+                                           SplitCase{"\xe2\x82", MoreBytes::mayFollow, "", 0},
+                                           SplitCase{"\xe2\x82", MoreBytes::none, "\xe2", 2},
+                                           SplitCase{"\xe2z", MoreBytes::mayFollow, "\xe2", 1}));
 
 class TerminalKeyTest : public ::testing::Test {
  protected:

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "results/file_join.h"
 #include "core/program.h"
+#include "results/file_join.h"
 #include "text/console.h"
 #include "text/number_format.h"
 

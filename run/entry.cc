@@ -37,8 +37,8 @@ namespace {
 
 /// Everything past the console and the step control, which the fatal report
 /// needs; a failure to build any of it (the tick thread) reaches that report.
-void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end, const Wakeup& wakeup,
-              const std::vector<std::string>& arguments) {
+void runWired(RunControl& control, SampleTimer& timer, Console& console, ConsoleEnd& end,
+              const Wakeup& wakeup, const std::vector<std::string>& arguments) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
   device.setStopWakeSources(wakeup, [&console] { return console.keyDescriptor(); });

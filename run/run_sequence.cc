@@ -4,11 +4,11 @@
 
 #include "acquire/logging_run.h"
 #include "acquire/sampling_step.h"
+#include "core/program.h"
 #include "graph/plot_screen.h"
 #include "link/instrument_dialogue.h"
 #include "results/results_file.h"
 #include "run/options.h"
-#include "core/program.h"
 #include "text/console.h"
 
 namespace mevrak {

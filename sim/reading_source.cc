@@ -1,5 +1,8 @@
 #include "sim/reading_source.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,9 +13,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace mevrak {
 
@@ -205,9 +205,7 @@ std::uint64_t SeededRandom::next() {
   return z ^ (z >> 31);
 }
 
-double SeededRandom::unitInterval() {
-  return (static_cast<double>(next() >> 11) + 0.5) / 9007199254740992.0;
-}
+double SeededRandom::unitInterval() { return (static_cast<double>(next() >> 11) + 0.5) / 9007199254740992.0; }
 
 std::string formatReading(double value, ReadingFormat format) {
   char text[64];

@@ -1,6 +1,11 @@
 // ths-sim: a Tektronix THS 7xx stand-in on a pseudo-terminal, for trying
 // mevrak without the instrument and for the end-to-end tests.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -14,11 +19,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "sim/reading_source.h"
 #include "sim/sim_options.h"

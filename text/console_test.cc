@@ -92,8 +92,7 @@ TEST_P(ZoneTest, RedirectedOutputUsesTheColumnCounter) {
   Console redirected(screen, keys, &output);
   std::string before(zone.startColumn - 1, 'x');
   redirected.printItem(before, Separator::zone);
-  std::string expected =
-      zone.lineEnd ? before + "\r\n" : before + blanks(zone.endColumn - zone.startColumn);
+  std::string expected = zone.lineEnd ? before + "\r\n" : before + blanks(zone.endColumn - zone.startColumn);
   EXPECT_EQ(output.bytes, expected);
   EXPECT_EQ(redirected.column(), zone.endColumn);
 }
@@ -133,13 +132,13 @@ TEST_P(FitTest, AnItemThatDoesNotFitStartsOnTheNextRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fits, FitTest,
-    ::testing::Values(FitCase{75, 10, {2, 1}, {2, 11}},    // 6 cells left
+    ::testing::Values(FitCase{75, 10, {2, 1}, {2, 11}},  // 6 cells left
                       FitCase{1, 10, {1, 1}, {1, 11}},
-                      FitCase{71, 10, {1, 71}, {1, 81}},   // exactly the cells left
+                      FitCase{71, 10, {1, 71}, {1, 81}},  // exactly the cells left
                       FitCase{72, 10, {2, 1}, {2, 11}},
-                      FitCase{81, 1, {2, 1}, {2, 2}},      // nothing left after column 80
-                      FitCase{2, 256, {2, 1}, {5, 17}},    // never fits, so a line end first
-                      FitCase{1, 256, {1, 1}, {4, 17}},    // from column 1 no line end; it wraps
+                      FitCase{81, 1, {2, 1}, {2, 2}},    // nothing left after column 80
+                      FitCase{2, 256, {2, 1}, {5, 17}},  // never fits, so a line end first
+                      FitCase{1, 256, {1, 1}, {4, 17}},  // from column 1 no line end; it wraps
                       FitCase{1, 255, {1, 1}, {4, 16}}));
 
 struct TabCase {
@@ -345,7 +344,9 @@ TEST_F(RedirectedConsoleTest, BytesGoOutUnchangedExceptLineEnds) {
   console.printItem("\a\t\x08\x0b\x0c\x1c\x1f\xdb", Separator::none);
   EXPECT_EQ(console.column(), 9);
   console.printItem("A\nB\rC", Separator::lineEnd);
-  EXPECT_EQ(output.bytes, "\a\t\x08\x0b\x0c\x1c\x1f\xdb" "A\r\nB\r\nC\r\n");
+  EXPECT_EQ(output.bytes,
+            "\a\t\x08\x0b\x0c\x1c\x1f\xdb"
+            "A\r\nB\r\nC\r\n");
   EXPECT_EQ(console.column(), 1);
   EXPECT_EQ(shown(screen, 5), "");
   EXPECT_TRUE(screen.operations.empty());

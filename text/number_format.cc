@@ -145,7 +145,8 @@ std::string fixedBody(const DigitForm& form) {
 std::string realNumberText(double value, NumberKind kind) {
   int significant = kind == NumberKind::Real32 ? 7 : 16;
   DigitForm form = roundDigits(realDigitForm(value), significant);
-  std::string body = usesExponentForm(form, significant) ? exponentBody(form, exponentLetter(kind)) : fixedBody(form);
+  std::string body =
+      usesExponentForm(form, significant) ? exponentBody(form, exponentLetter(kind)) : fixedBody(form);
   return signCharacter(form) + body;
 }
 
@@ -202,7 +203,9 @@ DigitForm roundAtPlaces(const DigitForm& form, int placesAfter) {
 }
 
 /// Digits in front of the point: none when the rounded value is below 1.
-int digitsInFront(const DigitForm& rounded) { return rounded.isZero() ? 0 : std::max(rounded.leadingPlaces(), 0); }
+int digitsInFront(const DigitForm& rounded) {
+  return rounded.isZero() ? 0 : std::max(rounded.leadingPlaces(), 0);
+}
 
 /// Positions the number takes in front of the point: its digits, and the minus sign.
 int positionsNeeded(const DigitForm& rounded) { return digitsInFront(rounded) + (rounded.negative ? 1 : 0); }
@@ -416,7 +419,8 @@ double textToNumber(std::string_view text) { return numberIn(text).value_or(0.0)
 std::optional<double> numberIn(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && isLeadingBlank(text[at])) ++at;
-  ReadNumber number = at < text.size() && text[at] == '&' ? readRadixNumber(text, at) : readDecimalNumber(text, at);
+  ReadNumber number =
+      at < text.size() && text[at] == '&' ? readRadixNumber(text, at) : readDecimalNumber(text, at);
   checkTypeMark(text, number);
   if (!number.hasDigits) return std::nullopt;
   return number.value;

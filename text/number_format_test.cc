@@ -139,9 +139,9 @@ TEST(PictureTextTest, FiveWholePlaces) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "    0"},      {0.4, "    0"},       {0.5, "    1"},  {2.5, "    3"},      {12.5, "   13"},
-      {-12.5, "  -13"},  {3000, " 3000"},      {99999, "99999"}, {99999.5, "%100000"}, {-99999, "%-99999"},
-      {-0.4, "   -0"},   {-9999, "-9999"},
+      {0, "    0"},         {0.4, "    0"},      {0.5, "    1"},  {2.5, "    3"},
+      {12.5, "   13"},      {-12.5, "  -13"},    {3000, " 3000"}, {99999, "99999"},
+      {99999.5, "%100000"}, {-99999, "%-99999"}, {-0.4, "   -0"}, {-9999, "-9999"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pictureText("#####", c.value, NumberKind::Real64), c.text) << c.value;
@@ -173,7 +173,8 @@ TEST(PictureTextTest, BadPicturesRaiseIllegalFunctionCall) {
   EXPECT_EQ(pictureText(std::string(19, '#') + ".####", 7, NumberKind::Int16).size(), 24u);
   EXPECT_EQ(errorOf([] { pictureText("", 1, NumberKind::Real64); }), error::illegalFunctionCall);
   EXPECT_EQ(errorOf([] { pictureText("no field.", 1, NumberKind::Real64); }), error::illegalFunctionCall);
-  EXPECT_EQ(errorOf([] { pictureText(std::string(25, '#'), 1, NumberKind::Real64); }), error::illegalFunctionCall);
+  EXPECT_EQ(errorOf([] { pictureText(std::string(25, '#'), 1, NumberKind::Real64); }),
+            error::illegalFunctionCall);
   EXPECT_EQ(errorOf([] { pictureText(std::string(20, '#') + ".####", 1, NumberKind::Real64); }),
             error::illegalFunctionCall);
 }
@@ -280,20 +281,11 @@ TEST(TextToNumberTest, Failures) {
     const char* text;
     int error;
   } cases[] = {
-      {"1E999", error::overflow},
-      {"-1E999", error::overflow},
-      {"1.8E308", error::overflow},
-      {"1E3277", error::overflow},
-      {"&H100000000", error::overflow},
-      {"%", error::typeMismatch},
-      {"  %5", error::typeMismatch},
-      {"32768%", error::typeMismatch},
-      {"5.0%", error::typeMismatch},
-      {"1E2%", error::typeMismatch},
-      {"2147483648&", error::typeMismatch},
-      {"1.5&", error::typeMismatch},
-      {"&H10000%", error::typeMismatch},
-      {"-%", error::typeMismatch},
+      {"1E999", error::overflow},        {"-1E999", error::overflow},          {"1.8E308", error::overflow},
+      {"1E3277", error::overflow},       {"&H100000000", error::overflow},     {"%", error::typeMismatch},
+      {"  %5", error::typeMismatch},     {"32768%", error::typeMismatch},      {"5.0%", error::typeMismatch},
+      {"1E2%", error::typeMismatch},     {"2147483648&", error::typeMismatch}, {"1.5&", error::typeMismatch},
+      {"&H10000%", error::typeMismatch}, {"-%", error::typeMismatch},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { textToNumber(c.text); }), c.error) << '"' << c.text << '"';
@@ -339,7 +331,7 @@ TEST(ToReal32Test, NearestReal32OrOverflow) {
   EXPECT_EQ(toReal32(-1234.5678), -1234.5678f);
   EXPECT_EQ(toReal32(FLT_MAX), FLT_MAX);
   EXPECT_EQ(toReal32(0x1.fffffefffffffp127), FLT_MAX);  // just below halfway to 2^128
-  EXPECT_EQ(toReal32(1e-40), 1e-40f);                  // gradual underflow, no error
+  EXPECT_EQ(toReal32(1e-40), 1e-40f);                   // gradual underflow, no error
   EXPECT_EQ(toReal32(1e-50), 0.0f);
   EXPECT_EQ(errorOf([] { toReal32(0x1.ffffffp127); }), error::overflow);
   EXPECT_EQ(errorOf([] { toReal32(-1e39); }), error::overflow);

@@ -1,12 +1,12 @@
 #include "text/text_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/numbered_error.h"
 
@@ -56,19 +56,24 @@ bool isBadFileName(std::string_view path) {
 
 int errorForErrno(int errnum) {
   switch (errnum) {
-    case ENOENT: return error::fileNotFound;
+    case ENOENT:
+      return error::fileNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return error::permissionDenied;
+    case EROFS:
+      return error::permissionDenied;
     case ENOTDIR:
     case EISDIR:
     case ELOOP:
     case EBUSY:
     case ETXTBSY:
     case EEXIST:
-    case ENOTEMPTY: return error::pathFileAccessError;
-    case ENAMETOOLONG: return error::badFileName;
-    default: return error::deviceIoError;
+    case ENOTEMPTY:
+      return error::pathFileAccessError;
+    case ENAMETOOLONG:
+      return error::badFileName;
+    default:
+      return error::deviceIoError;
   }
 }
 
@@ -84,7 +89,9 @@ TextFile TextFile::create(const std::string& path, LinkPolicy links, LineSync sy
 }
 
 TextFile::TextFile(TextFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), sync_(other.sync_), used_(std::exchange(other.used_, 0)) {
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      sync_(other.sync_),
+      used_(std::exchange(other.used_, 0)) {
   std::memcpy(buffer_, other.buffer_, used_);
 }
 

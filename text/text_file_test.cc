@@ -1,6 +1,9 @@
 #include "text/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,10 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
@@ -153,7 +152,8 @@ TEST_F(TextFileTest, NoAccessIsPermissionDenied) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
-    ::_exit(errorOf([&] { TextFile::create(path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
+    ::_exit(
+        errorOf([&] { TextFile::create(path("locked/a.tmp"), LinkPolicy::refuse, LineSync::everyLine); }));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -184,8 +184,11 @@ TEST_F(TextFileTest, DeleteErrorNumbers) {
 }
 
 TEST(FileNameTest, RefusedCharacters) {
-  for (const char* bad : {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
-                          "a\x1f" "b", ""}) {
+  for (const char* bad :
+       {"a\"b", "a+b", "a,b", "a:b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b", "a\tb",
+        "a\x1f"
+        "b",
+        ""}) {
     EXPECT_TRUE(isBadFileName(bad)) << bad;
   }
   for (const char* good : {"MEVRAK.TXT", "dmm1.tmp", "/tmp/run 1/OUT.TXT", "a\\b", "a*b", "~x"}) {
@@ -199,11 +202,12 @@ TEST(FileErrorTest, ErrnoToErrorNumber) {
     int errnum;
     int number;
   } cases[] = {
-      {ENOENT, error::fileNotFound},      {EACCES, error::permissionDenied},  {EPERM, error::permissionDenied},
-      {EROFS, error::permissionDenied},   {ELOOP, error::pathFileAccessError}, {EISDIR, error::pathFileAccessError},
+      {ENOENT, error::fileNotFound},         {EACCES, error::permissionDenied},
+      {EPERM, error::permissionDenied},      {EROFS, error::permissionDenied},
+      {ELOOP, error::pathFileAccessError},   {EISDIR, error::pathFileAccessError},
       {ENOTDIR, error::pathFileAccessError}, {EBUSY, error::pathFileAccessError},
-      {ENAMETOOLONG, error::badFileName}, {ENOSPC, error::deviceIoError},     {EIO, error::deviceIoError},
-      {EDQUOT, error::deviceIoError},
+      {ENAMETOOLONG, error::badFileName},    {ENOSPC, error::deviceIoError},
+      {EIO, error::deviceIoError},           {EDQUOT, error::deviceIoError},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorForErrno(c.errnum), c.number) << c.errnum;

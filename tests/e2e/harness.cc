@@ -1,16 +1,7 @@
 #include "harness.h"
 
-#include <algorithm>
-#include <functional>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,7 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 extern char** environ;
 
@@ -500,8 +499,8 @@ ProgramRun::~ProgramRun() {
     wake();
     pump_.join();
   }
-  for (int* fd : {&terminalMaster_, &inputWrite_, &outputRead_, &errorRead_, &outputFile_, &wakeRead_,
-                  &wakeWrite_}) {
+  for (int* fd :
+       {&terminalMaster_, &inputWrite_, &outputRead_, &errorRead_, &outputFile_, &wakeRead_, &wakeWrite_}) {
     closeIfOpen(*fd);
   }
 }

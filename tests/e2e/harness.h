@@ -8,6 +8,9 @@
 // Failures of the harness itself (a program that cannot start, a run that
 // outlives its time-out) are reported as gtest failures where they happen.
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,9 +22,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <sys/types.h>
-#include <termios.h>
 
 namespace mevrak::e2e {
 

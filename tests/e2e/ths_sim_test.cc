@@ -1,17 +1,16 @@
 // The simulated instrument on a real pseudo-terminal, and the harness
 // pieces the other end-to-end tests stand on.
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <termios.h>
-#include <unistd.h>
-
-#include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -371,8 +370,9 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
 TEST(E2eHarness, RunsWithKeysOnATerminal) {
   RunRequest request;
   request.program = "/bin/sh";
-  request.arguments = {"-c", "test -t 0 && test -t 1 && stty raw -echo && printf 'ready\\n' && "
-                             "head -c 3 && printf ' done %s' \"$(stty size)\""};
+  request.arguments = {"-c",
+                       "test -t 0 && test -t 1 && stty raw -echo && printf 'ready\\n' && "
+                       "head -c 3 && printf ' done %s' \"$(stty size)\""};
   request.input = InputKind::terminal;
   request.output = OutputKind::terminal;
   request.terminalRows = 25;
