@@ -1,10 +1,13 @@
 #include "acquire/logging_run.h"
 
 #include <string>
+#include <utility>
 
+#include "acquire/sampling_step.h"
 #include "acquire/time_text.h"
 #include "core/program.h"
 #include "core/tick_clock.h"
+#include "link/serial_line.h"
 #include "results/results_file.h"
 #include "text/console.h"
 #include "text/number_format.h"
@@ -17,14 +20,30 @@ namespace {
 constexpr float kStartMaximum = -989999988736.0f;
 constexpr float kStartMinimum = 989999988736.0f;
 
-/// One pass of the loop: a waiting key, or a stop signal, ends the run.
+/// One pass of the loop: a waiting key (or one a reading took while it
+/// waited), or a stop signal, ends the run.
 void pollOnce(Program& program) {
-  bool keyPressed = !program.console.pollKey().empty();
+  bool keyPressed = std::exchange(program.stopKeyTaken, false) || !program.console.pollKey().empty();
   if (!keyPressed && program.control.takeStopSignal() == 0) return;
+  program.readingsEnded = true;
   program.step([&] { program.stopRequested = true; });
   program.step([&] { program.console.printLine(""); });
   program.step([&] { program.console.printLine("Logging terminated"); });
 }
+
+/// The serial line's waits give up on a stop while the run lasts.
+class StopCheckOnTheLine {
+ public:
+  explicit StopCheckOnTheLine(Program& program) : line_(program.line) {
+    line_.setStopCheck([&program] { return stopAsked(program); });
+  }
+  ~StopCheckOnTheLine() { line_.setStopCheck(nullptr); }
+  StopCheckOnTheLine(const StopCheckOnTheLine&) = delete;
+  StopCheckOnTheLine& operator=(const StopCheckOnTheLine&) = delete;
+
+ private:
+  SerialLine& line_;
+};
 
 }  // namespace
 
@@ -50,13 +69,15 @@ void runLogging(Program& program) {
   program.step([&] { program.console.printLine("Press any key to terminate logging ..."); });
   program.step([&] { program.stats.maxValue = kStartMaximum; });
   program.step([&] { program.stats.minValue = kStartMinimum; });
+  StopCheckOnTheLine stopCheck(program);
   program.step([&] { program.control.sampleTimerOn(program.tickClock.now()); });
   while (!leave) {
     program.step([&] { pollOnce(program); });
     program.step([&] {
       if (program.stopRequested) {
         leave = true;
-      } else {
+      } else if (!program.stopKeyTaken && !program.control.stopSignalPending()) {
+        // A stop that a reading has seen is not waited for again.
         program.waiter.waitForEvent();
       }
     });

@@ -14,10 +14,32 @@ class LoggingRunTest : public ProgramFixture {
   void setUpRun(int sampleLimit, int intervalSeconds) {
     program.options.sampleLimit = sampleLimit;
     program.options.intervalSeconds = intervalSeconds;
-    control.step([&] { armSampleTimer(timer, intervalSeconds, [this] { samplingStep(program); }); });
+    control.step([&] {
+      armSampleTimer(timer, intervalSeconds, [this] {
+        std::int32_t before = program.stats.sampleCount;
+        samplingStep(program);
+        if (program.stats.sampleCount == before) return;
+        taken.push_back(program.reading);
+        errors.push_back(control.lastError());
+      });
+    });
     control.step([&] { line.openSerialLine(1); });
     ASSERT_TRUE(line.isOpen());
   }
+  /// The instrument answers each "DMM:VAL?" at once with the next of these.
+  void answerReadings(std::initializer_list<std::string> replies) {
+    std::vector<FakeSerialDevice::Answer> answers;
+    for (const std::string& reply : replies) answers.push_back({reply + "\r"});
+    device.answer("DMM:VAL?", answers);
+  }
+  std::vector<ReadingStatus> statuses() const {
+    std::vector<ReadingStatus> each;
+    for (const TakenReading& reading : taken) each.push_back(reading.status);
+    return each;
+  }
+  /// The reading just taken after each sampling step that took one, and `lastError` then.
+  std::vector<TakenReading> taken;
+  std::vector<int> errors;
   /// The ticks at which each "DMM:VAL?" started on the line.
   std::vector<std::uint64_t> readingTicks() const {
     std::vector<std::uint64_t> ticks;
@@ -32,7 +54,7 @@ class LoggingRunTest : public ProgramFixture {
 };
 
 TEST_F(LoggingRunTest, ThreeReadingsOnePeriodApartThenTheLimitEndsTheRun) {
-  device.bytesAt(0, "1.2\r1.25\r1.3\r");
+  answerReadings({"1.2", "1.25", "1.3"});
   setUpRun(3, 1);
   runLogging(program);
 
@@ -61,7 +83,7 @@ TEST_F(LoggingRunTest, ProgressLineRewritesItselfInPlaceOnTheScreen) {
   FakeKeyboard keyboard;
   Console screenConsole{terminal, keyboard};
   Program onScreen{control, timer, clock, screenConsole, line, wallClock, waiter, files};
-  device.bytesAt(0, "-.5\r12345.6\r");
+  answerReadings({"-.5", "12345.6"});
   onScreen.options.sampleLimit = 2;
   control.step([&] { armSampleTimer(timer, 1, [&] { samplingStep(onScreen); }); });
   control.step([&] { line.openSerialLine(1); });
@@ -71,7 +93,7 @@ TEST_F(LoggingRunTest, ProgressLineRewritesItselfInPlaceOnTheScreen) {
   EXPECT_EQ(progress.substr(0, 30), " 2 " + std::string(11, ' ') + "12345.6" + std::string(9, ' '))
       << "the count in column 2, the value from column 15, the rest cleared";
   EXPECT_EQ(terminal.rowText(3), std::string(80, ' '));
-  EXPECT_EQ(fileBytes(kSampleFileName), "  -0.5000\r\n%12345.5996\r\n");
+  EXPECT_EQ(fileBytes(kSampleFileName), "  -0.5000\r\n 12345.6\r\n");
 }
 
 struct KeyCase {
@@ -83,7 +105,7 @@ struct KeyCase {
 class KeyStopTest : public LoggingRunTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyStopTest, KeyStopsTheRunAfterTheReadingsTakenSoFar) {
-  device.bytesAt(0, "1\r2\r3\r4\r");
+  answerReadings({"1", "2", "3", "4"});
   setUpRun(100, 1);
   waiter.keyAtTick = GetParam().keyAtTick;
   runLogging(program);
@@ -100,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(BeforeAndAfterReadings, KeyStopTest,
                          ::testing::Values(KeyCase{5, 0, ""}, KeyCase{40, 2, "   1.0000\r\n   2.0000\r\n"}));
 
 TEST_F(LoggingRunTest, StopSignalEndsTheRunAsAKeyDoes) {
-  device.bytesAt(0, "1\r2\r");
+  answerReadings({"1", "2"});
   setUpRun(100, 1);
   waiter.lastTick = 20;
   clock.onTick = [this] {
@@ -129,40 +151,175 @@ TEST_F(LoggingRunTest, ZeroOrNegativeLimitTakesExactlyOneReading) {
     SCOPED_TRACE(limit);
     program.stats = {};
     program.stopRequested = false;
-    device.bytesAt(clock.ticks, "7\r");
+    answerReadings({"7"});
     setUpRun(limit, 1);
     runLogging(program);
     EXPECT_EQ(program.stats.sampleCount, 1);
   }
 }
 
-TEST_F(LoggingRunTest, ReadingFailuresFollowTheirRules) {
-  // An empty reply is a reading of 0; a number beyond Real64 keeps the
-  // previous reading; a reply without a number is 0 too.
-  device.bytesAt(0, "5\r5\r3\r\r1E999\rjunk\r");
-  setUpRun(6, 1);
+TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatistics) {
+  struct Case {
+    std::string reply;
+    ReadingStatus status;
+    int lastError;
+  };
+  const Case cases[] = {
+      {"5", ReadingStatus::ok, error::fileNotFound},  // no earlier sample file
+      {"", ReadingStatus::noNumber, error::fileNotFound},
+      {"junk", ReadingStatus::noNumber, error::fileNotFound},
+      {"NAN", ReadingStatus::noNumber, error::fileNotFound},
+      {"1E999", ReadingStatus::outOfRange, error::overflow},
+      {"1E39", ReadingStatus::outOfRange, error::overflow},  // a Real64, beyond Real32
+      {"1.5%", ReadingStatus::noNumber, error::typeMismatch},
+      {"3", ReadingStatus::ok, error::typeMismatch},
+  };
+  std::vector<FakeSerialDevice::Answer> answers;
+  std::vector<ReadingStatus> expectedStatuses;
+  std::vector<int> expectedErrors;
+  std::string expectedLines;
+  for (const Case& each : cases) {
+    answers.push_back({each.reply + "\r"});
+    expectedStatuses.push_back(each.status);
+    expectedErrors.push_back(each.lastError);
+    expectedLines += each.status == ReadingStatus::ok ? "   " + each.reply + ".0000\r\n" : "NaN\r\n";
+  }
+  device.answer("DMM:VAL?", answers);
+  setUpRun(8, 1);
   runLogging(program);
-  EXPECT_EQ(fileBytes(kSampleFileName),
-            "   5.0000\r\n   5.0000\r\n   3.0000\r\n   0.0000\r\n   0.0000\r\n   0.0000\r\n");
-  EXPECT_EQ(program.stats.minValue, 0.0f);
+  EXPECT_EQ(statuses(), expectedStatuses);
+  EXPECT_EQ(errors, expectedErrors) << "the trap still records why a conversion failed";
+  EXPECT_EQ(fileBytes(kSampleFileName), expectedLines);
+  EXPECT_EQ(program.stats.sampleCount, 8) << "every reading counts towards the limit";
+  EXPECT_EQ(program.stats.measuredCount, 2);
+  EXPECT_EQ(program.stats.minValue, 3.0f);
   EXPECT_EQ(program.stats.maxValue, 5.0f);
-  EXPECT_EQ(program.stats.sampleCount, 6);
+  EXPECT_EQ(program.stats.sumValue, 8.0f);
+  EXPECT_NE(output.bytes.find(" 2 " + std::string(10, ' ') + "no number"), std::string::npos) << output.bytes;
+  EXPECT_NE(output.bytes.find(" 5 " + std::string(10, ' ') + "out of range"), std::string::npos)
+      << output.bytes;
 }
 
-TEST_F(LoggingRunTest, OverflowingReplyKeepsThePreviousReading) {
-  device.bytesAt(0, "2.5\r1D999\r");
-  setUpRun(2, 1);
+TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
+  // The first reply comes; the second is cut by a line error; the third
+  // never comes and the read gives up at the bound. That slow last reading
+  // lets one more follow, and only one. After each failed read the line is
+  // first quiet for a while.
+  answerReadings({"1"});
+  device.lineErrorAt(37);
+  setUpRun(3, 1);
   runLogging(program);
-  EXPECT_EQ(fileBytes(kSampleFileName), "   2.5000\r\n   2.5000\r\n");
-  EXPECT_EQ(control.lastError(), error::overflow);
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::lineError, ReadingStatus::noReply,
+                                     ReadingStatus::noReply}));
+  constexpr std::uint64_t third = 54 + kQuietTicks;
+  EXPECT_EQ(readingTicks(),
+            (std::vector<std::uint64_t>{18, 36, third, third + kReplyLimitTicks + kQuietTicks}));
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 4);
+  EXPECT_EQ(program.stats.measuredCount, 1);
+  EXPECT_EQ(program.stats.minValue, 1.0f);
+  EXPECT_NE(output.bytes.find(" 2 " + std::string(10, ' ') + "line error"), std::string::npos)
+      << output.bytes;
+  EXPECT_NE(output.bytes.find(" 3 " + std::string(10, ' ') + "no reply"), std::string::npos) << output.bytes;
 }
+
+TEST_F(LoggingRunTest, EveryReadingIsPairedWithItsOwnQuery) {
+  // An answer to ":HEADER 0" waiting before the first query, and the second
+  // reply coming after the bound: the readings stay with their queries.
+  device.bytesAt(5, "HEADER 0 OK\r");
+  device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 120}, {"3\r"}, {"4\r"}});
+  setUpRun(4, 1);
+  runLogging(program);
+  EXPECT_EQ(statuses(),
+            (std::vector{ReadingStatus::ok, ReadingStatus::noReply, ReadingStatus::ok, ReadingStatus::ok}));
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n   3.0000\r\n   4.0000\r\n");
+  EXPECT_EQ(readingTicks()[2], 36 + 120 + kQuietTicks) << "the late reply came and the line fell quiet";
+}
+
+struct StopCase {
+  const char* name;
+  std::uint64_t stopTick;
+  enum { key, signal } by;
+  std::vector<ReadingStatus> taken;
+  std::size_t queries;
+};
+
+class StopWhileWaitingTest : public LoggingRunTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhileWaitingTest, StopEndsTheRunAtOnceAndStartsNoFurtherReading) {
+  // One reply, then silence: the second read waits up to tick 36 + 92, then
+  // the line is brought in step up to tick 128 + kQuietTicks.
+  answerReadings({"1"});
+  const StopCase& stop = GetParam();
+  clock.onTick = [this, &stop] {
+    (void)timer.advanceTo(clock.ticks);
+    if (clock.ticks != stop.stopTick) return;
+    if (stop.by == StopCase::key) {
+      keys.press("k");
+      keys.press("j");
+    }
+    if (stop.by == StopCase::signal) stopSignals.signal = 15;
+  };
+  device.wakeAt(stop.stopTick);
+  setUpRun(100, 1);
+  runLogging(program);
+  EXPECT_EQ(clock.ticks, stop.stopTick);
+  EXPECT_EQ(statuses(), stop.taken);
+  EXPECT_EQ(readingTicks().size(), stop.queries);
+  EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n")) << output.bytes;
+  EXPECT_EQ(stopSignals.signal, 0) << "the run took the signal";
+  if (stop.by == StopCase::key) {
+    EXPECT_EQ(keys.poll().key, "j") << "one key taken, once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyOrSignal, StopWhileWaitingTest,
+    ::testing::Values(
+        StopCase{"keyWithTheFirstDueReading", 18, StopCase::key, {}, 0},
+        StopCase{"keyDuringARead", 60, StopCase::key, {ReadingStatus::ok}, 2},
+        StopCase{"signalDuringARead", 60, StopCase::signal, {ReadingStatus::ok}, 2},
+        StopCase{
+            "keyWhileTheLineFallsQuiet", 140, StopCase::key, {ReadingStatus::ok, ReadingStatus::noReply}, 2},
+        StopCase{"signalWhileTheLineFallsQuiet",
+                 140,
+                 StopCase::signal,
+                 {ReadingStatus::ok, ReadingStatus::noReply},
+                 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HangUpCase {
+  const char* name;
+  std::uint64_t hangUpTick;
+  std::uint64_t endTick;
+};
+
+class HangUpTest : public LoggingRunTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpTest, HangUpEndsTheRunAtOnceWithTheReadingsTaken) {
+  device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 10}});
+  device.hangUpAt(GetParam().hangUpTick);
+  setUpRun(10, 1);
+  runLogging(program);
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::instrumentLost}));
+  EXPECT_EQ(clock.ticks, GetParam().endTick) << "no wait for the bound";
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 2);
+  EXPECT_TRUE(program.stopRequested);
+  EXPECT_TRUE(output.bytes.ends_with(" 2 " + std::string(10, ' ') + "line lost" + std::string(5, ' ') +
+                                     "\r\n" + std::string(29, ' ') +
+                                     "\r\nInstrument lost, logging terminated\r\n\r\n"))
+      << output.bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheQueryAndWhileItsReplyIsAwaited, HangUpTest,
+                         ::testing::Values(HangUpCase{"before", 30, 36}, HangUpCase{"awaited", 40, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   // The second reply takes three periods to come: one reading follows at
   // once, not a burst, and the grid stays where it was.
-  device.bytesAt(0, "1\r");
-  device.bytesAt(36 + 60, "2\r");
-  device.bytesAt(36 + 61, "3\r4\r");
+  device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 60}, {"3\r"}, {"4\r"}});
   setUpRun(4, 1);
   runLogging(program);
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 96, 108}));
@@ -170,7 +327,7 @@ TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
 
 TEST_F(LoggingRunTest, SampleFileThatCannotBeMadeLosesLinesButNotTheRun) {
   std::filesystem::create_directory(kSampleFileName);
-  device.bytesAt(0, "1\r2\r");
+  answerReadings({"1", "2"});
   setUpRun(2, 1);
   runLogging(program);
   EXPECT_EQ(program.stats.sampleCount, 2);

@@ -16,30 +16,88 @@ namespace {
 
 constexpr int kProgressRestColumn = 30;
 
+/// What the read and its reply make of the reading. A conversion that fails
+/// still raises its error for the trap, once the status says why.
+void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
+  switch (end) {
+    case ReadEnd::reply:
+      break;
+    case ReadEnd::noReply:
+    case ReadEnd::givenUp:
+      reading.status = ReadingStatus::noReply;
+      return;
+    case ReadEnd::lineError:
+      reading.status = ReadingStatus::lineError;
+      return;
+    case ReadEnd::deviceLost:
+    case ReadEnd::notOpen:
+      reading.status = ReadingStatus::instrumentLost;
+      return;
+  }
+  try {
+    std::optional<double> number = numberIn(reply);
+    reading.status = ReadingStatus::noNumber;
+    if (!number) return;
+    reading.status = ReadingStatus::outOfRange;
+    reading.value = toReal32(*number);
+    reading.status = ReadingStatus::ok;
+  } catch (const NumberedError& failure) {
+    reading.status =
+        failure.number() == error::overflow ? ReadingStatus::outOfRange : ReadingStatus::noNumber;
+    throw;
+  }
+}
+
 }  // namespace
+
+bool stopAsked(Program& program) {
+  if (!program.stopKeyTaken) program.stopKeyTaken = !program.console.pollKey().empty();
+  return program.stopKeyTaken || program.control.stopSignalPending();
+}
 
 void samplingStep(Program& program) {
   SampleStats& stats = program.stats;
-  float& reading = program.reading;
+  TakenReading& reading = program.reading;
   std::string reply;
   std::string valueText;
 
-  program.step([&] { program.line.sendCommand("DMM:VAL?"); });
+  // Once a stop is asked for, no reading starts and one in progress is
+  // given up. A slow last reading lets one more follow it, not a string.
+  if (program.readingsEnded || stopAsked(program)) return;
+  if (program.stopRequested) program.readingsEnded = true;
+  program.step([&] { program.line.bringInStep(); });
+  if (stopAsked(program)) return;
+  program.step([&] { reading = {.sentTick = program.tickClock.now(), .sentAt = program.wallClock.now()}; });
+  program.step([&] { program.line.sendCommand("DMM:VAL?", Reply::expected); });
+  if (stopAsked(program)) return;
   program.step([&] { reply = program.line.readReply(); });
-  program.step([&] { reading = toReal32(textToNumber(reply)); });
+  if (program.line.lastReadEnd() == ReadEnd::givenUp) return;
+  program.step([&] { takeReading(reading, program.line.lastReadEnd(), reply); });
   program.step([&] {
-    if (reading < stats.minValue) stats.minValue = reading;
+    if (reading.measured() && reading.value < stats.minValue) stats.minValue = reading.value;
   });
   program.step([&] {
-    if (reading > stats.maxValue) stats.maxValue = reading;
+    if (reading.measured() && reading.value > stats.maxValue) stats.maxValue = reading.value;
   });
-  program.step([&] { stats.sumValue = toReal32(static_cast<double>(stats.sumValue) + reading); });
-  program.step([&] { valueText = leftTrim(numberText(reading, NumberKind::Real32)); });
-  program.step([&] { writeSampleLine(program, reading); });
+  program.step([&] {
+    if (reading.measured()) stats.sumValue = toReal32(static_cast<double>(stats.sumValue) + reading.value);
+  });
+  program.step([&] {
+    valueText = reading.measured() ? leftTrim(numberText(reading.value, NumberKind::Real32))
+                                   : std::string(readingStatusText(reading.status));
+  });
+  program.step([&] {
+    if (reading.measured()) {
+      writeSampleLine(program, reading.value);
+    } else {
+      writeFailedSampleLine(program);
+    }
+  });
   program.step([&] { program.console.setCursor(std::nullopt, 1); });
   program.step([&] {
     if (stats.sampleCount == std::numeric_limits<std::int32_t>::max()) raiseError(error::overflow);
     ++stats.sampleCount;
+    if (reading.measured()) ++stats.measuredCount;
   });
   program.step([&] {
     program.console.printNumber(stats.sampleCount, NumberKind::Int32, Separator::zone);
@@ -49,6 +107,15 @@ void samplingStep(Program& program) {
   });
   program.step([&] {
     if (stats.sampleCount >= program.options.sampleLimit) program.stopRequested = true;
+  });
+  program.step([&] {
+    // A hang-up lasts: the run ends as a key ends it, with the readings taken.
+    if (reading.status != ReadingStatus::instrumentLost) return;
+    program.readingsEnded = true;
+    program.step([&] { program.stopRequested = true; });
+    program.step([&] { program.console.printLine(""); });
+    program.step([&] { program.console.printLine("Instrument lost, logging terminated"); });
+    program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentLost); });
   });
 }
 

@@ -9,4 +9,9 @@ struct Program;
 /// Only the step boundary calls it.
 void samplingStep(Program& program);
 
+/// Whether a key or a stop signal asks the run to stop. A key is taken from
+/// the keyboard and kept for the key-polling loop. The waits of the serial
+/// line ask it too, so that a stop never waits for a silent instrument.
+bool stopAsked(Program& program);
+
 }  // namespace mevrak

@@ -42,8 +42,14 @@ struct Program {
   RunInfo info;
   SampleStats stats;
   bool stopRequested = false;
-  /// The reading of the sampling step; kept when a reply cannot be converted.
-  float reading = 0;
+  /// No further reading starts: a key, a stop signal or a lost instrument
+  /// ended the run, or the one reading that may follow the limit is taken.
+  bool readingsEnded = false;
+  /// A key taken while a reading waited; the key-polling loop takes it as
+  /// its own.
+  bool stopKeyTaken = false;
+  /// The reading just taken: how it came out and when it was asked for.
+  TakenReading reading;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "core/wall_clock.h"
 
 namespace mevrak {
 
@@ -35,10 +38,56 @@ struct RunInfo {
 };
 
 struct SampleStats {
+  /// Every reading taken, failed ones included: each keeps its line.
   std::int32_t sampleCount = 0;
+  /// The readings that gave a value; the mean divides by these.
+  std::int32_t measuredCount = 0;
   float minValue = 0;
   float sumValue = 0;
   float maxValue = 0;
+};
+
+/// How a reading came out. Only `ok` is a measurement; the others keep their
+/// place in the run but stay out of the statistics.
+enum class ReadingStatus {
+  ok,
+  noReply,         ///< no reply line ended within the bound
+  lineError,       ///< the reply was damaged: the line-error or overflow mark
+  noNumber,        ///< the reply holds no number: garbage, empty, "NAN"
+  outOfRange,      ///< the reply's number lies beyond the Real32 range
+  instrumentLost,  ///< the line hung up; lasting, so the run ends
+};
+
+/// The few words the progress line shows for a failed reading, at most 13
+/// characters so that the line keeps its columns; empty for `ok`.
+constexpr std::string_view readingStatusText(ReadingStatus status) {
+  switch (status) {
+    case ReadingStatus::ok:
+      return "";
+    case ReadingStatus::noReply:
+      return "no reply";
+    case ReadingStatus::lineError:
+      return "line error";
+    case ReadingStatus::noNumber:
+      return "no number";
+    case ReadingStatus::outOfRange:
+      return "out of range";
+    case ReadingStatus::instrumentLost:
+      return "line lost";
+  }
+  return "";
+}
+
+/// The reading just taken, in one place for whatever records it.
+struct TakenReading {
+  ReadingStatus status = ReadingStatus::ok;
+  /// The Real32 measured; meaningful only when `measured()`.
+  float value = 0;
+  /// When "DMM:VAL?" went out: the clock tick, and the local time.
+  std::uint64_t sentTick = 0;
+  LocalTime sentAt;
+
+  bool measured() const { return status == ReadingStatus::ok; }
 };
 
 }  // namespace mevrak

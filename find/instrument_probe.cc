@@ -21,7 +21,7 @@ ProbeResult probeInstrument(SerialDevice& device, TickClock& clock) {
     return result;
   }
   try {
-    line.sendCommand("*IDN?");
+    line.sendCommand("*IDN?", Reply::expected);
     result.reply = line.readReply();
     result.kind = namesThs7xx(result.reply) ? ProbeResult::Kind::instrument : ProbeResult::Kind::otherAnswer;
   } catch (const NumberedError& failure) {

@@ -57,7 +57,7 @@ class ResultsReaderTest : public ProgramFixture {
   ResultsReaderTest() {
     // Starting values that no file holds, so a field that was not read shows.
     program.info = {"v0", "id0", "dmm0", "sd0", "st0", "pd0", "pt0"};
-    program.stats = {0, -7.0f, -8.0f, -9.0f};
+    program.stats = {0, 0, -7.0f, -8.0f, -9.0f};
   }
 
   /// A reader whose file under the default name holds `bytes`, opened.
@@ -132,7 +132,7 @@ TEST_F(ResultsReaderTest, StartingValuesComeFromTheRunAndTheOptions) {
   program.info = {"0.96", "ID", "SET", "a", "b", "c", "d"};
   program.options.sampleLimit = 7;
   program.options.intervalSeconds = 2;
-  program.stats = {5, -1.5f, 6.0f, 3.0f};
+  program.stats = {5, 5, -1.5f, 6.0f, 3.0f};
   EXPECT_EQ(ResultsReader(program, files).header(),
             (ResultsHeader{"0.96", "ID", "a", "b", "c", "d", 7, 2, -1.5f, 6.0f, 3.0f, "SET"}))
       << "after a run the mean starts as the sum";

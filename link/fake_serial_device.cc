@@ -60,10 +60,36 @@ WriteOutcome FakeSerialDevice::write(std::uint8_t byte) {
   catchUp();
   if (hungUp_) return WriteOutcome::failed;
   written.push_back({clock_.now(), byte});
-  if (auto change = afterWritten_.find(written.size()); change != afterWritten_.end()) {
-    modemLinesNow = change->second;
-  }
   return WriteOutcome::accepted;
+}
+
+bool FakeSerialDevice::waitUntilSent() {
+  catchUp();
+  if (hungUp_) return false;
+  while (sent_ < written.size()) {
+    farEndReceives(written[sent_].byte);
+    ++sent_;
+    if (auto change = afterWritten_.find(sent_); change != afterWritten_.end())
+      modemLinesNow = change->second;
+  }
+  return true;
+}
+
+void FakeSerialDevice::answer(const std::string& command, std::vector<Answer> answers) {
+  answers_[command].assign(answers.begin(), answers.end());
+}
+
+void FakeSerialDevice::farEndReceives(std::uint8_t byte) {
+  if (byte == '\n') return;
+  if (byte != '\r') {
+    farEndLine_.push_back(static_cast<char>(byte));
+    return;
+  }
+  auto answers = answers_.find(farEndLine_);
+  farEndLine_.clear();
+  if (answers == answers_.end() || answers->second.empty()) return;
+  bytesAt(clock_.now() + answers->second.front().afterTicks, answers->second.front().bytes);
+  answers->second.pop_front();
 }
 
 std::size_t FakeSerialDevice::transmitPending() {

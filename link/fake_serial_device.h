@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,10 +16,17 @@ namespace mevrak {
 /// A serial port in memory for tests. What the far end does is scripted by
 /// clock tick; what the program does is recorded. `wait` moves the fake clock
 /// on to the next scripted event or the deadline, whichever comes first, so
-/// nothing ever sleeps.
+/// nothing ever sleeps. While the port is open, scripted bytes reach the
+/// receive queue at their tick, however the clock is moved.
 class FakeSerialDevice : public SerialDevice {
  public:
-  explicit FakeSerialDevice(FakeTickClock& clock) : clock_(clock) {}
+  explicit FakeSerialDevice(FakeTickClock& clock)
+      : clock_(clock), listener_(clock.listen([this] {
+          if (queue_ != nullptr) catchUp();
+        })) {}
+  ~FakeSerialDevice() override { clock_.stopListening(listener_); }
+  FakeSerialDevice(const FakeSerialDevice&) = delete;
+  FakeSerialDevice& operator=(const FakeSerialDevice&) = delete;
 
   // The script. Events due at a tick take effect once the clock has reached it;
   // those due by the time of `open` happen just after it.
@@ -30,8 +38,20 @@ class FakeSerialDevice : public SerialDevice {
   void lineErrorAt(std::uint64_t tick) { events_[tick].lineError = true; }
   /// The device hangs up at `tick`: writes fail and the receive queue learns of it.
   void hangUpAt(std::uint64_t tick) { events_[tick].hangUp = true; }
-  /// DSR and CTS change once `count` bytes have been written: the far end
-  /// answers what it received.
+  /// A reply of the far end and how long after its command it comes.
+  struct Answer {
+    std::string bytes;
+    std::uint64_t afterTicks = 0;
+  };
+  /// The far end answers each `command` line it receives (text ended by 0x0D)
+  /// with the next of `answers`, counted from the moment the line end left
+  /// the port; once they are used up it answers nothing.
+  void answer(const std::string& command, std::vector<Answer> answers);
+  /// A wait in progress at `tick` returns then, as a key or a signal ends
+  /// the real one.
+  void wakeAt(std::uint64_t tick) { events_[tick]; }
+  /// DSR and CTS change once `count` bytes have left the port (`waitUntilSent`):
+  /// the far end answers what it received.
   void modemLinesAfterWritten(std::size_t count, unsigned lines) { afterWritten_[count] = lines; }
 
   /// What `open` returns; 68 stands for a port that is not present.
@@ -59,6 +79,7 @@ class FakeSerialDevice : public SerialDevice {
   int openCalls = 0;
   int closeCalls = 0;
   int pauses = 0;
+  bool wakesForStopRequests = false;
   SerialSettings openedWith;
 
   /// The written bytes as one string.
@@ -70,9 +91,11 @@ class FakeSerialDevice : public SerialDevice {
   void dropLines(unsigned lines) override;
   unsigned modemLines() override;
   WriteOutcome write(std::uint8_t byte) override;
+  bool waitUntilSent() override;
   std::size_t transmitPending() override;
   void pauseForLastByte() override { ++pauses; }
   void wait(std::uint64_t deadlineTick) override;
+  void wakeForStopRequests(bool on) override { wakesForStopRequests = on; }
 
  private:
   struct Event {
@@ -83,12 +106,19 @@ class FakeSerialDevice : public SerialDevice {
   };
   /// Applies every event due by now, in tick order.
   void catchUp();
+  /// The far end takes one byte that left the port.
+  void farEndReceives(std::uint8_t byte);
 
   FakeTickClock& clock_;
+  FakeTickClock::Listener listener_;
   std::map<std::uint64_t, Event> events_;
   std::map<std::size_t, unsigned> afterWritten_;
+  std::map<std::string, std::deque<Answer>> answers_;
+  std::string farEndLine_;
   ReceiveQueue* queue_ = nullptr;
   bool hungUp_ = false;
+  /// Bytes of `written` that have left the port.
+  std::size_t sent_ = 0;
 };
 
 }  // namespace mevrak

@@ -53,7 +53,7 @@ void setUpInstrument(Program& program) {
     if (options.verbose)
       program.console.printLine("Establishing communication using commport" + portText(program) + " ...");
   });
-  program.step([&] { program.line.sendCommand("*IDN?"); });
+  program.step([&] { program.line.sendCommand("*IDN?", Reply::expected); });
   program.step([&] { info.instrumentId = program.line.readReply(); });
   program.step([&] {
     if (!options.verbose) return;
@@ -67,9 +67,9 @@ void setUpInstrument(Program& program) {
     program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentNotFound); });
     program.step([&] { program.control.endProgram(); });
   });
-  program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?"); });
+  program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?", Reply::expected); });
   program.step([&] { info.dmmSettings = program.line.readReply(); });
-  program.step([&] { program.line.sendCommand(":HEADER 0"); });
+  program.step([&] { program.line.sendCommand(":HEADER 0", Reply::none); });
   program.step([&] {
     if (!options.verbose) return;
     program.console.printItem("THS DMM settings : ", Separator::none);

@@ -21,8 +21,8 @@ class InstrumentDialogueTest : public ProgramFixture {
 };
 
 TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
-  device.bytesAt(3, "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00\r");
-  device.bytesAt(9, ":DMM:FUNCTION DCV\r");
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00\r", 3}});
+  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION DCV\r", 6}});
   program.options.verbose = true;
   EXPECT_FALSE(setUp());
   EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n");
@@ -41,7 +41,11 @@ TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
 }
 
 TEST_F(InstrumentDialogueTest, CarriageReturnLineFeedInstrumentLeavesTheSettingsStartingWithALineFeed) {
-  device.bytesAt(0, "TEKTRONIX,THS 730A\r\n:DMM:FUNCTION DCV\r\n");
+  // The line feed behind the identity is there before the settings query
+  // goes out; the query drops what came since, yet that line feed belongs to
+  // the reply taken.
+  device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r\n"}});
+  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION DCV\r\n"}});
   EXPECT_FALSE(setUp());
   EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 730A");
   EXPECT_EQ(program.info.dmmSettings, "\n:DMM:FUNCTION DCV");
@@ -52,7 +56,7 @@ class RefusedIdentityTest : public InstrumentDialogueTest,
                             public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedIdentityTest, IdentityWithoutTheMarkerQuits) {
-  device.bytesAt(0, std::string(GetParam()) + "\r");
+  device.answer("*IDN?", {{std::string(GetParam()) + "\r"}});
   EXPECT_TRUE(setUp());
   EXPECT_EQ(output.bytes, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
   EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n");
@@ -61,6 +65,17 @@ TEST_P(RefusedIdentityTest, IdentityWithoutTheMarkerQuits) {
 
 INSTANTIATE_TEST_SUITE_P(SmallLettersNoBlankOrNothing, RefusedIdentityTest,
                          ::testing::Values("TEKTRONIX,ths 720", "TEKTRONIX,THS720", "", "FLUKE,87"));
+
+TEST_F(InstrumentDialogueTest, EachQueryTakesItsOwnReplyNotWhatCameBefore) {
+  // Line noise waiting at the open, an unasked line right behind the
+  // identity: each query drops what came before it.
+  device.bytesAt(0, "NOISE\r");
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\rALERT\r", 2}});
+  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION OHMS\r", 2}});
+  EXPECT_FALSE(setUp());
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 720P");
+  EXPECT_EQ(program.info.dmmSettings, ":DMM:FUNCTION OHMS");
+}
 
 TEST(IdentityMarkerTest, AnywhereInTheReply) {
   EXPECT_TRUE(namesThs7xx("anything THS 7 anywhere"));

@@ -39,6 +39,17 @@ ReceiveQueue::Taken ReceiveQueue::take() {
   return {Outcome::byte, byte};
 }
 
+std::size_t ReceiveQueue::discard(Keep keep) {
+  std::lock_guard lock(mutex_);
+  std::size_t dropped = (lineError_ ? 1 : 0) + (overflow_ ? 1 : 0);
+  lineError_ = false;
+  overflow_ = false;
+  bool keepFirst = keep == Keep::leadingLineFeed && !bytes_.empty() && bytes_.front() == 0x0A;
+  dropped += bytes_.size() - (keepFirst ? 1 : 0);
+  bytes_.erase(bytes_.begin() + (keepFirst ? 1 : 0), bytes_.end());
+  return dropped;
+}
+
 void ReceiveQueue::reset(std::size_t capacity) {
   std::lock_guard lock(mutex_);
   capacity_ = capacity;

@@ -47,6 +47,13 @@ class ReceiveQueue {
   /// line-error mark first, then the overflow mark.
   Taken take();
 
+  /// What `discard` leaves in the queue.
+  enum class Keep { nothing, leadingLineFeed };
+  /// Drops the bytes waiting, and the line-error and overflow marks, which
+  /// belong to them; a device failure stays marked. With `leadingLineFeed` a
+  /// 0x0A first in the queue stays. Returns how many bytes and marks went.
+  std::size_t discard(Keep keep);
+
   /// Empty, every mark clear, room for `capacity` bytes.
   void reset(std::size_t capacity = kDefaultCapacity);
 

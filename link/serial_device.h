@@ -47,6 +47,10 @@ class SerialDevice {
 
   /// Hands one byte to the port's transmit queue.
   virtual WriteOutcome write(std::uint8_t byte) = 0;
+  /// Blocks until every byte handed over has left the port, so that CTS and
+  /// DSR are looked at again before the next one goes. False when the device
+  /// has failed.
+  virtual bool waitUntilSent() = 0;
   /// Bytes handed over that have not left yet.
   virtual std::size_t transmitPending() = 0;
   /// A short pause for the last byte to leave the port before the lines drop.
@@ -56,6 +60,9 @@ class SerialDevice {
   /// in the transmit queue after a `full`) or until clock tick `deadlineTick`
   /// has begun. May return early; callers look again and wait again.
   virtual void wait(std::uint64_t deadlineTick) = 0;
+  /// While on, `wait` also returns when a stop may have been asked for (a
+  /// key, a stop signal), so that the line can look at its stop check.
+  virtual void wakeForStopRequests(bool on) = 0;
 };
 
 }  // namespace mevrak

@@ -1,5 +1,6 @@
 #include "link/serial_line.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/numbered_error.h"
@@ -41,12 +42,14 @@ void SerialLine::openSerialLine(const SerialSettings& settings) {
   if (int failure = device_.open(settings, queue_); failure != 0) raiseError(failure);
   settings_ = settings;
   device_.raiseLines(kControlLines);
-  if (waitForModemLines(modem_line::dataSetReady, settings.openWaitMs, 0) == WaitOutcome::timedOut) {
+  if (waitForModemLines(modem_line::dataSetReady, settings.openWaitMs, 0) != WaitOutcome::linesHigh) {
     device_.dropLines(kControlLines);
     device_.close();
     raiseError(error::deviceTimeout);
   }
   open_ = true;
+  inStep_ = true;
+  replyJustEnded_ = false;
 }
 
 SerialLine::WaitOutcome SerialLine::waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs) {
@@ -67,12 +70,18 @@ SerialLine::WaitOutcome SerialLine::waitForModemLines(unsigned lines, int dsrLim
       waiting = true;
     }
     if (!waiting) return WaitOutcome::linesHigh;
+    if (stopAsked()) return WaitOutcome::givenUp;
     device_.wait(now + 1);
   }
 }
 
-void SerialLine::sendCommand(std::string_view text) {
+void SerialLine::sendCommand(std::string_view text, Reply reply) {
   if (!open_) raiseError(error::badFileNumber);
+  if (reply == Reply::expected) {
+    bringInStep();
+    if (!inStep_) raiseError(error::deviceIoError);
+    dropUnread();
+  }
   auto sendWithLineFeed = [this](std::uint8_t byte) {
     sendByte(byte);
     if (byte == kCarriageReturn && settings_.lineFeedAfterCr) sendByte(kLineFeed);
@@ -84,24 +93,56 @@ void SerialLine::sendCommand(std::string_view text) {
 void SerialLine::sendByte(std::uint8_t byte) {
   for (;;) {
     if (queue_.deviceFailed()) raiseError(error::deviceIoError);
-    if (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
-                          settings_.ctsTimeoutMs) == WaitOutcome::timedOut) {
-      raiseError(error::deviceTimeout);
+    switch (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
+                              settings_.ctsTimeoutMs)) {
+      case WaitOutcome::linesHigh:
+        break;
+      case WaitOutcome::timedOut:
+        raiseError(error::deviceTimeout);
+      case WaitOutcome::givenUp:
+        raiseError(error::deviceIoError);
     }
     switch (device_.write(byte)) {
       case WriteOutcome::accepted:
+        // The port pauses after the current byte when CTS or DSR drops: the
+        // kernel must not send the rest of the line on its own.
+        if (!device_.waitUntilSent()) raiseError(error::deviceIoError);
         return;
       case WriteOutcome::failed:
         raiseError(error::deviceIoError);
       case WriteOutcome::full:
+        if (stopAsked()) raiseError(error::deviceIoError);
         device_.wait(clock_.now() + 1);
         break;
     }
   }
 }
 
+void SerialLine::dropUnread() {
+  // An instrument that ends its replies with CR LF: the line feed behind the
+  // reply just taken stays, so the next reply begins with it whether it had
+  // come by now or not.
+  auto keep = replyJustEnded_ ? ReceiveQueue::Keep::leadingLineFeed : ReceiveQueue::Keep::nothing;
+  if (queue_.discard(keep) > 0) replyJustEnded_ = false;
+}
+
+void SerialLine::bringInStep() {
+  if (!open_ || inStep_) return;
+  std::uint64_t start = clock_.now();
+  std::uint64_t quietSince = start;
+  for (;;) {
+    if (queue_.discard(ReceiveQueue::Keep::nothing) > 0) quietSince = clock_.now();
+    std::uint64_t now = clock_.now();
+    if (queue_.deviceFailed() || now - quietSince >= kQuietTicks || now - start >= kReplyLimitTicks) break;
+    if (stopAsked()) return;
+    device_.wait(std::min(quietSince + kQuietTicks, start + kReplyLimitTicks));
+  }
+  inStep_ = true;
+  replyJustEnded_ = false;
+}
+
 std::string SerialLine::readReply() {
-  if (!open_) raiseError(error::badFileNumber);
+  if (!open_) failRead(ReadEnd::notOpen, error::badFileNumber);
   std::string reply;
   bool afterLineFeed = false;
   std::uint64_t deadline = clock_.now() + kReplyLimitTicks;
@@ -109,12 +150,14 @@ std::string SerialLine::readReply() {
     ReceiveQueue::Taken taken = queue_.take();
     switch (taken.outcome) {
       case ReceiveQueue::Outcome::lineError:
+        failRead(ReadEnd::lineError, error::deviceIoError);
       case ReceiveQueue::Outcome::deviceFailure:
-        raiseError(error::deviceIoError);
+        failRead(ReadEnd::deviceLost, error::deviceIoError);
       case ReceiveQueue::Outcome::overflow:
-        raiseError(error::commBufferOverflow);
+        failRead(ReadEnd::lineError, error::commBufferOverflow);
       case ReceiveQueue::Outcome::empty:
-        if (clock_.now() >= deadline) raiseError(error::deviceIoError);
+        if (clock_.now() >= deadline) failRead(ReadEnd::noReply, error::deviceIoError);
+        if (stopAsked()) failRead(ReadEnd::givenUp, error::deviceIoError);
         device_.wait(deadline);
         continue;
       case ReceiveQueue::Outcome::byte:
@@ -122,16 +165,35 @@ std::string SerialLine::readReply() {
     }
     // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is
     // dropped without taking part in that test.
-    if (taken.byte == kCarriageReturn && !afterLineFeed) return reply;
+    replyJustEnded_ = taken.byte == kCarriageReturn && !afterLineFeed;
+    if (replyJustEnded_) {
+      lastReadEnd_ = ReadEnd::reply;
+      return reply;
+    }
     if (taken.byte == kNul) continue;
     reply.push_back(static_cast<char>(taken.byte));
     afterLineFeed = taken.byte == kLineFeed;
   }
 }
 
+void SerialLine::failRead(ReadEnd end, int number) {
+  lastReadEnd_ = end;
+  replyJustEnded_ = false;
+  // The rest of a reply, or a late one, may still be on its way.
+  if (end == ReadEnd::noReply || end == ReadEnd::lineError || end == ReadEnd::givenUp) inStep_ = false;
+  raiseError(number);
+}
+
+void SerialLine::setStopCheck(std::function<bool()> check) {
+  stopCheck_ = std::move(check);
+  device_.wakeForStopRequests(static_cast<bool>(stopCheck_));
+}
+
 void SerialLine::closeSerialLine() {
   if (!open_) return;
   open_ = false;
+  // Closing is bounded by itself and may run at the end of the program.
+  setStopCheck(nullptr);
   drainTransmitQueue();
   device_.pauseForLastByte();
   device_.dropLines(kControlLines);
@@ -143,7 +205,7 @@ void SerialLine::drainTransmitQueue() {
   std::uint64_t lastProgress = clock_.now();
   while (pending > 0 && !queue_.deviceFailed()) {
     if (waitForModemLines(modem_line::dataSetReady | modem_line::clearToSend, settings_.dsrTimeoutMs,
-                          settings_.ctsTimeoutMs) == WaitOutcome::timedOut) {
+                          settings_.ctsTimeoutMs) != WaitOutcome::linesHigh) {
       return;
     }
     std::uint64_t now = clock_.now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,24 @@ inline constexpr int kLargestCountedMs = 65535;
 /// A reply line not ended within 5 s fails, so a silent or unplugged
 /// instrument cannot hold the run: the first tick at or past 5 s.
 inline constexpr std::uint64_t kReplyLimitTicks = (5'000'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+
+/// After a read that found no reply, the line is back in step once nothing
+/// has arrived for 2.5 s (the first tick at or past it): long enough for a
+/// reply that misses the bound by a second or two.
+inline constexpr std::uint64_t kQuietTicks = (2'500'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+
+/// Whether a command is answered by a reply line.
+enum class Reply { expected, none };
+
+/// How the last reply read ended.
+enum class ReadEnd {
+  reply,       ///< a reply line was taken
+  noReply,     ///< no reply line ended within `kReplyLimitTicks`
+  lineError,   ///< the line-error or the overflow mark
+  deviceLost,  ///< the device hung up or failed, for good
+  notOpen,
+  givenUp,  ///< a stop was asked for while it waited
+};
 
 /// The counted time of a modem-line wait that has lasted `ticks` ticks.
 int countedMilliseconds(std::uint64_t ticks);
@@ -46,27 +65,51 @@ class SerialLine {
   /// once CTS and DSR are high. 24 when they stay low for their time-out, 57
   /// when the device has failed, 52 when the line is not open; after a
   /// failure nothing more of the line is sent.
-  void sendCommand(std::string_view text);
+  ///
+  /// A reply belongs to the command just sent: before a command that expects
+  /// one, the line is brought back in step (57 when a stop gives that up) and
+  /// whatever arrived since the last reply was taken is dropped.
+  void sendCommand(std::string_view text, Reply reply);
+
+  /// After a read that found no reply, or a damaged one, the instrument may
+  /// still be answering (it answers in order): waits until nothing has
+  /// arrived for `kQuietTicks`, at most `kReplyLimitTicks`, dropping what
+  /// comes. Nothing when the line is in step. A stop gives it up, and the
+  /// line stays out of step.
+  void bringInStep();
+  bool inStep() const { return inStep_; }
 
   /// One reply line without its ending 0x0D. 57 for a line error or a device
   /// failure, or when no ending 0x0D has come within `kReplyLimitTicks`; 69
   /// after a receive overflow; 52 when the line is not open.
   std::string readReply();
+  /// Why the last `readReply` ended as it did: the error number alone does
+  /// not tell a silent instrument from a lost one.
+  ReadEnd lastReadEnd() const { return lastReadEnd_; }
 
   /// Lets queued bytes leave (bounded), pauses, drops DTR and RTS and gives
   /// the port back. Nothing at all when the line is not open.
   void closeSerialLine();
 
+  /// Asked each time a wait of the line wakes (a reply read, bringing the
+  /// line in step, a send waiting for its modem lines or for room): once it
+  /// says stop, the wait is given up with 57 and, for a read, `givenUp`. None:
+  /// the waits run their course. Closing the line drops it.
+  void setStopCheck(std::function<bool()> check);
+
   bool isOpen() const { return open_; }
   const SerialSettings& settings() const { return settings_; }
 
  private:
-  enum class WaitOutcome { linesHigh, timedOut };
+  enum class WaitOutcome { linesHigh, timedOut, givenUp };
   /// Waits until every line of `dataSetReady`/`clearToSend` in `lines` is high.
   /// A line times out once the counted time reaches its limit; a limit of 0
   /// leaves that line unwatched.
   WaitOutcome waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs);
   void sendByte(std::uint8_t byte);
+  void dropUnread();
+  bool stopAsked() const { return stopCheck_ && stopCheck_(); }
+  [[noreturn]] void failRead(ReadEnd end, int number);
   void drainTransmitQueue();
 
   SerialDevice& device_;
@@ -74,6 +117,11 @@ class SerialLine {
   SerialSettings settings_;
   ReceiveQueue queue_;
   bool open_ = false;
+  ReadEnd lastReadEnd_ = ReadEnd::reply;
+  bool inStep_ = true;
+  /// The last byte taken was the 0x0D that ended a reply.
+  bool replyJustEnded_ = false;
+  std::function<bool()> stopCheck_;
 };
 
 }  // namespace mevrak

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ TEST(CountedMillisecondsTest, FiftyFiveEachUpToTheCap) {
   EXPECT_EQ(countedMilliseconds(1192), 65535);
   EXPECT_EQ(countedMilliseconds(~std::uint64_t{0}), 65535);
   EXPECT_EQ(kReplyLimitTicks, 92u);
+  EXPECT_EQ(kQuietTicks, 46u);
 }
 
 TEST_F(SerialLineTest, OpenRaisesDtrAndRtsWithTheFixedSettings) {
@@ -63,7 +65,7 @@ TEST_F(SerialLineTest, DsrLowFailsTheOpenAtTick46WithTheLinesDroppedAndThePortRe
   EXPECT_FALSE(device.isOpen);
   EXPECT_EQ(device.closeCalls, 1);
   EXPECT_EQ(device.controlLines, 0u);
-  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?"); }), error::badFileNumber);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::badFileNumber);
   EXPECT_TRUE(device.written.empty());
 }
 
@@ -88,9 +90,9 @@ TEST_F(SerialLineTest, PortNotPresentIsError68AndNothingElseHappens) {
 
 TEST_F(SerialLineTest, CommandGoesOutAsTextThenCarriageReturnAndLineFeed) {
   openPortOne();
-  line.sendCommand("*IDN?");
+  line.sendCommand("*IDN?", Reply::none);
   EXPECT_EQ(device.writtenBytes(), "\x2A\x49\x44\x4E\x3F\x0D\x0A"s);
-  line.sendCommand("A\rB\x1A");
+  line.sendCommand("A\rB\x1A", Reply::none);
   EXPECT_EQ(device.writtenBytes().substr(7), "A\r\nB\x1A\r\n"s);
 }
 
@@ -102,21 +104,34 @@ TEST_F(SerialLineTest, ModemLineLowPartWayFailsTheSendAfter19TicksAndSendsNoMore
     SerialLine line{device, clock};
     line.openSerialLine(1);
     device.modemLinesAfterWritten(3, kBothHigh & ~dropped);
-    EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?"); }), error::deviceTimeout);
+    EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::deviceTimeout);
     EXPECT_EQ(clock.now(), 19u);
     EXPECT_EQ(device.writtenBytes(), "*ID");
 
     device.modemLinesNow = kBothHigh;
-    line.sendCommand("DMM:VAL?");
+    line.sendCommand("DMM:VAL?", Reply::none);
     EXPECT_EQ(device.writtenBytes(), "*IDDMM:VAL?\r\n");
   }
+}
+
+TEST_F(SerialLineTest, CtsDroppingMidCommandPausesAfterTheByteOnTheLine) {
+  // The far end drops CTS once "DMM:" has reached it and raises it again at
+  // tick 10: nothing more may leave the port before then.
+  openPortOne();
+  device.modemLinesAfterWritten(4, modem_line::dataSetReady);
+  device.modemLinesAt(10, kBothHigh);
+  line.sendCommand("DMM:VAL?", Reply::none);
+  ASSERT_EQ(device.writtenBytes(), "DMM:VAL?\r\n");
+  std::vector<std::uint64_t> ticks;
+  for (const auto& each : device.written) ticks.push_back(each.tick);
+  EXPECT_EQ(ticks, (std::vector<std::uint64_t>{0, 0, 0, 0, 10, 10, 10, 10, 10, 10}));
 }
 
 TEST_F(SerialLineTest, CtsBackWithinTheTimeOutLetsTheSendFinish) {
   openPortOne();
   device.modemLinesNow = modem_line::dataSetReady;
   device.modemLinesAt(18, kBothHigh);
-  line.sendCommand("*IDN?");
+  line.sendCommand("*IDN?", Reply::none);
   EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n");
   EXPECT_EQ(device.written.front().tick, 18u);
 }
@@ -217,12 +232,130 @@ TEST_F(SerialLineTest, HangUpFailsReadsAndSendsWith57AfterWhatArrivedBefore) {
   EXPECT_EQ(reply(), "THS 720");
   EXPECT_EQ(errorOf([&] { line.readReply(); }), error::deviceIoError);
   EXPECT_EQ(clock.now(), 1u);
-  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?"); }), error::deviceIoError);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::none); }), error::deviceIoError);
   EXPECT_TRUE(device.written.empty());
 }
 
+TEST_F(SerialLineTest, QueryDropsWhatArrivedSinceTheLastReplyACommandWithoutReplyDoesNot) {
+  openPortOne();
+  device.bytesAt(2, "HEADER 0 OK\r");
+  device.lineErrorAt(2);
+  device.answer("*IDN?", {{"THS 720\r"}});
+  clock.advanceTo(5);
+  line.sendCommand("*IDN?", Reply::expected);
+  EXPECT_EQ(reply(), "THS 720") << "neither the stray line nor its line error";
+
+  device.bytesAt(6, "KEPT\r");
+  clock.advanceTo(7);
+  line.sendCommand(":HEADER 0", Reply::none);
+  EXPECT_EQ(reply(), "KEPT");
+}
+
+TEST_F(SerialLineTest, LineFeedBehindTheReplyTakenStaysWhateverFollowsIsDropped) {
+  openPortOne();
+  device.answer("*IDN?", {{"THS 720\r\nALERT\r\n"}});
+  device.answer("DMM:VAL?", {{"1.5\r\n"}});
+  line.sendCommand("*IDN?", Reply::expected);
+  EXPECT_EQ(reply(), "THS 720");
+  line.sendCommand("DMM:VAL?", Reply::expected);
+  EXPECT_EQ(reply(), "\n1.5") << "as a CR LF instrument's every reply after the first";
+}
+
+struct OutOfStepCase {
+  const char* name;
+  std::function<void(FakeSerialDevice&)> script;
+  ReadEnd end;
+  /// When the late bytes have come, from which the line must stay quiet.
+  std::uint64_t lastArrival;
+};
+
+TEST_F(SerialLineTest, AfterAFailedReadTheNextQueryWaitsUntilTheLineIsQuiet) {
+  // The instrument answers in order: its late reply would otherwise be taken
+  // for the reply to the next query.
+  const OutOfStepCase cases[] = {
+      {"reply later than the bound",
+       [](FakeSerialDevice& d) {
+         d.answer("DMM:VAL?", {{"1\r", 100}, {"2\r"}});
+       },
+       ReadEnd::noReply, 100},
+      {"reply cut by a line error",
+       [](FakeSerialDevice& d) {
+         d.answer("DMM:VAL?", {{"1.", 0}, {"2\r"}});
+         d.lineErrorAt(3);
+         d.bytesAt(10, "5\r");
+       },
+       ReadEnd::lineError, 10},
+  };
+  for (const OutOfStepCase& each : cases) {
+    SCOPED_TRACE(each.name);
+    FakeTickClock clock;
+    FakeSerialDevice device{clock};
+    SerialLine line{device, clock};
+    line.openSerialLine(1);
+    each.script(device);
+    line.sendCommand("DMM:VAL?", Reply::expected);
+    EXPECT_NE(errorOf([&] { line.readReply(); }), 0);
+    EXPECT_EQ(line.lastReadEnd(), each.end);
+    EXPECT_FALSE(line.inStep());
+    line.sendCommand("DMM:VAL?", Reply::expected);
+    EXPECT_EQ(device.written[10].tick, each.lastArrival + kQuietTicks);
+    EXPECT_TRUE(line.inStep());
+    std::string text;
+    EXPECT_EQ(errorOf([&] { text = line.readReply(); }), 0);
+    EXPECT_EQ(text, "2");
+  }
+}
+
+TEST_F(SerialLineTest, BringingTheLineInStepEndsAtTheBoundOrAtAHangUp) {
+  openPortOne();
+  EXPECT_NE(errorOf([&] { line.readReply(); }), 0);
+  std::uint64_t start = clock.now();
+  for (std::uint64_t tick = start + 10; tick < start + 200; tick += 10) device.bytesAt(tick, "x");
+  line.bringInStep();
+  EXPECT_EQ(clock.now(), start + kReplyLimitTicks) << "a line that never falls quiet";
+  EXPECT_TRUE(line.inStep());
+
+  EXPECT_NE(errorOf([&] { line.readReply(); }), 0);
+  start = clock.now();
+  device.hangUpAt(start + 3);
+  line.bringInStep();
+  EXPECT_EQ(clock.now(), start + 3);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::expected); }), error::deviceIoError);
+}
+
+TEST_F(SerialLineTest, StopCheckGivesUpEveryWaitOfTheLine) {
+  openPortOne();
+  std::uint64_t stopAt = 0;
+  line.setStopCheck([&] { return clock.now() >= stopAt; });
+  EXPECT_TRUE(device.wakesForStopRequests);
+
+  stopAt = 5;
+  device.wakeAt(5);
+  EXPECT_EQ(errorOf([&] { line.readReply(); }), error::deviceIoError);
+  EXPECT_EQ(line.lastReadEnd(), ReadEnd::givenUp);
+  EXPECT_EQ(clock.now(), 5u);
+  EXPECT_FALSE(line.inStep()) << "its reply may still come";
+
+  stopAt = 9;
+  device.wakeAt(9);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::expected); }), error::deviceIoError);
+  EXPECT_EQ(clock.now(), 9u) << "the wait for quiet, given up";
+  EXPECT_TRUE(device.written.empty());
+
+  stopAt = ~std::uint64_t{0};
+  line.bringInStep();
+  ASSERT_TRUE(line.inStep());
+  stopAt = clock.now() + 4;
+  device.modemLinesNow = modem_line::dataSetReady;  // CTS held low
+  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::deviceIoError);
+  EXPECT_EQ(clock.now(), stopAt) << "long before the 19 ticks of CTS";
+
+  line.closeSerialLine();
+  EXPECT_FALSE(device.wakesForStopRequests);
+}
+
 TEST_F(SerialLineTest, LineThatIsNotOpenRefusesWith52AndClosesSilently) {
-  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?"); }), error::badFileNumber);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::badFileNumber);
   EXPECT_EQ(errorOf([&] { line.readReply(); }), error::badFileNumber);
   EXPECT_EQ(errorOf([&] { line.closeSerialLine(); }), 0);
   EXPECT_EQ(device.openCalls + device.closeCalls + device.pauses, 0);
@@ -232,7 +365,7 @@ TEST_F(SerialLineTest, LineThatIsNotOpenRefusesWith52AndClosesSilently) {
 
 TEST_F(SerialLineTest, CloseDrainsPausesDropsTheLinesAndReleases) {
   openPortOne();
-  line.sendCommand(":HEADER 0");
+  line.sendCommand(":HEADER 0", Reply::none);
   line.closeSerialLine();
   EXPECT_FALSE(line.isOpen());
   EXPECT_FALSE(device.isOpen);

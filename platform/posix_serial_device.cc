@@ -21,6 +21,7 @@
 
 #include "core/numbered_error.h"
 #include "platform/system_call.h"
+#include "platform/wakeup.h"
 
 namespace mevrak {
 
@@ -307,6 +308,8 @@ WriteOutcome PosixSerialDevice::write(std::uint8_t byte) {
   return WriteOutcome::failed;
 }
 
+bool PosixSerialDevice::waitUntilSent() { return static_cast<bool>(sys::tcdrain(fd_)); }
+
 std::size_t PosixSerialDevice::transmitPending() {
   int pending = 0;
   SystemResult<int> got = sys::ioctl("ioctl TIOCOUTQ", fd_, TIOCOUTQ, &pending);
@@ -320,13 +323,30 @@ void PosixSerialDevice::pauseForLastByte() {
 }
 
 void PosixSerialDevice::wait(std::uint64_t deadlineTick) {
-  pollfd watched[2] = {{receivedFd_, POLLIN, 0}, {fd_, POLLOUT, 0}};
-  nfds_t count = transmitFull_ ? 2 : 1;
+  pollfd watched[4] = {{receivedFd_, POLLIN, 0}, {fd_, POLLOUT, 0}};
+  std::size_t wakeupAt = transmitFull_ ? 2 : 1;
+  nfds_t count = addStopWakeSources(watched, wakeupAt);
   // An interruption does not move the deadline: the bounded poll keeps it.
   SystemResult<int> polled = sys::poll(watched, count, clock_.pollTimeoutUntil(deadlineTick));
   if (!polled || polled.value() == 0) return;
   if (watched[0].revents & POLLIN) drainEvent(receivedFd_);
   if (transmitFull_ && watched[1].revents != 0) transmitFull_ = false;
+  // The wake-up only says "look again": what it stands for (a due reading, a
+  // stop signal) is kept in flags that the program reads after the wait.
+  if (count > wakeupAt && watched[wakeupAt].revents != 0) wakeup_->drain();
+}
+
+void PosixSerialDevice::setStopWakeSources(const Wakeup& wakeup, std::function<int()> keyDescriptor) {
+  wakeup_ = &wakeup;
+  keyDescriptor_ = std::move(keyDescriptor);
+}
+
+std::size_t PosixSerialDevice::addStopWakeSources(pollfd* watched, std::size_t count) const {
+  if (!wakeForStops_ || wakeup_ == nullptr) return count;
+  watched[count++] = {wakeup_->descriptor(), POLLIN, 0};
+  int keys = keyDescriptor_ ? keyDescriptor_() : -1;
+  if (keys >= 0) watched[count++] = {keys, POLLIN, 0};
+  return count;
 }
 
 }  // namespace mevrak

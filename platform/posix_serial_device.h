@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,7 +13,11 @@
 #include "platform/posix_tick_clock.h"
 #include "platform/system_call.h"
 
+struct pollfd;
+
 namespace mevrak {
+
+class Wakeup;
 
 /// The device path of port 1 or 2: $MEVRAK_COM1 or $MEVRAK_COM2 when set,
 /// else /dev/ttyS0 or /dev/ttyS1. Empty for any other port.
@@ -45,9 +50,18 @@ class PosixSerialDevice : public SerialDevice {
   unsigned modemLines() override;
 
   WriteOutcome write(std::uint8_t byte) override;
+  /// tcdrain: with hardware flow control off, the kernel would otherwise send
+  /// the rest of a command whatever CTS does.
+  bool waitUntilSent() override;
   std::size_t transmitPending() override;
   void pauseForLastByte() override;
   void wait(std::uint64_t deadlineTick) override;
+  void wakeForStopRequests(bool on) override { wakeForStops_ = on; }
+
+  /// What else ends a wait while stop requests matter: the wake-up
+  /// descriptor of the signals and the tick thread (emptied here), and the
+  /// keyboard's descriptor as it is at the time (-1 for none).
+  void setStopWakeSources(const Wakeup& wakeup, std::function<int()> keyDescriptor);
 
  private:
   // The parts of `open`: each gives 0, or refuses and gives the error number.
@@ -61,6 +75,8 @@ class PosixSerialDevice : public SerialDevice {
   /// reason, everything released; returns `number`.
   int refuse(std::string_view reason, int number);
   int refuse(const SystemError& failure);
+  /// Appends the stop wake sources to `watched` from `count` on; the new count.
+  std::size_t addStopWakeSources(pollfd* watched, std::size_t count) const;
   /// The receive thread's loop, until the stop descriptor is written or the device fails.
   void receive(ReceiveQueue& queue);
   void notifyReceived();
@@ -78,6 +94,9 @@ class PosixSerialDevice : public SerialDevice {
   /// The last write found the transmit queue full; waits then also watch for room.
   bool transmitFull_ = false;
   std::thread receiver_;
+  bool wakeForStops_ = false;
+  const Wakeup* wakeup_ = nullptr;
+  std::function<int()> keyDescriptor_;
 };
 
 }  // namespace mevrak

@@ -16,6 +16,7 @@
 #include "core/test_kit.h"
 #include "link/serial_line.h"
 #include "platform/posix_tick_clock.h"
+#include "platform/wakeup.h"
 
 namespace mevrak {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(PseudoTerminalTest, OpensRawAt9600WithLinesHighAndSendsTheCommandBytes) {
   EXPECT_EQ(mode.c_iflag & (ICRNL | IXON | INPCK), 0u);
   EXPECT_EQ(mode.c_oflag & OPOST, 0u);
 
-  line.sendCommand("*IDN?");
+  line.sendCommand("*IDN?", Reply::none);
   EXPECT_EQ(readMaster(7), "\x2A\x49\x44\x4E\x3F\x0D\x0A");
 }
 
@@ -134,8 +135,32 @@ TEST_F(PseudoTerminalTest, HangUpFailsTheNextReadAndSendWith57) {
   line.openSerialLine(1);
   hangUp();
   EXPECT_EQ(errorOf([&] { line.readReply(); }), error::deviceIoError);
-  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?"); }), error::deviceIoError);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("DMM:VAL?", Reply::none); }), error::deviceIoError);
   EXPECT_EQ(errorOf([&] { line.closeSerialLine(); }), 0);
+}
+
+TEST_F(PseudoTerminalTest, WhileStopsMatterAKeyOrTheWakeUpEndsAWaitAndTheWakeUpIsTaken) {
+  line.openSerialLine(1);
+  Wakeup wakeup;
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  device.setStopWakeSources(wakeup, [&] { return keys[0]; });
+  device.wakeForStopRequests(true);
+  std::uint64_t farAway = clock.now() + 1000;  // about 55 s
+
+  ASSERT_EQ(::write(keys[1], "k", 1), 1);
+  device.wait(farAway);
+  EXPECT_LT(clock.now(), farAway - 900) << "the key ended the wait";
+  char key;
+  ASSERT_EQ(::read(keys[0], &key, 1), 1);
+
+  wakeup.notify();
+  device.wait(farAway);
+  EXPECT_LT(clock.now(), farAway - 900) << "the wake-up ended the wait";
+  pollfd taken{wakeup.descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&taken, 1, 0), 0) << "and was emptied, so the next wait blocks";
+  ::close(keys[0]);
+  ::close(keys[1]);
 }
 
 TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandardError) {

@@ -26,6 +26,7 @@ constinit const SystemCalls realSystemCalls = {
     .tcgetattr = ::tcgetattr,
     .tcsetattr = ::tcsetattr,
     .tcflush = ::tcflush,
+    .tcdrain = ::tcdrain,
     .fsync = ::fsync,
     .fdatasync = ::fdatasync,
     .fchmod = ::fchmod,
@@ -156,6 +157,10 @@ SystemResult<void> tcsetattr(int fd, const termios& attributes) {
 
 SystemResult<void> tcflush(int fd, int queue) {
   return retryingStatus("tcflush", [&] { return systemCalls.tcflush(fd, queue); });
+}
+
+SystemResult<void> tcdrain(int fd) {
+  return retryingStatus("tcdrain", [&] { return systemCalls.tcdrain(fd); });
 }
 
 SystemResult<void> fsync(int fd) {

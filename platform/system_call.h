@@ -71,6 +71,7 @@ struct SystemCalls {
   int (*tcgetattr)(int fd, termios* attributes);
   int (*tcsetattr)(int fd, int when, const termios* attributes);
   int (*tcflush)(int fd, int queue);
+  int (*tcdrain)(int fd);
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
@@ -114,6 +115,8 @@ SystemResult<void> tcgetattr(int fd, termios& attributes);
 /// Async-signal-safe.
 SystemResult<void> tcsetattr(int fd, const termios& attributes);
 SystemResult<void> tcflush(int fd, int queue);
+/// Waits until every byte written has left the port.
+SystemResult<void> tcdrain(int fd);
 SystemResult<void> fsync(int fd);
 SystemResult<void> fdatasync(int fd);
 SystemResult<void> fchmod(int fd, mode_t mode);

@@ -19,6 +19,16 @@ TextFile& outFile(Program& program) {
   return *program.outFile;
 }
 
+/// A value in the picture "####.####"; where the picture cannot hold it (its
+/// overflow mark, or a value other than zero that it shows as zero) the
+/// value's number text instead, so that what was measured can be read back.
+std::string valueText(double value, NumberKind kind) {
+  std::string text = pictureText(kReadingPicture, value, kind);
+  bool showsAsZero = text.find_first_of("123456789") == std::string::npos;
+  if (text.starts_with('%') || (value != 0 && showsAsZero)) return numberText(value, kind);
+  return text;
+}
+
 void writeLine(Program& program, const std::string& text) {
   TextFile& file = outFile(program);
   file.write(text);
@@ -48,8 +58,8 @@ void sayWhenVerbose(Program& program, const std::string& line) {
   if (program.options.verbose) program.console.printLine(line);
 }
 
-/// A reading in the picture "####.####", as a Real32.
-std::string readingText(float value) { return pictureText(kReadingPicture, value, NumberKind::Real32); }
+/// A reading as a Real32 in the picture, or its number text (see valueText).
+std::string readingText(float value) { return valueText(value, NumberKind::Real32); }
 
 /// Header line 1: version and instrument identity.
 std::string identityLine(const RunInfo& info) {
@@ -68,9 +78,9 @@ std::string countLine(const SampleStats& stats, const RunOptions& options) {
          listNumber(options.intervalSeconds, NumberKind::Int32);
 }
 
-/// The mean in the reading picture, as a Real64.
+/// The mean of the readings measured, as a Real64, as valueText writes it.
 std::string meanText(const SampleStats& stats) {
-  return pictureText(kReadingPicture, divideReal64(stats.sumValue, stats.sampleCount), NumberKind::Real64);
+  return valueText(divideReal64(stats.sumValue, stats.measuredCount), NumberKind::Real64);
 }
 
 /// Header file, then sample file, into the results file; true once it is made.
@@ -111,6 +121,8 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync) {
 }
 
 void writeSampleLine(Program& program, float value) { writeLine(program, readingText(value)); }
+
+void writeFailedSampleLine(Program& program) { writeLine(program, kFailedReadingText); }
 
 void writeResultsFile(Program& program) {
   const RunOptions& options = program.options;

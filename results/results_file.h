@@ -21,8 +21,16 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync);
 /// Closes `outChannel` and forgets its file; nothing when it is not open.
 void closeOutChannel(Program& program);
 
-/// One reading line: "####.####" as a Real32, then the line end.
+/// One reading line: "####.####" as a Real32, or the number text of a value
+/// that picture cannot hold; then the line end.
 void writeSampleLine(Program& program, float value);
+
+/// What a reading line holds for a reading that failed: the word that
+/// spreadsheets, numpy, pandas and gnuplot take for a missing value.
+inline constexpr const char* kFailedReadingText = "NaN";
+
+/// One reading line for a reading that failed, so that it keeps its place.
+void writeFailedSampleLine(Program& program);
 
 /// Writes the header into the header file, joins header and sample file into
 /// the results file and deletes both. When the results file could not be

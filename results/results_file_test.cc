@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 
 #include "platform/fake_system_calls.h"
 #include "tests/kit/program_fixture.h"
+#include "text/number_format.h"
 
 namespace mevrak {
 namespace {
@@ -22,6 +24,7 @@ class ResultsFileTest : public ProgramFixture {
       program.stats.maxValue = std::max(program.stats.maxValue, value);
       program.stats.sumValue += value;
       ++program.stats.sampleCount;
+      ++program.stats.measuredCount;
       control.step([&] { writeSampleLine(program, value); });
     }
     closeOutChannel(program);
@@ -51,20 +54,72 @@ TEST_F(ResultsFileTest, HeaderAndReadingsByteForByteAndNoTemporaryFileLeft) {
   EXPECT_EQ(output.bytes, "") << "silent without -V";
 }
 
-TEST_F(ResultsFileTest, NoReadingsGiveTheEightLineFile) {
+TEST_F(ResultsFileTest, NoReadingsGiveTheEightLineFileWithTheStartValuesAsNumberTexts) {
   program.options.intervalSeconds = 1;
   takeReadings({});
   writeResultsFile(program);
-  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("0,1", "% 990.0000E+09,,%-990.0000E+09"));
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("0,1", " 9.9E+11,,-9.9E+11"));
 }
 
-TEST_F(ResultsFileTest, ReadingsOutsideTheFieldTakeThePercentForms) {
-  takeReadings({1234.5678f, -0.5f, 12345.6f, -1234.5f});
+TEST_F(ResultsFileTest, ValuesThePictureCannotHoldAreWrittenAsTheirNumberText) {
+  enum class ReadBack { same, rounded };
+  struct Case {
+    float value;
+    const char* line;
+    ReadBack readBack = ReadBack::same;
+  };
+  const Case cases[] = {
+      {1234.5678f, "1234.5677", ReadBack::rounded},  // the picture holds these: its bytes stay
+      {-0.5f, "  -0.5000"},
+      {0.0f, "   0.0000"},
+      {0.00006f, "   0.0001", ReadBack::rounded},
+      {-999.9999f, "-999.9999", ReadBack::rounded},
+      {10000.0f, " 10000"},  // beyond the picture
+      {12345.6f, " 12345.6"},
+      {-1234.5f, "-1234.5"},
+      {-999.99997f, "-1000", ReadBack::rounded},  // rounds out of the picture
+      {1e-6f, " .000001"},                        // not zero, yet the picture shows zero
+      {-1e-6f, "-.000001"},
+      {0.00005f, " .00005"},  // the Real32 just below 0.00005
+      {3.5e20f, " 3.5E+20"},
+  };
+  std::vector<float> values;
+  std::string expected;
+  for (const Case& each : cases) {
+    values.push_back(each.value);
+    expected += std::string(each.line) + "\r\n";
+  }
+  takeReadings(values);
   writeResultsFile(program);
   std::string bytes = fileBytes("MEVRAK.TXT");
-  EXPECT_TRUE(bytes.ends_with("Reserved3\r\n1234.5677\r\n  -0.5000\r\n%12345.5996\r\n%-1234.5000\r\n"))
-      << bytes;
-  EXPECT_NE(bytes.find("\r\n%-1234.5000,3086.2917,%12345.5996\r\n"), std::string::npos) << bytes;
+  EXPECT_TRUE(bytes.ends_with("Reserved3\r\n" + expected)) << bytes;
+  for (const Case& each : cases) {
+    if (each.readBack == ReadBack::same) {
+      EXPECT_EQ(toReal32(textToNumber(each.line)), each.value) << each.line;
+    }
+  }
+}
+
+TEST_F(ResultsFileTest, StatisticsThePictureCannotHoldAreWrittenAsTheirNumberText) {
+  struct Case {
+    std::vector<float> readings;
+    const char* statistics;
+  };
+  const Case cases[] = {
+      {{1234.5678f, -0.5f, 12345.6f, -1234.5f}, "-1234.5,3086.2917, 12345.6"},
+      {{20000.0f, 30001.0f}, " 20000, 25000.5, 30001"},  // the mean as a Real64
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.statistics);
+    program.stats = {};
+    takeReadings(each.readings);
+    writeResultsFile(program);
+    std::vector<std::string> lines;
+    std::istringstream in(fileBytes("MEVRAK.TXT"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], each.statistics);
+  }
 }
 
 TEST_F(ResultsFileTest, VerboseNamesAllTwelveCharactersOfTheName) {

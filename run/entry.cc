@@ -51,6 +51,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
               const Wakeup& wakeup, const std::vector<std::string>& arguments) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
+  device.setStopWakeSources(wakeup, [&console] { return console.keyDescriptor(); });
   SerialLine line(device, clock);
   SystemWallClock wallClock;
   PollingWaiter waiter(console, wakeup);

@@ -1,5 +1,7 @@
 #include "run/run_sequence.h"
 
+#include <cstdio>
+
 #include "acquire/logging_run.h"
 #include "acquire/sampling_step.h"
 #include "core/program.h"
@@ -27,6 +29,13 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
   program.options = readOptions(commandText);
 }
 
+/// The timer stays unarmed and the run waits for a key; the user hears why.
+void reportRefusedInterval(std::int32_t intervalSeconds) {
+  std::fprintf(stderr, "mevrak: sampling interval %d s refused (1 to 86,400 s); no reading will be taken\n",
+               static_cast<int>(intervalSeconds));
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments) {
@@ -37,6 +46,9 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { program.control.installTrap(); });
   program.step(
       [&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
+  program.step([&] {
+    if (!program.timer.handler && !options.graphOnly) reportRefusedInterval(options.intervalSeconds);
+  });
   program.step([&] {
     if (!options.graphOnly) return;
     program.step([&] { showGraph(program, graph); });

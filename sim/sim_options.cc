@@ -18,6 +18,19 @@ std::optional<long> parseCount(const std::string& text) {
   return value;
 }
 
+/// "N" or "N:REST" with N a whole number of at least 1; REST is all after the first colon.
+struct Numbered {
+  long number;
+  std::optional<std::string> rest;
+};
+std::optional<Numbered> parseNumbered(const std::string& text) {
+  std::size_t colon = text.find(':');
+  std::optional<long> number = parseCount(text.substr(0, colon));
+  if (!number || *number < 1) return std::nullopt;
+  if (colon == std::string::npos) return Numbered{*number, std::nullopt};
+  return Numbered{*number, text.substr(colon + 1)};
+}
+
 enum class Takes { nothing, value };
 
 struct KnownOption {
@@ -26,12 +39,12 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"--help", Takes::nothing},       {"--link", Takes::value},      {"--id", Takes::value},
-    {"--settings", Takes::value},     {"--source", Takes::value},    {"--values-file", Takes::value},
-    {"--replies-file", Takes::value}, {"--format", Takes::value},    {"--crlf", Takes::nothing},
-    {"--no-pace", Takes::nothing},    {"--delay", Takes::value},     {"--silent-after", Takes::value},
-    {"--hangup-after", Takes::value}, {"--garbage", Takes::nothing}, {"--answer-header0", Takes::value},
-    {"--log", Takes::value},
+    {"--help", Takes::nothing},       {"--link", Takes::value},       {"--id", Takes::value},
+    {"--settings", Takes::value},     {"--source", Takes::value},     {"--values-file", Takes::value},
+    {"--replies-file", Takes::value}, {"--format", Takes::value},     {"--crlf", Takes::nothing},
+    {"--no-pace", Takes::nothing},    {"--delay", Takes::value},      {"--silent-after", Takes::value},
+    {"--hangup-after", Takes::value}, {"--garbage", Takes::nothing},  {"--answer-header0", Takes::value},
+    {"--log", Takes::value},          {"--late-reply", Takes::value}, {"--unasked-after", Takes::value},
 };
 
 const KnownOption* findOption(std::string_view name) {
@@ -78,6 +91,15 @@ std::optional<std::string> apply(SimOptions& options, std::string_view name, con
     return count(options.silentAfter);
   } else if (name == "--hangup-after") {
     return count(options.hangupAfter);
+  } else if (name == "--late-reply") {
+    std::optional<Numbered> late = parseNumbered(value);
+    std::optional<long> milliseconds = late && late->rest ? parseCount(*late->rest) : std::nullopt;
+    if (!milliseconds) return "--late-reply needs N:MS (N from 1, MS 0 or more), not \"" + value + "\"";
+    options.lateReply = LateReply{late->number, *milliseconds};
+  } else if (name == "--unasked-after") {
+    std::optional<Numbered> unasked = parseNumbered(value);
+    if (!unasked) return "--unasked-after needs N or N:TEXT (N from 1), not \"" + value + "\"";
+    options.unasked = UnaskedLine{unasked->number, unasked->rest.value_or("UNASKED")};
   } else if (name == "--answer-header0") {
     options.header0Answer = value;
   } else if (name == "--log") {
@@ -154,12 +176,18 @@ peer closes the device or SIGTERM/SIGINT arrives.
   --delay MS            wait MS milliseconds before each reply
   --silent-after N      answer N queries, then answer nothing
   --hangup-after N      answer N queries; the next query closes the device
+  --late-reply N:MS     send the Nth reply MS milliseconds late; the replies
+                        after it wait behind it, in order
+  --unasked-after N[:TEXT]  send the line TEXT (default UNASKED), which nobody
+                        asked for, right behind the Nth reply
   --answer-header0 TEXT reply TEXT to ":HEADER 0" (normally no reply)
   --log PATH            write every byte received to PATH as it arrives
   --help                this text
 
 Commands are lines ended by CR, LF or CR LF and must match byte for byte;
-other lines get no reply. Exit status 0, or 2 for a bad option.
+other lines get no reply. Replies are counted from 1 over every query
+answered, the identity and settings queries included. Exit status 0, or 2
+for a bad option.
 )";
 }
 

@@ -19,6 +19,19 @@ enum class Pacing { lineSpeed, none };
 /// Replies end with CR, as the instrument is set up, or with CR LF.
 enum class ReplyEnd { carriageReturn, carriageReturnLineFeed };
 
+/// One reply held back: the `reply`-th reply (counting every reply, from 1)
+/// goes out `milliseconds` late; the replies after it wait behind it.
+struct LateReply {
+  long reply = 0;
+  long milliseconds = 0;
+};
+
+/// A line nobody asked for, sent right behind the `afterReply`-th reply.
+struct UnaskedLine {
+  long afterReply = 0;
+  std::string text;
+};
+
 /// Everything the command line of ths-sim can set.
 struct SimOptions {
   std::optional<std::string> linkPath;
@@ -34,6 +47,8 @@ struct SimOptions {
   long delayMilliseconds = 0;
   std::optional<long> silentAfter;
   std::optional<long> hangupAfter;
+  std::optional<LateReply> lateReply;
+  std::optional<UnaskedLine> unasked;
   bool garbage = false;
   std::optional<std::string> header0Answer;
   std::optional<std::string> logPath;

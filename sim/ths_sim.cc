@@ -242,15 +242,26 @@ class Instrument {
     if (query == Query::none) return Outcome::carryOn;
     if (options_.hangupAfter && repliesSent_ >= *options_.hangupAfter) return Outcome::hungUp;
     if (options_.silentAfter && repliesSent_ >= *options_.silentAfter) return Outcome::carryOn;
-    std::string reply = replyText(query);
-    reply += options_.replyEnd == ReplyEnd::carriageReturnLineFeed ? "\r\n" : "\r";
-    if (options_.delayMilliseconds > 0) {
-      Outcome outcome = pause(options_.delayMilliseconds, stopPipeRead_);
+    std::string reply = replyText(query) + lineEnd();
+    long replyNumber = repliesSent_ + 1;
+    long delay = options_.delayMilliseconds;
+    if (options_.lateReply && options_.lateReply->reply == replyNumber)
+      delay += options_.lateReply->milliseconds;
+    if (delay > 0) {
+      Outcome outcome = pause(delay, stopPipeRead_);
       if (outcome != Outcome::carryOn) return outcome;
     }
     Outcome outcome = sendPaced(master_, reply, options_.pacing);
-    if (outcome == Outcome::carryOn) ++repliesSent_;
+    if (outcome != Outcome::carryOn) return outcome;
+    ++repliesSent_;
+    if (options_.unasked && options_.unasked->afterReply == replyNumber) {
+      outcome = sendPaced(master_, options_.unasked->text + lineEnd(), options_.pacing);
+    }
     return outcome;
+  }
+
+  std::string lineEnd() const {
+    return options_.replyEnd == ReplyEnd::carriageReturnLineFeed ? "\r\n" : "\r";
   }
 
   std::string replyText(Query query) {

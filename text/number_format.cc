@@ -493,12 +493,15 @@ std::string pictureText(std::string_view picture, double value, NumberKind kind)
   return field.before + layOutNumber(value, kind, field) + field.after;
 }
 
-double textToNumber(std::string_view text) {
+double textToNumber(std::string_view text) { return numberIn(text).value_or(0.0); }
+
+std::optional<double> numberIn(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && isLeadingBlank(text[at])) ++at;
   ReadNumber number =
       at < text.size() && text[at] == '&' ? readRadixNumber(text, at) : readDecimalNumber(text, at);
   checkTypeMark(text, number);
+  if (!number.hasDigits) return std::nullopt;
   return number.value;
 }
 

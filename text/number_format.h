@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::string pictureText(std::string_view picture, double value, NumberKind kind)
 /// The program's reading rule: a Real64. Raises 6 (out of range) or 13 (a
 /// type mark that does not fit).
 double textToNumber(std::string_view text);
+
+/// The same rule, telling a text that holds no digit of a number ("", "NAN",
+/// "junk"), which it reads as 0, from a number: none for such a text.
+std::optional<double> numberIn(std::string_view text);
 
 /// Nearest whole number of `kind` (Int16 or Int32), ties to even; raises 6
 /// outside its range.

@@ -258,6 +258,21 @@ TEST(TextToNumberTest, ReadsByTheProgramsRule) {
   }
 }
 
+TEST(NumberInTest, TellsATextWithoutDigitsFromAZero) {
+  for (const char* text : {"", "   ", "NAN", "junk", ".", "-", "E5", "#", "&H", "&O", "&H 10", "+-5"}) {
+    EXPECT_EQ(numberIn(text), std::nullopt) << '"' << text << '"';
+  }
+  const struct {
+    const char* text;
+    double value;
+  } numbers[] = {{"0", 0}, {"-0.0", 0}, {"1E-400", 0}, {"&H0", 0}, {"12ABC", 12}, {" .000001", 1e-6}};
+  for (const auto& each : numbers) {
+    EXPECT_EQ(numberIn(each.text), each.value) << '"' << each.text << '"';
+  }
+  EXPECT_EQ(errorOf([] { numberIn("1E999"); }), error::overflow);
+  EXPECT_EQ(errorOf([] { numberIn("%"); }), error::typeMismatch);
+}
+
 TEST(TextToNumberTest, ExponentAbove3276CountsAs32767) {
   // 10^-3001 times 10^3277 would be 10^276; with the exponent taken as 32767 it overflows.
   std::string tiny = "." + std::string(3000, '0') + "1";

@@ -231,15 +231,70 @@ TEST_F(LoggingTest, ThreeReadingsMakeTheResultsFileAndTheConsoleBytes) {
   EXPECT_LT(took, 6000ms);
 }
 
-TEST_F(LoggingTest, ReadingsTakeTheirRealThirtyTwoForms) {
-  writeFileBytes(dir.file("replies"), "1234.5678\n-0.5\n12345.6\n-1234.5\n+1.25E+00\n");
+TEST_F(LoggingTest, ReadingsTakeTheirRealThirtyTwoFormsAndTheNumberTextBeyondThePicture) {
+  writeFileBytes(dir.file("replies"),
+                 "1234.5678\n-0.5\n12345.6\n-1234.5\n+1.25E+00\n1.0000E+04\n1.0000E-06\n");
   SimInstrument sim(dir, {"--no-pace", "--replies-file", dir.file("replies")});
-  runProgram(withSim(dir, sim, {"-N5", "-I1"}));
+  runProgram(withSim(dir, sim, {"-N7", "-I1"}));
   std::vector<std::string> lines = linesOf(results());
-  ASSERT_EQ(lines.size(), 13u);
+  ASSERT_EQ(lines.size(), 15u);
+  // 10 kOhm and 1 uA: the picture would write %10000.0000 and 0.0000.
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
-            (std::vector<std::string>{"1234.5677", "  -0.5000", "%12345.5996", "%-1234.5000", "   1.2500"}));
-  EXPECT_EQ(lines[3], "%-1234.5000,2469.2834,%12345.5996");
+            (std::vector<std::string>{"1234.5677", "  -0.5000", " 12345.6", "-1234.5", "   1.2500", " 10000",
+                                      " .000001"}));
+  EXPECT_EQ(lines[3], "-1234.5,3192.3454, 12345.6");
+  EXPECT_EQ(std::stod(lines[13]), 10000.0);
+  EXPECT_EQ(static_cast<float>(std::stod(lines[14])), 1e-6f);
+}
+
+TEST_F(LoggingTest, ReplyWithoutANumberIsAFailedReadingThatKeepsItsPlace) {
+  writeFileBytes(dir.file("replies"), "1\ngarbage\n2\n3\n");
+  SimInstrument sim(dir, {"--no-pace", "--replies-file", dir.file("replies")});
+  RunResult result = runProgram(withSim(dir, sim, {"-N4", "-I1"}));
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[2], "4,1");
+  EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000") << "the mean divides by the three readings";
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"   1.0000", "NaN", "   2.0000", "   3.0000"}));
+  EXPECT_NE(result.standardOutput.find(" 2 " + std::string(10, ' ') + "no number"), std::string::npos)
+      << result.standardOutput;
+}
+
+TEST_F(LoggingTest, LateReplyIsAFailedReadingAndTheReadingsAfterItKeepTheirOwnReplies) {
+  // The third reading's reply (the fifth reply, after identity and settings)
+  // comes 6.5 s late; the instrument answers in order.
+  writeFileBytes(dir.file("replies"), "1\n2\n3\n4\n5\n6\n");
+  SimInstrument sim(dir, {"--replies-file", dir.file("replies"), "--late-reply", "5:6500"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N6", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[2], "6,1");
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin() + 8, lines.end()),
+      (std::vector<std::string>{"   1.0000", "   2.0000", "NaN", "   4.0000", "   5.0000", "   6.0000"}));
+  EXPECT_NE(result.standardOutput.find(" 3 " + std::string(10, ' ') + "no reply"), std::string::npos)
+      << result.standardOutput;
+}
+
+TEST_F(LoggingTest, LinesNobodyAskedForAreNeverTakenForAReading) {
+  writeFileBytes(dir.file("replies"), "1\n2\n3\n4\n");
+  const std::vector<std::vector<std::string>> faults = {
+      {"--unasked-after", "4:99"},          // right behind the second reading
+      {"--answer-header0", "HEADER 0 OK"},  // waiting before the first query
+  };
+  for (const std::vector<std::string>& fault : faults) {
+    SCOPED_TRACE(fault[0]);
+    std::vector<std::string> options = {"--no-pace", "--replies-file", dir.file("replies")};
+    options.insert(options.end(), fault.begin(), fault.end());
+    SimInstrument sim(dir, options);
+    runProgram(withSim(dir, sim, {"-N4", "-I1"}));
+    std::vector<std::string> lines = linesOf(results());
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+              (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "   4.0000"}));
+  }
 }
 
 TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
@@ -261,8 +316,31 @@ TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
   std::vector<std::string> lines = linesOf(results());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], "0,0");
-  EXPECT_EQ(lines[3], "% 990.0000E+09,,%-990.0000E+09");
+  EXPECT_EQ(lines[3], " 9.9E+11,,-9.9E+11");
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
+  EXPECT_EQ(result.standardError,
+            "mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n");
+}
+
+TEST_F(LoggingTest, RefusedIntervalSaysSoOnceOnStandardError) {
+  struct Case {
+    const char* option;
+    const char* standardError;
+  };
+  for (Case c :
+       {Case{"-I-2", "mevrak: sampling interval -2 s refused (1 to 86,400 s); no reading will be taken\n"},
+        Case{"-I86401",
+             "mevrak: sampling interval 86401 s refused (1 to 86,400 s); no reading will be taken\n"},
+        Case{"-I86400", ""}}) {
+    SCOPED_TRACE(c.option);
+    SimInstrument sim(dir, {"--no-pace"});
+    RunRequest request = withSim(dir, sim, {c.option});
+    request.input = InputKind::bytes;
+    request.inputBytes = "q";
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
 }
 
 TEST_F(LoggingTest, StopSignalInTheMiddleOfARunStillWritesTheWholeFile) {
@@ -299,6 +377,46 @@ TEST_F(LoggingTest, StopSignalDuringTheResultsAssemblyWaitsUntilTheFileIsMade) {
   EXPECT_EQ(result.standardError, "");
 }
 
+TEST_F(LoggingTest, StopSignalWhileTheInstrumentIsSilentEndsTheRunAtOnce) {
+  // Three readings, then silence (the sim counts identity and settings too):
+  // the fourth read fails at about 9 s and the progress line shows it; the
+  // signal then meets the wait that brings the line back in step.
+  SimInstrument sim(dir, {"--source", "ramp:1:1", "--silent-after", "5"});
+  ProgramRun run(withSim(dir, sim, {"-N8", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 4 " + std::string(10, ' ') + "no reply", 15000ms));
+  auto signalled = std::chrono::steady_clock::now();
+  run.sendSignal(SIGTERM);
+  RunResult result = run.finish();
+  auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_LT(took, 2000ms) << "within a second, with room for a slow machine";
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[2], std::to_string(lines.size() - 8) + ",1");
+  EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.begin() + 11),
+            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000"}));
+  for (std::size_t at = 11; at < lines.size(); ++at) EXPECT_EQ(lines[at], "NaN") << "line " << at + 1;
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+}
+
+TEST_F(LoggingTest, KeyWhileAReadWaitsForASilentInstrumentEndsTheRunAtOnce) {
+  SimInstrument sim(dir, {"--source", "ramp:1:1", "--silent-after", "5"});
+  ProgramRun run(withSim(dir, sim, {"-N8", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 3 ", 10000ms));
+  std::this_thread::sleep_for(2000ms);  // the fourth read has begun and has seconds to wait
+  auto pressed = std::chrono::steady_clock::now();
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_LT(took, 2000ms);
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 11u) << "the read given up is no reading";
+  EXPECT_EQ(lines[2], "3,1");
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+}
+
 TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   ProgramRun run(withSim(dir, sim, {"-N100", "-I1"}));
@@ -311,14 +429,29 @@ TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
   EXPECT_FALSE(pathExists(dir.file("MEVRAK.TXT")));
 }
 
-TEST_F(LoggingTest, HangUpMakesTheNextReadFail) {
-  SimInstrument sim(dir, {"--no-pace", "--source", "constant:4", "--hangup-after", "3"});
-  RunResult result = runProgram(withSim(dir, sim, {"-N3", "-I1"}));
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+TEST_F(LoggingTest, HangUpEndsTheRunAtTheQueryThatFoundItWithTheReadingsTaken) {
+  // The sim counts the identity and settings replies too: three readings, then
+  // the fourth "DMM:VAL?" closes the device.
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--hangup-after", "5"});
+  auto started = std::chrono::steady_clock::now();
+  RunResult result = runProgram(withSim(dir, sim, {"-N10", "-I1"}));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentLost))) << result.end;
   std::vector<std::string> lines = linesOf(results());
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[8], "   4.0000");
-  EXPECT_EQ(lines[9], "   0.0000") << "the failed read is an empty reply, a reading of 0";
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[2], "4,1");
+  EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "NaN"}));
+  EXPECT_TRUE(result.standardOutput.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n"))
+      << result.standardOutput;
+  EXPECT_TRUE(temporaryFilesGone());
+  EXPECT_LT(took, 8000ms) << "four periods, not ten";
+  sim.waitForEnd();
+  std::string received = sim.receivedBytes();
+  std::size_t queries = 0;
+  for (std::size_t at = 0; (at = received.find("DMM:VAL?", at)) != std::string::npos; ++at) ++queries;
+  EXPECT_EQ(queries, 4u);
 }
 
 TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {

@@ -207,6 +207,35 @@ TEST_F(ThsSimTest, HangsUpAtTheQueryAfterTheGivenNumberOfReplies) {
   EXPECT_FALSE(pathExists(sim.linkPath()));
 }
 
+TEST_F(ThsSimTest, SendsOneReplyLateWithTheRepliesAfterItInOrderBehindIt) {
+  SimInstrument sim(dir_, {"--no-pace", "--source", "ramp:1:1", "--late-reply", "2:600"});
+  DevicePeer peer(sim.linkPath());
+  EXPECT_EQ(query(peer, "*IDN?").bytes, std::string(kDefaultIdentity) + "\r");
+  steady_clock::time_point start = steady_clock::now();
+  peer.send("DMM:VAL?\r\nDMM:VAL?\r\n");
+  EXPECT_EQ(peer.readFor(Milliseconds(300)).bytes, "");
+  EXPECT_EQ(peer.readUntil('\r').bytes, "1.0000E+00\r");
+  EXPECT_GE(steady_clock::now() - start, Milliseconds(600));
+  EXPECT_EQ(peer.readUntil('\r').bytes, "2.0000E+00\r");
+  EXPECT_EQ(query(peer, "DMM:VAL?").bytes, "3.0000E+00\r") << "only the one is late";
+}
+
+TEST_F(ThsSimTest, SendsALineNobodyAskedForRightBehindTheGivenReply) {
+  struct Case {
+    std::string option;
+    std::string line;
+  };
+  for (const Case& c : {Case{"2:ALERT 5", "ALERT 5\r"}, Case{"2", "UNASKED\r"}}) {
+    SCOPED_TRACE(c.option);
+    SimInstrument sim(dir_, {"--no-pace", "--unasked-after", c.option});
+    DevicePeer peer(sim.linkPath());
+    EXPECT_EQ(query(peer, "*IDN?").bytes, std::string(kDefaultIdentity) + "\r");
+    EXPECT_EQ(peer.readFor(Milliseconds(200)).bytes, "");
+    EXPECT_EQ(query(peer, kSettingsQuery).bytes, ":DMM:FUNCTION DCV;RANGE AUTO\r");
+    EXPECT_EQ(peer.readUntil('\r').bytes, c.line);
+  }
+}
+
 TEST_F(ThsSimTest, EndsCleanlyOnSigtermWithOrWithoutAPeer) {
   {
     SimInstrument sim(dir_, {});
@@ -294,6 +323,11 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
       {"--delay"},
       {"--delay", "-5"},
       {"--silent-after", "2x"},
+      {"--late-reply", "2"},
+      {"--late-reply", "0:100"},
+      {"--late-reply", "2:-1"},
+      {"--unasked-after", "0"},
+      {"--unasked-after", "x:TEXT"},
       {"--format", "hex"},
       {"--crlf=1"},
       {"--source", "wave:1"},
@@ -326,7 +360,9 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
   RunResult result = runProgram(help);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   EXPECT_EQ(result.standardOutput.rfind("Usage: ths-sim", 0), 0u);
-  EXPECT_NE(result.standardOutput.find("--hangup-after"), std::string::npos);
+  for (const char* option : {"--hangup-after", "--late-reply", "--unasked-after"}) {
+    EXPECT_NE(result.standardOutput.find(option), std::string::npos) << option;
+  }
 }
 
 // The harness itself, with the shell as the program.
