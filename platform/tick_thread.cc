@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "platform/prompt_wakeups.h"
 #include "platform/system_call.h"
 
 namespace mevrak {
@@ -51,6 +52,7 @@ void TickThread::reschedule() const {
 // An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the
 // kernel grants a poll() time-out (a thousandth of it, 1 ms a second).
 void TickThread::run() {
+  preferPromptWakeups();
   while (!stopping_.load()) {
     std::optional<std::uint64_t> due = nextDue_();
     itimerspec alarm{};

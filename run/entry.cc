@@ -19,6 +19,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/posix_serial_device.h"
 #include "platform/posix_tick_clock.h"
+#include "platform/prompt_wakeups.h"
 #include "platform/standard_descriptors.h"
 #include "platform/system_wall_clock.h"
 #include "platform/terminal_session.h"
@@ -65,6 +66,8 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
           if (timer.advanceTo(tick)) wakeup.notify();
         });
     control.setTimerSwitchedOnHook([&ticks] { ticks.reschedule(); });
+    // The main thread sends each command: it too goes first when it wakes.
+    preferPromptWakeups();
     runSequence(program, graph, arguments);
   } catch (const std::exception&) {
     // Nothing but a numbered error may leave a step; anything else is an

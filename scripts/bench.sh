@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The performance table: a logging run at -I1 on an idle machine and with
+# every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
+# grid), and the graph of 10,000 and 1,000,000 readings against gnuplot and
+# a plain parse pass. bench.sh [READINGS] (default 60 readings, one a second).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+readings=${1:-60}
+"$top/scripts/install-deps.sh"
+if ! command -v gnuplot >/dev/null; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq gnuplot-nox >/dev/null
+fi
+dir="$top/build/bench"
+"$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+out=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-bench.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+
+echo "== logging, idle machine ($readings readings)" >&2
+"$dir/logging_bench" "$readings" >"$out/idle.txt"
+echo "== logging, every core busy ($readings readings)" >&2
+busy=()
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  busy+=($!)
+done
+"$dir/logging_bench" "$readings" >"$out/loaded.txt" || true
+kill "${busy[@]}" 2>/dev/null || true
+wait "${busy[@]}" 2>/dev/null || true
+echo "== graph" >&2
+"$dir/graph_bench" 10000 1000000 >"$out/graph.txt"
+
+# "cpu: ... X ms per minute, Y % of one core" and "grid: ... median A ms, p99 B ms, max C ms" / "drift D ms".
+field() { grep -o "$2 [0-9.e+-]*" "$1" | head -n 1 | awk '{print $NF}'; }
+row() {
+  local file=$1 label=$2
+  local cpu share median p99 max drift
+  cpu=$(grep -o '[0-9.]* ms per minute' "$file" | awk '{print $1}')
+  share=$(grep -o '[0-9.]* % of one core' "$file" | awk '{print $1}')
+  median=$(field "$file" median)
+  p99=$(field "$file" p99)
+  max=$(field "$file" max)
+  drift=$(field "$file" drift)
+  printf '| %s | %s ms/min (%s %%) | %s ms | %s ms | %s ms | %s ms |\n' "$label" "$cpu" "$share" "$median" "$p99" "$max" "$drift"
+}
+echo
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
+echo
+echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
+echo "|---|---|---|---|---|---|"
+row "$out/idle.txt" "idle"
+row "$out/loaded.txt" "every core busy"
+echo
+echo "| readings | drawn by | seconds | peak memory | against the parse pass |"
+echo "|---|---|---|---|---|"
+awk '($2 == "floor" || $2 == "mevrak" || $2 == "gnuplot") && $3 != "is" {
+  name = $2 == "floor" ? "fgets+strtod pass" : ($2 == "mevrak" ? "mevrak -O to PNG" : "gnuplot, PNG")
+  mem = $4 == "-" ? "-" : $4 " " $5
+  ratio = $4 == "-" ? $5 : $6
+  printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }' "$out/graph.txt"
