@@ -19,6 +19,8 @@ command -v man >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get instal
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq mevrak >/dev/null' EXIT
 /usr/bin/mevrak -? | head -n 1
+/usr/bin/mevrak-find --help | head -n 1
 man -w mevrak
+man -w mevrak-find
 man -w ths-sim
 echo "package check: installed, runs, manual pages found"
