@@ -16,7 +16,10 @@
 
 namespace mevrak {
 
-constinit const SystemCalls realSystemCalls = {
+namespace {
+
+// A constant expression, so that both tables below are filled before any code runs.
+constexpr SystemCalls kRealCalls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .close = ::close,
     .read = ::read,
@@ -42,7 +45,10 @@ constinit const SystemCalls realSystemCalls = {
     .clockNanosleep = ::clock_nanosleep,
 };
 
-constinit SystemCalls systemCalls = realSystemCalls;
+}  // namespace
+
+constinit const SystemCalls realSystemCalls = kRealCalls;
+constinit SystemCalls systemCalls = kRealCalls;
 
 namespace sys {
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds every fuzz target (fuzz/*_fuzz.cc) with clang and runs each for
+# FUZZ_SECONDS seconds (30) on a copy of its corpus fuzz/corpus/NAME/.
+#   scripts/fuzz.sh [BUILD_DIR]
+# A finding stops the script with the fuzzer's status; its input is kept in
+# BUILD_DIR/artifacts/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-/tmp/mevrak-fuzz}
+seconds=${FUZZ_SECONDS:-30}
+# The Debian clang with std::source_location, and its fuzzer runtime.
+"$top/scripts/install-deps.sh" clang-16 libclang-rt-16-dev
+
+CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMEVRAK_FUZZ=ON >/dev/null
+targets=()
+for source in "$top"/fuzz/*_fuzz.cc; do
+  targets+=("$(basename "$source" .cc)")
+done
+cmake --build "$dir" --target "${targets[@]}"
+
+mkdir -p "$dir/artifacts"
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  corpus="$dir/corpus/$name"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  if [[ -d "$top/fuzz/corpus/$name" ]]; then cp "$top/fuzz/corpus/$name"/* "$corpus"/; fi
+  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-")
+  if [[ -f "$top/fuzz/$name.dict" ]]; then options+=(-dict="$top/fuzz/$name.dict"); fi
+  echo "== $target: $seconds s"
+  "$dir/$target" "${options[@]}" "$corpus"
+  echo "== $target: corpus $(ls "$corpus" | wc -l) inputs"
+done
