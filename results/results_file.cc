@@ -100,7 +100,11 @@ void closeOutChannel(Program& program) {
   program.channels.release(program.outChannel);
 }
 
-void removeOldResults(Program& program) { deleteFile(program.files, program.options.resultsFileName()); }
+void removeOldResults(Program& program) {
+  std::string name = program.options.resultsFileName();
+  if (isBadFileName(name)) raiseError(error::badFileName);
+  if (program.files.status(name).kind == FileKind::none) raiseError(error::fileNotFound);
+}
 
 void openOutChannel(Program& program, const std::string& name, LineSync sync) {
   auto file = std::make_unique<TextFile>(TextFile::create(program.files, name, LinkPolicy::refuse, sync));

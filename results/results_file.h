@@ -11,7 +11,10 @@ struct Program;
 inline constexpr const char* kSampleFileName = "dmm1.tmp";
 inline constexpr const char* kHeaderFileName = "dmm2.tmp";
 
-/// Deletes the results file of an earlier run: 53 when there is none.
+/// Looks at the results name at the start of the logging path: 64 for a bad
+/// name, 53 when no file has it yet. An earlier results file is not deleted:
+/// it stays until the new one replaces it, so a run that makes none (no
+/// instrument, a full disk) loses nothing.
 void removeOldResults(Program& program);
 
 /// Opens `name` as a new empty temporary file on `outChannel`. A planted

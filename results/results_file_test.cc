@@ -107,14 +107,24 @@ TEST_F(ResultsFileTest, AFullDiskAtTheJoinIs57AndKeepsEveryReading) {
   EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier");
 }
 
-TEST_F(ResultsFileTest, RemovingOldResultsTouchesOnlyThatName) {
+TEST_F(ResultsFileTest, TheOldResultsStayUntilTheNewOnesReplaceThem) {
   std::ofstream("MEVRAK.TXT") << "old";
-  std::ofstream("MEVRAK.TXT.BAK") << "keep";
   control.step([&] { removeOldResults(program); });
-  EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
-  EXPECT_TRUE(std::filesystem::exists("MEVRAK.TXT.BAK"));
-  control.step([&] { removeOldResults(program); });
-  EXPECT_EQ(control.lastError(), error::fileNotFound);
+  EXPECT_EQ(control.errorsCaught(), 0u);
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "old");
+  takeReadings({1.0f});
+  writeResultsFile(program);
+  EXPECT_TRUE(fileBytes("MEVRAK.TXT").ends_with("Reserved3\r\n   1.0000\r\n"));
+
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {{"NEW.TXT     ", error::fileNotFound}, {"A+B.TXT     ", error::badFileName}};
+  for (const auto& c : cases) {
+    program.options.resultsName = c.name;
+    control.step([&] { removeOldResults(program); });
+    EXPECT_EQ(control.lastError(), c.number) << c.name;
+  }
 }
 
 TEST_F(ResultsFileTest, PlantedLinkAtATemporaryNameIsRefused) {
