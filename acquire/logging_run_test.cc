@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acquire/sampling_step.h"
+#include "platform/fake_system_calls.h"
 #include "results/results_file.h"
 #include "tests/kit/program_fixture.h"
 
@@ -168,12 +169,33 @@ TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 96, 108}));
 }
 
-TEST_F(LoggingRunTest, SampleFileThatCannotBeMadeLosesLinesButNotTheRun) {
+TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsForTheLimit) {
+  device.bytesAt(0, "1\r9\r2\r");
+  setUpRun(3, 1);
+  SystemCallFaults faults;
+  faults.fail(Call::write, ENOSPC, 2);
+  runLogging(program);
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   2.0000\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 2);
+  EXPECT_EQ(program.stats.maxValue, 2.0f);
+  EXPECT_EQ(program.stats.sumValue, 3.0f);
+  EXPECT_EQ(program.readingsNotKept, 1);
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
+  std::string expected = "Press any key to terminate logging ...\r\n";
+  expected += " 1 " + std::string(11, ' ') + "1" + std::string(13, ' ') + " ";
+  expected += "Reading not kept: No space left on device\r\n";
+  expected += " 2 " + std::string(11, ' ') + "2" + std::string(13, ' ') + " ";
+  expected += "\r\n";
+  EXPECT_EQ(output.bytes, expected);
+}
+
+TEST_F(LoggingRunTest, SampleFileThatCannotBeMadeKeepsNoReading) {
   std::filesystem::create_directory(kSampleFileName);
   device.bytesAt(0, "1\r2\r");
   setUpRun(2, 1);
   runLogging(program);
-  EXPECT_EQ(program.stats.sampleCount, 2);
+  EXPECT_EQ(program.stats.sampleCount, 0);
+  EXPECT_EQ(program.readingsNotKept, 2);
   EXPECT_EQ(control.lastError(), error::badFileNumber);
 }
 

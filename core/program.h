@@ -44,6 +44,9 @@ struct Program {
   bool stopRequested = false;
   /// The reading of the sampling step; kept when a reply cannot be converted.
   float reading = 0;
+  /// Readings taken whose sample line the disk refused: counted for the
+  /// limit, in no statistic.
+  std::int32_t readingsNotKept = 0;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

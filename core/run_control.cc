@@ -39,7 +39,6 @@ void RunControl::trap(int number, std::uint32_t location, int systemError) {
   stepBoundary();
   lastError_ = static_cast<std::int16_t>(currentError_);
   lastSystemError_ = systemError;
-  ++errorsCaught_;
   stepBoundary();
   currentError_ = 0;
   inErrorHandler_ = false;

@@ -70,9 +70,6 @@ class RunControl {
   /// The system's reason (errno) behind the last caught error, 0 when it had
   /// none: what a message names, where `lastError` alone would say less.
   int lastSystemError() const { return lastSystemError_; }
-  /// How many errors the trap has caught: a routine compares two counts to
-  /// learn whether any step between them failed.
-  std::uint64_t errorsCaught() const { return errorsCaught_; }
   int currentError() const { return currentError_; }
   bool inErrorHandler() const { return inErrorHandler_; }
   bool inSamplingStep() const { return inSamplingStep_; }
@@ -126,7 +123,6 @@ class RunControl {
   std::function<void()> timerSwitchedOn_;
   std::int16_t lastError_ = 0;
   int lastSystemError_ = 0;
-  std::uint64_t errorsCaught_ = 0;
   int currentError_ = 0;
   bool trapInstalled_ = false;
   bool inErrorHandler_ = false;

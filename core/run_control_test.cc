@@ -58,9 +58,8 @@ TEST_F(RunControlTest, LastErrorKeepsTheMostRecentAndIsNeverCleared) {
   EXPECT_EQ(control.lastError(), error::deviceUnavailable);
 }
 
-TEST_F(RunControlTest, TheTrapKeepsTheSystemReasonOfTheLastErrorAndCountsWhatItCaught) {
+TEST_F(RunControlTest, TheTrapKeepsTheSystemReasonOfTheLastError) {
   control.installTrap();
-  EXPECT_EQ(control.errorsCaught(), 0u);
   control.step([] { throw FileSystemError(error::deviceIoError, "write", ENOSPC); });
   EXPECT_EQ(control.lastError(), error::deviceIoError);
   EXPECT_EQ(control.lastSystemError(), ENOSPC);
@@ -68,7 +67,6 @@ TEST_F(RunControlTest, TheTrapKeepsTheSystemReasonOfTheLastErrorAndCountsWhatItC
   EXPECT_EQ(control.lastSystemError(), ENOSPC) << "kept like the number";
   control.step([] { raiseError(error::fileNotFound); });
   EXPECT_EQ(control.lastSystemError(), 0) << "an error without a system reason has none";
-  EXPECT_EQ(control.errorsCaught(), 2u);
 }
 
 struct FatalCase {

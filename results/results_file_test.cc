@@ -91,26 +91,65 @@ TEST_F(ResultsFileTest, ResultsThatCannotBeMadeKeepEveryReading) {
   EXPECT_NE(message.find((directory.path() / kSampleFileName).string()), std::string::npos) << message;
 }
 
-TEST_F(ResultsFileTest, AFullDiskAtTheJoinIs57AndKeepsEveryReading) {
-  std::ofstream("MEVRAK.TXT") << "earlier";
-  takeReadings({1.5f, 2.5f});
-  SystemCallFaults faults;
-  faults.fail(Call::rename, ENOSPC);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  writeResultsFile(program);
-  std::string message = testing::internal::GetCapturedStderr();
+TEST_F(ResultsFileTest, AFullDiskKeepsEveryReadingAndTheEarlierFileAndSaysWhy) {
+  // Counted from the header on: its one block is the first write, the join's
+  // copies of the two files the second and the third.
+  const struct {
+    const char* what;
+    Call call;
+    int nth;
+    bool headerWhole;
+  } cases[] = {
+      {"the header's first block", Call::write, 1, false},
+      {"the join's copy", Call::write, 3, true},
+      {"the join's sync", Call::fsync, 1, true},
+      {"the rename", Call::rename, 1, true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream("MEVRAK.TXT") << "earlier";
+    takeReadings({1.5f, 2.5f});
+    SystemCallFaults faults;
+    faults.fail(c.call, ENOSPC, c.nth);
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    writeResultsFile(program);
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(control.lastError(), error::deviceIoError) << c.what;
+    std::string expected =
+        "mevrak: results file MEVRAK.TXT not written (No space left on device); the "
+        "readings are kept in " +
+        (directory / kSampleFileName);
+    if (c.headerWhole) expected += ", the header in " + (directory / kHeaderFileName);
+    EXPECT_EQ(message, expected + "\n") << c.what;
+    EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\n   2.5000\r\n") << c.what;
+    EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier") << c.what;
+    std::vector<std::string> names = files.list(directory.path().string());
+    EXPECT_EQ(names.size(), 3u) << c.what << ": no join file stays";
+    std::filesystem::remove(kSampleFileName);
+    std::filesystem::remove(kHeaderFileName);
+  }
+}
+
+TEST_F(ResultsFileTest, ASampleLineTheDiskRefusesIsSaidOnTheConsoleAndLeavesNoTrace) {
+  control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+  control.step([&] { writeSampleLine(program, 1.0f); });
+  {
+    SystemCallFaults faults;
+    faults.shortenWrite(5);
+    faults.fail(Call::write, ENOSPC, 2);
+    control.step([&] { writeSampleLine(program, 2.0f); });
+  }
   EXPECT_EQ(control.lastError(), error::deviceIoError);
-  EXPECT_NE(message.find("(Device I/O error)"), std::string::npos) << message;
-  EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\n   2.5000\r\n");
-  EXPECT_TRUE(fileBytes(kHeaderFileName).starts_with("\"0.96\""));
-  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier");
+  EXPECT_EQ(output.bytes, "Reading not kept: No space left on device\r\n");
+  control.step([&] { writeSampleLine(program, 3.0f); });
+  closeOutChannel(program);
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   3.0000\r\n");
 }
 
 TEST_F(ResultsFileTest, TheOldResultsStayUntilTheNewOnesReplaceThem) {
   std::ofstream("MEVRAK.TXT") << "old";
   control.step([&] { removeOldResults(program); });
-  EXPECT_EQ(control.errorsCaught(), 0u);
+  EXPECT_EQ(control.lastError(), 0);
   EXPECT_EQ(fileBytes("MEVRAK.TXT"), "old");
   takeReadings({1.0f});
   writeResultsFile(program);
