@@ -189,14 +189,24 @@ TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsF
   EXPECT_EQ(output.bytes, expected);
 }
 
-TEST_F(LoggingRunTest, SampleFileThatCannotBeMadeKeepsNoReading) {
+TEST_F(LoggingRunTest, ASampleFileThatCannotBeMadeEndsTheProgramBeforeAnyReading) {
   std::filesystem::create_directory(kSampleFileName);
   device.bytesAt(0, "1\r2\r");
   setUpRun(2, 1);
-  runLogging(program);
-  EXPECT_EQ(program.stats.sampleCount, 0);
-  EXPECT_EQ(program.readingsNotKept, 2);
-  EXPECT_EQ(control.lastError(), error::badFileNumber);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  int exitStatus = -1;
+  try {
+    runLogging(program);
+  } catch (const ProgramEnd& end) {
+    exitStatus = end.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: cannot create " + (directory / kSampleFileName) +
+                " (File exists); no reading could be kept, so none is taken\n");
+  EXPECT_EQ(exitStatus, static_cast<int>(ExitStatus::resultsNotMade));
+  EXPECT_EQ(device.writtenBytes(), "");
+  EXPECT_EQ(output.bytes, "");
 }
 
 }  // namespace

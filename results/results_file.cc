@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "core/error_line.h"
 #include "core/program.h"
+#include "core/wall_clock.h"
 #include "results/file_join.h"
 #include "text/console.h"
 #include "text/number_format.h"
@@ -39,6 +42,34 @@ std::string reasonFor(int number, int systemError) {
   return systemError != 0 ? std::string(std::strerror(systemError)) : std::string(errorMessage(number));
 }
 
+/// "YYYYMMDD-HHMMSS": the part of a kept file's name that tells when it was kept.
+std::string stampText(const LocalTime& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day, time.hour,
+                time.minute, time.second);
+  return text;
+}
+
+/// Moves a temporary file that holds anything to a name of its own, "dmm1-",
+/// `stamp`, "-" and six letters, which is first made new so that it cannot be
+/// another's; the path it now has, or "" when there was nothing to keep.
+std::string keepIfItHoldsAnything(Program& program, const char* name, const std::string& stamp) {
+  FileStatus found = program.files.status(name);
+  if (found.kind != FileKind::regularFile || found.size == 0) return "";
+  std::string directory = program.files.currentDirectory();
+  std::string_view base(name);
+  std::string prefix = std::string(base.substr(0, base.find('.'))) + "-" + stamp + "-";
+  std::string kept;
+  program.files.createUnique(directory.empty() ? "." : directory, prefix, kept)->close();
+  try {
+    program.files.rename(name, kept);
+  } catch (const NumberedError&) {
+    program.files.remove(kept);
+    throw;
+  }
+  return kept;
+}
+
 /// No reading is ever lost: the run's files stay and standard error says
 /// where; the header file is named only when it is whole.
 void reportKeptReadings(Program& program, bool headerWhole) {
@@ -47,8 +78,7 @@ void reportKeptReadings(Program& program, bool headerWhole) {
                      reasonFor(program.control.lastError(), program.control.lastSystemError()) +
                      "); the readings are kept in " + inCurrentDirectory(program, kSampleFileName);
   if (headerWhole) line += ", the header in " + inCurrentDirectory(program, kHeaderFileName);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  writeErrorLine(line);
 }
 
 /// The messages that only -V shows.
@@ -155,11 +185,35 @@ void removeOldResults(Program& program) {
 }
 
 void openOutChannel(Program& program, const std::string& name, LineSync sync) {
-  auto file = std::make_unique<TextFile>(TextFile::create(program.files, name, LinkPolicy::refuse, sync));
+  auto file = std::make_unique<TextFile>(
+      TextFile::create(program.files, name, LinkPolicy::refuse, sync, CreateMode::createNew));
   program.outFile = std::move(file);
   program.channels.open(program.outChannel, [&program] {
     if (program.outFile) program.outFile->close();
   });
+}
+
+void keepEarlierRunFiles(Program& program) {
+  std::string stamp = stampText(program.wallClock.now());
+  std::string kept;
+  for (const char* name : {kSampleFileName, kHeaderFileName}) {
+    std::string keptAs = keepIfItHoldsAnything(program, name, stamp);
+    if (!keptAs.empty()) kept += (kept.empty() ? "" : ", ") + std::string(name) + " as " + keptAs;
+  }
+  if (!kept.empty()) writeErrorLine("mevrak: kept from an earlier run: " + kept);
+  deleteFile(program.files, kSampleFileName);
+}
+
+void openSampleFile(Program& program) {
+  try {
+    openOutChannel(program, kSampleFileName, LineSync::everyLine);
+  } catch (const NumberedError& failure) {
+    writeErrorLine("mevrak: cannot create " + inCurrentDirectory(program, kSampleFileName) + " (" +
+                   reasonFor(failure.number(), failure.systemError()) +
+                   "); no reading could be kept, so none is taken");
+    program.control.noteExitStatus(ExitStatus::resultsNotMade);
+    program.control.endProgram();
+  }
 }
 
 void writeSampleLine(Program& program, float value) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <regex>
 
 #include "platform/fake_system_calls.h"
 #include "tests/kit/program_fixture.h"
@@ -163,6 +164,45 @@ TEST_F(ResultsFileTest, TheOldResultsStayUntilTheNewOnesReplaceThem) {
     program.options.resultsName = c.name;
     control.step([&] { removeOldResults(program); });
     EXPECT_EQ(control.lastError(), c.number) << c.name;
+  }
+}
+
+TEST_F(ResultsFileTest, AnEarlierRunsFilesAreKeptUnderNewNamesAndAnEmptyOneIsDeleted) {
+  const struct {
+    const char* readings;
+    const char* header;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"   1.0000\r\n", nullptr, {"dmm1.tmp"}},
+      {"   1.0000\r\n", "\"0.96\"\r\n", {"dmm1.tmp", "dmm2.tmp"}},
+      {"", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+      std::filesystem::remove(entry.path());
+    }
+    std::ofstream(kSampleFileName) << c.readings;
+    if (c.header) std::ofstream(kHeaderFileName) << c.header;
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    control.step([&] { keepEarlierRunFiles(program); });
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+    EXPECT_EQ(control.lastError(), error::fileNotFound) << "as when there was no sample file";
+    std::string expected;
+    for (const std::string& name : c.kept) {
+      std::string base = name.substr(0, 4);
+      std::vector<std::string> found;
+      for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        if (entry.path().filename().string().starts_with(base + "-")) found.push_back(entry.path().string());
+      }
+      ASSERT_EQ(found.size(), 1u) << name;
+      EXPECT_TRUE(std::regex_match(found[0], std::regex(".*/" + base + "-20261222-093015-[A-Za-z0-9]{6}")))
+          << found[0];
+      EXPECT_EQ(fileBytes(found[0]), name == "dmm1.tmp" ? c.readings : c.header);
+      expected += (expected.empty() ? "mevrak: kept from an earlier run: " : ", ") + name + " as " + found[0];
+    }
+    EXPECT_EQ(message, expected.empty() ? "" : expected + "\n");
   }
 }
 

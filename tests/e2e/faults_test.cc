@@ -154,5 +154,60 @@ TEST_F(FullDiskTest, AFileSizeLimitFailsAsAFullDiskDoesWithWholeLinesOnly) {
                 dir.file("dmm1.tmp") + "\n");
 }
 
+class EarlierFilesTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir simDir;
+};
+
+TEST_F(EarlierFilesTest, AKilledRunsReadingsAreKeptUnderANewNameBeforeTheNextRunBegins) {
+  writeFileBytes(dir.file("dmm1.tmp"), "   7.0000\r\n   8.0000\r\n");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunResult result = runProgram(runIn(dir.path(), sim, {"-N2", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> kept = namesStartingWith(dir.path(), "dmm1-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex("dmm1-\\d{8}-\\d{6}-[A-Za-z0-9]{6}"))) << kept[0];
+  EXPECT_EQ(readFileBytes(dir.file(kept[0])), "   7.0000\r\n   8.0000\r\n");
+  EXPECT_EQ(result.standardError,
+            "mevrak: kept from an earlier run: dmm1.tmp as " + dir.file(kept[0]) + "\n");
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("MEVRAK.TXT")).value_or(""));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2], "2,1");
+}
+
+TEST_F(EarlierFilesTest, ALinkPlantedRightAfterTheDeletionIsRefusedNotWrittenThrough) {
+  writeFileBytes(dir.file("victim"), "precious");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunRequest request = runIn(dir.path(), sim, {"-N1", "-I1"});
+  std::string mark = simDir.file("paused");
+  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
+  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
+  request.environment.push_back("MEVRAK_TEST_PAUSE_CALL=unlink");
+  request.environment.push_back("MEVRAK_TEST_PAUSE_PATH=dmm1.tmp");
+  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  ProgramRun run(request);
+  ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10s)) << "the sample file was never deleted";
+  ASSERT_EQ(::link(dir.file("victim").c_str(), dir.file("dmm1.tmp").c_str()), 0);
+  RunResult result = run.finish();
+  EXPECT_EQ(readFileBytes(dir.file("victim")), "precious");
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_NE(result.standardError.find("(File exists)"), std::string::npos) << result.standardError;
+}
+
+TEST_F(EarlierFilesTest, ASampleFileThatCannotBeMadeIsSaidAtOnceAndNoReadingIsTaken) {
+  std::filesystem::create_directory(dir.file("dmm1.tmp"));
+  writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunResult result = runProgram(runIn(dir.path(), sim, {"-N2", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_EQ(result.standardError, "mevrak: cannot create " + dir.file("dmm1.tmp") +
+                                      " (File exists); no reading could be kept, so none is taken\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
+  sim.waitForEnd();
+  EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos) << sim.receivedBytes();
+}
+
 }  // namespace
 }  // namespace mevrak::e2e
