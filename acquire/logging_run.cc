@@ -56,9 +56,9 @@ void runLogging(Program& program) {
   program.control.setStopSignalMode(StopSignalMode::heldForTheRun);
   program.step([&] { info.startTime = timeText(program.wallClock.now()); });
   program.step([&] { info.startDate = dateText(program.wallClock.now()); });
-  program.step([&] { deleteFile(program.files, kSampleFileName); });
+  program.step([&] { keepEarlierRunFiles(program); });
   program.step([&] { program.outChannel = program.channels.lowestFree(); });
-  program.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+  program.step([&] { openSampleFile(program); });
   program.step([&] {
     if (options.verbose) {
       program.console.printLine(

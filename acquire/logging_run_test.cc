@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acquire/sampling_step.h"
+#include "platform/fake_system_calls.h"
 #include "results/results_file.h"
 #include "tests/kit/program_fixture.h"
 
@@ -325,13 +326,44 @@ TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 96, 108}));
 }
 
-TEST_F(LoggingRunTest, SampleFileThatCannotBeMadeLosesLinesButNotTheRun) {
+TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsForTheLimit) {
+  answerReadings({"1", "9", "2"});
+  setUpRun(3, 1);
+  SystemCallFaults faults;
+  faults.fail(Call::write, ENOSPC, 2);
+  runLogging(program);
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   2.0000\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 2);
+  EXPECT_EQ(program.stats.maxValue, 2.0f);
+  EXPECT_EQ(program.stats.sumValue, 3.0f);
+  EXPECT_EQ(program.readingsNotKept, 1);
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
+  std::string expected = "Press any key to terminate logging ...\r\n";
+  expected += " 1 " + std::string(11, ' ') + "1" + std::string(13, ' ') + " ";
+  expected += "Reading not kept: No space left on device\r\n";
+  expected += " 2 " + std::string(11, ' ') + "2" + std::string(13, ' ') + " ";
+  expected += "\r\n";
+  EXPECT_EQ(output.bytes, expected);
+}
+
+TEST_F(LoggingRunTest, ASampleFileThatCannotBeMadeEndsTheProgramBeforeAnyReading) {
   std::filesystem::create_directory(kSampleFileName);
   answerReadings({"1", "2"});
   setUpRun(2, 1);
-  runLogging(program);
-  EXPECT_EQ(program.stats.sampleCount, 2);
-  EXPECT_EQ(control.lastError(), error::badFileNumber);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  int exitStatus = -1;
+  try {
+    runLogging(program);
+  } catch (const ProgramEnd& end) {
+    exitStatus = end.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: cannot create " + (directory / kSampleFileName) +
+                " (File exists); no reading could be kept, so none is taken\n");
+  EXPECT_EQ(exitStatus, static_cast<int>(ExitStatus::resultsNotMade));
+  EXPECT_EQ(device.writtenBytes(), "");
+  EXPECT_EQ(output.bytes, "");
 }
 
 }  // namespace

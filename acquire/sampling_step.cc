@@ -60,6 +60,9 @@ void samplingStep(Program& program) {
   TakenReading& reading = program.reading;
   std::string reply;
   std::string valueText;
+  // A reading the sample file does not hold is in no count and no statistic.
+  const SampleStats before = stats;
+  bool kept = false;
 
   // Once a stop is asked for, no reading starts and one in progress is
   // given up. A slow last reading lets one more follow it, not a string.
@@ -92,21 +95,30 @@ void samplingStep(Program& program) {
     } else {
       writeFailedSampleLine(program);
     }
+    kept = true;
   });
   program.step([&] { program.console.setCursor(std::nullopt, 1); });
   program.step([&] {
+    if (!kept) {
+      stats = before;
+      ++program.readingsNotKept;
+      return;
+    }
     if (stats.sampleCount == std::numeric_limits<std::int32_t>::max()) raiseError(error::overflow);
     ++stats.sampleCount;
     if (reading.measured()) ++stats.measuredCount;
   });
   program.step([&] {
+    if (!kept) return;
     program.console.printNumber(stats.sampleCount, NumberKind::Int32, Separator::zone);
     program.console.printItem(valueText, Separator::zone);
     program.console.tabTo(kProgressRestColumn);
     program.console.printItem("", Separator::none);
   });
   program.step([&] {
-    if (stats.sampleCount >= program.options.sampleLimit) program.stopRequested = true;
+    // The limit counts the readings taken, kept or not.
+    if (std::int64_t{stats.sampleCount} + program.readingsNotKept >= program.options.sampleLimit)
+      program.stopRequested = true;
   });
   program.step([&] {
     // A hang-up lasts: the run ends as a key ends it, with the readings taken.

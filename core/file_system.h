@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,7 @@ class FileSystemError : public NumberedError {
   FileSystemError(int number, const char* call, int systemError)
       : NumberedError(number), call_(call), systemError_(systemError) {}
   const char* call() const { return call_; }
-  /// The system's own error code (errno).
-  int systemError() const { return systemError_; }
+  int systemError() const override { return systemError_; }
 
  private:
   const char* call_;
@@ -30,6 +31,15 @@ enum class LinkPolicy { follow, refuse };
 
 /// Whether a file opened for writing may exist already.
 enum class CreateMode { createOrEmpty, createNew };
+
+/// What stands at a name: the link itself when it is a symbolic link.
+enum class FileKind { none, regularFile, directory, symbolicLink, other };
+
+struct FileStatus {
+  FileKind kind = FileKind::none;
+  /// The size in bytes of a regular file.
+  std::uint64_t size = 0;
+};
 
 /// An open file or directory. Every failure raises a FileSystemError.
 class FileHandle {
@@ -47,6 +57,10 @@ class FileHandle {
   virtual void sync() = 0;
   /// Releases the file; closing a closed file does nothing.
   virtual void close() = 0;
+  /// Cuts the file to `size` bytes; writing goes on from there.
+  virtual void truncate(std::uint64_t /*size*/) {
+    throw FileSystemError(error::deviceIoError, "ftruncate", ENOSYS);
+  }
 };
 
 /// The file system as the program uses it: one implementation per platform,
@@ -70,6 +84,16 @@ class FileSystem {
   virtual std::vector<std::string> list(const std::string& directory) = 0;
   /// The current directory as an absolute path; empty when unknown.
   virtual std::string currentDirectory() = 0;
+  /// What stands at `path`, without following a link; kind `none` when nothing does.
+  virtual FileStatus status(const std::string& /*path*/) {
+    throw FileSystemError(error::deviceIoError, "lstat", ENOSYS);
+  }
+  /// An exclusive lock on the directory, held while the handle is open, so
+  /// that two runs never share their files there. 70 when another program
+  /// holds it.
+  virtual std::unique_ptr<FileHandle> lockDirectory(const std::string& /*path*/) {
+    throw FileSystemError(error::deviceIoError, "flock", ENOSYS);
+  }
 };
 
 }  // namespace mevrak

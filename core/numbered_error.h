@@ -41,6 +41,8 @@ class NumberedError : public std::exception {
  public:
   explicit NumberedError(int number) : number_(number) {}
   int number() const { return number_; }
+  /// The system's own error code (errno) behind the failure; 0 when none.
+  virtual int systemError() const { return 0; }
   const char* what() const noexcept override;
 
  private:

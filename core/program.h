@@ -50,6 +50,9 @@ struct Program {
   bool stopKeyTaken = false;
   /// The reading just taken: how it came out and when it was asked for.
   TakenReading reading;
+  /// Readings taken whose sample line the disk refused: counted for the
+  /// limit, in no statistic.
+  std::int32_t readingsNotKept = 0;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

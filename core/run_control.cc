@@ -32,12 +32,13 @@ void RunControl::deliver() {
   pending_ = false;
 }
 
-void RunControl::trap(int number, std::uint32_t location) {
+void RunControl::trap(int number, std::uint32_t location, int systemError) {
   currentError_ = number;
   if (!trapInstalled_ || inErrorHandler_ || number >= 256 || ended_) fatalErrorReport(number, location);
   inErrorHandler_ = true;
   stepBoundary();
   lastError_ = static_cast<std::int16_t>(currentError_);
+  lastSystemError_ = systemError;
   stepBoundary();
   currentError_ = 0;
   inErrorHandler_ = false;

@@ -54,9 +54,9 @@ class RunControl {
     try {
       action();
     } catch (const NumberedError& failure) {
-      trap(failure.number(), locationOf(where));
+      trap(failure.number(), locationOf(where), failure.systemError());
     } catch (const std::bad_alloc&) {
-      trap(error::outOfMemory, locationOf(where));
+      trap(error::outOfMemory, locationOf(where), 0);
     }
   }
 
@@ -67,6 +67,9 @@ class RunControl {
   void installTrap() { trapInstalled_ = true; }
   bool trapInstalled() const { return trapInstalled_; }
   std::int16_t lastError() const { return lastError_; }
+  /// The system's reason (errno) behind the last caught error, 0 when it had
+  /// none: what a message names, where `lastError` alone would say less.
+  int lastSystemError() const { return lastSystemError_; }
   int currentError() const { return currentError_; }
   bool inErrorHandler() const { return inErrorHandler_; }
   bool inSamplingStep() const { return inSamplingStep_; }
@@ -111,7 +114,7 @@ class RunControl {
   void enterHandlerForTest() { inErrorHandler_ = true; }
 
  private:
-  void trap(int number, std::uint32_t location);
+  void trap(int number, std::uint32_t location, int systemError);
   void deliver();
 
   SampleTimer& timer_;
@@ -119,6 +122,7 @@ class RunControl {
   StopSignals& stopSignals_;
   std::function<void()> timerSwitchedOn_;
   std::int16_t lastError_ = 0;
+  int lastSystemError_ = 0;
   int currentError_ = 0;
   bool trapInstalled_ = false;
   bool inErrorHandler_ = false;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "core/file_system.h"
 #include "core/test_kit.h"
 
 namespace mevrak {
@@ -54,6 +56,17 @@ TEST_F(RunControlTest, LastErrorKeepsTheMostRecentAndIsNeverCleared) {
   EXPECT_EQ(control.lastError(), error::fileNotFound);
   control.step([] { raiseError(error::deviceUnavailable); });
   EXPECT_EQ(control.lastError(), error::deviceUnavailable);
+}
+
+TEST_F(RunControlTest, TheTrapKeepsTheSystemReasonOfTheLastError) {
+  control.installTrap();
+  control.step([] { throw FileSystemError(error::deviceIoError, "write", ENOSPC); });
+  EXPECT_EQ(control.lastError(), error::deviceIoError);
+  EXPECT_EQ(control.lastSystemError(), ENOSPC);
+  control.step([] {});
+  EXPECT_EQ(control.lastSystemError(), ENOSPC) << "kept like the number";
+  control.step([] { raiseError(error::fileNotFound); });
+  EXPECT_EQ(control.lastSystemError(), 0) << "an error without a system reason has none";
 }
 
 struct FatalCase {

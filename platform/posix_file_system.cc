@@ -1,6 +1,7 @@
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -48,6 +49,9 @@ class PosixFileHandle final : public FileHandle {
     SystemResult<void> closed = sys::close(fd_);
     fd_ = -1;
     if (!closed) raiseFor(closed.error());
+  }
+  void truncate(std::uint64_t size) override {
+    if (SystemResult<void> cut = sys::truncateAt(fd_, static_cast<off_t>(size)); !cut) raiseFor(cut.error());
   }
 
  private:
@@ -141,6 +145,34 @@ std::vector<std::string> PosixFileSystem::list(const std::string& directory) {
   }
   sys::closedir(stream.value());
   return names;
+}
+
+FileStatus PosixFileSystem::status(const std::string& path) {
+  SystemResult<struct stat> found = sys::lstat(path.c_str());
+  if (!found) {
+    if (found.errorCode() == ENOENT) return {};
+    raiseFor(found.error());
+  }
+  mode_t type = found.value().st_mode & S_IFMT;
+  FileKind kind = type == S_IFREG   ? FileKind::regularFile
+                  : type == S_IFDIR ? FileKind::directory
+                  : type == S_IFLNK ? FileKind::symbolicLink
+                                    : FileKind::other;
+  return {kind, kind == FileKind::regularFile ? static_cast<std::uint64_t>(found.value().st_size) : 0};
+}
+
+std::unique_ptr<FileHandle> PosixFileSystem::lockDirectory(const std::string& path) {
+  SystemResult<int> fd = sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) raiseFor(fd.error());
+  auto directory = std::make_unique<PosixFileHandle>(fd.value());
+  if (SystemResult<void> locked = sys::flock(fd.value(), LOCK_EX | LOCK_NB); !locked) {
+    // Held by another program: the file is locked, in the program's terms.
+    if (locked.errorCode() == EWOULDBLOCK) {
+      throw FileSystemError(error::permissionDenied, "flock", locked.errorCode());
+    }
+    raiseFor(locked.error());
+  }
+  return directory;
 }
 
 std::string PosixFileSystem::currentDirectory() {

@@ -25,6 +25,10 @@ class PosixFileSystem final : public FileSystem {
   void remove(const std::string& path) override;
   std::vector<std::string> list(const std::string& directory) override;
   std::string currentDirectory() override;
+  FileStatus status(const std::string& path) override;
+  /// flock on the directory itself: no file is made for it, and the lock
+  /// goes with the program, however it ends.
+  std::unique_ptr<FileHandle> lockDirectory(const std::string& path) override;
 };
 
 }  // namespace mevrak

@@ -118,6 +118,56 @@ TEST_F(PosixFileSystemTest, AUniqueFileIsNewAndHasTheUsualMode) {
   EXPECT_EQ(untouched, "kept");
 }
 
+TEST_F(PosixFileSystemTest, StatusTellsWhatStandsAtANameWithoutFollowingLinks) {
+  plant("readings", "   1.0000\r\n");
+  plant("empty", "");
+  ASSERT_EQ(::mkdir((directory / "sub").c_str(), 0700), 0);
+  std::filesystem::create_symlink("readings", directory / "link");
+  std::filesystem::create_symlink("missing", directory / "dangling");
+  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    FileKind kind;
+    std::uint64_t size;
+  } cases[] = {
+      {"readings", FileKind::regularFile, 11}, {"empty", FileKind::regularFile, 0},
+      {"sub", FileKind::directory, 0},         {"link", FileKind::symbolicLink, 0},
+      {"dangling", FileKind::symbolicLink, 0}, {"fifo", FileKind::other, 0},
+      {"missing", FileKind::none, 0},
+  };
+  for (const auto& c : cases) {
+    FileStatus status = files.status(directory / c.name);
+    EXPECT_EQ(status.kind, c.kind) << c.name;
+    EXPECT_EQ(status.size, c.size) << c.name;
+  }
+  FileSystemError failure = failureOf([&] { files.status(directory / "readings/x"); });
+  EXPECT_EQ(failure.number(), error::pathFileAccessError);
+  EXPECT_EQ(std::string_view(failure.call()), "lstat");
+}
+
+TEST_F(PosixFileSystemTest, ADirectoryLockIsHeldUntilItsHandleCloses) {
+  std::unique_ptr<FileHandle> first = files.lockDirectory(directory.path().string());
+  FileSystemError refused = failureOf([&] { files.lockDirectory(directory.path().string()); });
+  EXPECT_EQ(refused.number(), error::permissionDenied);
+  EXPECT_EQ(std::string_view(refused.call()), "flock");
+  EXPECT_EQ(refused.systemError(), EWOULDBLOCK);
+  EXPECT_TRUE(files.list(directory.path().string()).empty()) << "the lock makes no file";
+  first->close();
+  EXPECT_NE(files.lockDirectory(directory.path().string()), nullptr);
+  EXPECT_EQ(failureOf([&] { files.lockDirectory(directory / "missing"); }).number(), error::fileNotFound);
+}
+
+TEST_F(PosixFileSystemTest, TruncatingCutsTheFileAndWritingGoesOnFromThere) {
+  std::unique_ptr<FileHandle> file =
+      files.openForWriting(directory / "a.tmp", LinkPolicy::refuse, CreateMode::createNew);
+  std::size_t written = 0;
+  file->writeAll("0123456789", 10, written);
+  file->truncate(4);
+  file->writeAll("xy", 2, written);
+  file->close();
+  EXPECT_EQ(fileBytes(directory / "a.tmp"), "0123xy");
+}
+
 TEST_F(PosixFileSystemTest, ListGivesTheNamesWithoutDots) {
   plant("MEVRAK.TXT", "");
   plant("mevrak.txt", "");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -16,7 +17,10 @@
 
 namespace mevrak {
 
-constinit const SystemCalls realSystemCalls = {
+namespace {
+
+// A constant expression, so that both tables below are filled before any code runs.
+constexpr SystemCalls kRealCalls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .close = ::close,
     .read = ::read,
@@ -41,9 +45,16 @@ constinit const SystemCalls realSystemCalls = {
     .timerfdCreate = ::timerfd_create,
     .timerfdSettime = ::timerfd_settime,
     .clockNanosleep = ::clock_nanosleep,
+    .flock = ::flock,
+    .ftruncate = ::ftruncate,
+    .lseek = ::lseek,
+    .lstat = ::lstat,
 };
 
-constinit SystemCalls systemCalls = realSystemCalls;
+}  // namespace
+
+constinit const SystemCalls realSystemCalls = kRealCalls;
+constinit SystemCalls systemCalls = kRealCalls;
 
 namespace sys {
 
@@ -240,6 +251,27 @@ SystemResult<void> sleepFor(timespec duration) {
     if (result == 0) return {};
     if (result != EINTR) return SystemError{"clock_nanosleep", result};
   }
+}
+
+SystemResult<void> flock(int fd, int operation) {
+  return retryingStatus("flock", [&] { return systemCalls.flock(fd, operation); });
+}
+
+SystemResult<void> truncateAt(int fd, off_t length) {
+  if (SystemResult<void> cut = retryingStatus("ftruncate", [&] { return systemCalls.ftruncate(fd, length); });
+      !cut) {
+    return cut;
+  }
+  SystemResult<off_t> moved = retrying("lseek", [&] { return systemCalls.lseek(fd, length, SEEK_SET); });
+  if (!moved) return moved.error();
+  return {};
+}
+
+SystemResult<struct stat> lstat(const char* path) {
+  struct stat status {};
+  SystemResult<void> got = retryingStatus("lstat", [&] { return systemCalls.lstat(path, &status); });
+  if (!got) return got.error();
+  return status;
 }
 
 }  // namespace sys

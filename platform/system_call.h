@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -86,6 +87,10 @@ struct SystemCalls {
   int (*timerfdCreate)(int clock, int flags);
   int (*timerfdSettime)(int fd, int flags, const itimerspec* time, itimerspec* old);
   int (*clockNanosleep)(clockid_t clock, int flags, const timespec* duration, timespec* left);
+  int (*flock)(int fd, int operation);
+  int (*ftruncate)(int fd, off_t length);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*lstat)(const char* path, struct stat* status);
 };
 
 /// The table in use: the real calls, unless a test has put its own in.
@@ -135,6 +140,12 @@ SystemResult<int> timerfdCreate(int clock, int flags);
 SystemResult<void> timerfdSettime(int fd, int flags, const itimerspec& time);
 /// Sleeps the whole `duration` on CLOCK_MONOTONIC, interruptions included.
 SystemResult<void> sleepFor(timespec duration);
+/// flock(); with LOCK_NB a lock held elsewhere fails with EWOULDBLOCK.
+SystemResult<void> flock(int fd, int operation);
+/// Cuts the file to `length` bytes and puts the write position there.
+SystemResult<void> truncateAt(int fd, off_t length);
+/// lstat(): a link itself, not its target.
+SystemResult<struct stat> lstat(const char* path);
 
 }  // namespace sys
 }  // namespace mevrak

@@ -24,7 +24,7 @@ class Wakeup {
 };
 
 /// SIGTERM, SIGHUP and SIGINT set the stop mark and wake `wakeup`; the work
-/// runs in the main thread. SIGPIPE is ignored.
+/// runs in the main thread. SIGPIPE and SIGXFSZ are ignored.
 void installStopSignals(const Wakeup& wakeup);
 
 /// The stop requests that the signal handlers record.

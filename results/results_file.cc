@@ -1,9 +1,13 @@
 #include "results/results_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
+#include "core/error_line.h"
 #include "core/program.h"
+#include "core/wall_clock.h"
 #include "results/file_join.h"
 #include "text/console.h"
 #include "text/number_format.h"
@@ -41,16 +45,50 @@ std::string inCurrentDirectory(Program& program, const char* name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-/// No reading is ever lost: the run's files stay and standard error says where.
-void reportKeptReadings(Program& program) {
+/// Why an operation failed, as the user can act on it: the system's own
+/// reason ("No space left on device") where there is one, else the error's
+/// message.
+std::string reasonFor(int number, int systemError) {
+  return systemError != 0 ? std::string(std::strerror(systemError)) : std::string(errorMessage(number));
+}
+
+/// "YYYYMMDD-HHMMSS": the part of a kept file's name that tells when it was kept.
+std::string stampText(const LocalTime& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day, time.hour,
+                time.minute, time.second);
+  return text;
+}
+
+/// Moves a temporary file that holds anything to a name of its own, "dmm1-",
+/// `stamp`, "-" and six letters, which is first made new so that it cannot be
+/// another's; the path it now has, or "" when there was nothing to keep.
+std::string keepIfItHoldsAnything(Program& program, const char* name, const std::string& stamp) {
+  FileStatus found = program.files.status(name);
+  if (found.kind != FileKind::regularFile || found.size == 0) return "";
+  std::string directory = program.files.currentDirectory();
+  std::string_view base(name);
+  std::string prefix = std::string(base.substr(0, base.find('.'))) + "-" + stamp + "-";
+  std::string kept;
+  program.files.createUnique(directory.empty() ? "." : directory, prefix, kept)->close();
+  try {
+    program.files.rename(name, kept);
+  } catch (const NumberedError&) {
+    program.files.remove(kept);
+    throw;
+  }
+  return kept;
+}
+
+/// No reading is ever lost: the run's files stay and standard error says
+/// where; the header file is named only when it is whole.
+void reportKeptReadings(Program& program, bool headerWhole) {
   program.control.noteExitStatus(ExitStatus::resultsNotMade);
-  std::fprintf(stderr,
-               "mevrak: results file %s not written (%s); the readings are kept in %s, the header in %s\n",
-               program.options.resultsFileName().c_str(),
-               std::string(errorMessage(program.control.lastError())).c_str(),
-               inCurrentDirectory(program, kSampleFileName).c_str(),
-               inCurrentDirectory(program, kHeaderFileName).c_str());
-  std::fflush(stderr);
+  std::string line = "mevrak: results file " + program.options.resultsFileName() + " not written (" +
+                     reasonFor(program.control.lastError(), program.control.lastSystemError()) +
+                     "); the readings are kept in " + inCurrentDirectory(program, kSampleFileName);
+  if (headerWhole) line += ", the header in " + inCurrentDirectory(program, kHeaderFileName);
+  writeErrorLine(line);
 }
 
 /// The messages that only -V shows.
@@ -83,14 +121,54 @@ std::string meanText(const SampleStats& stats) {
   return valueText(divideReal64(stats.sumValue, stats.measuredCount), NumberKind::Real64);
 }
 
-/// Header file, then sample file, into the results file; true once it is made.
-bool joinRunFiles(Program& program) {
+/// The writes of the header file. A failure of any of them leaves the header
+/// not whole, and only a whole header is joined. A value that cannot be
+/// computed (the mean of no readings) fails before its write begins, and the
+/// header stays whole: that line is then shorter, by the file's rules.
+class HeaderWrites {
+ public:
+  explicit HeaderWrites(Program& program) : program_(program) {}
+  void open() {
+    noting([&] { openOutChannel(program_, kHeaderFileName, LineSync::whenBufferFull); });
+  }
+  void line(const std::string& text) {
+    noting([&] { writeLine(program_, text); });
+  }
+  /// Text that leaves the line open.
+  void part(const std::string& text) {
+    noting([&] { outFile(program_).write(text); });
+  }
+  void close() {
+    noting([&] { closeOutChannel(program_); });
+  }
+  bool whole() const { return whole_; }
+
+ private:
+  template <class Write>
+  void noting(Write&& write) {
+    try {
+      write();
+    } catch (const NumberedError&) {
+      whole_ = false;
+      throw;
+    }
+  }
+
+  Program& program_;
+  bool whole_ = true;
+};
+
+/// Header file, then sample file, into the results file; true once it is
+/// made. A header file that is not whole is never joined: the results file
+/// would replace the earlier one with a broken header.
+bool joinRunFiles(Program& program, bool headerWhole) {
+  if (!headerWhole) return false;
   joinFiles(program.files, {kHeaderFileName, kSampleFileName}, program.options.resultsFileName());
   return true;
 }
 
-void keepReadingsUnlessMade(Program& program, bool resultsMade) {
-  if (!resultsMade) reportKeptReadings(program);
+void keepReadingsUnlessMade(Program& program, bool resultsMade, bool headerWhole) {
+  if (!resultsMade) reportKeptReadings(program, headerWhole);
 }
 
 void sayDeletingWhenMade(Program& program, bool resultsMade) {
@@ -110,17 +188,52 @@ void closeOutChannel(Program& program) {
   program.channels.release(program.outChannel);
 }
 
-void removeOldResults(Program& program) { deleteFile(program.files, program.options.resultsFileName()); }
+void removeOldResults(Program& program) {
+  std::string name = program.options.resultsFileName();
+  if (isBadFileName(name)) raiseError(error::badFileName);
+  if (program.files.status(name).kind == FileKind::none) raiseError(error::fileNotFound);
+}
 
 void openOutChannel(Program& program, const std::string& name, LineSync sync) {
-  auto file = std::make_unique<TextFile>(TextFile::create(program.files, name, LinkPolicy::refuse, sync));
+  auto file = std::make_unique<TextFile>(
+      TextFile::create(program.files, name, LinkPolicy::refuse, sync, CreateMode::createNew));
   program.outFile = std::move(file);
   program.channels.open(program.outChannel, [&program] {
     if (program.outFile) program.outFile->close();
   });
 }
 
-void writeSampleLine(Program& program, float value) { writeLine(program, readingText(value)); }
+void keepEarlierRunFiles(Program& program) {
+  std::string stamp = stampText(program.wallClock.now());
+  std::string kept;
+  for (const char* name : {kSampleFileName, kHeaderFileName}) {
+    std::string keptAs = keepIfItHoldsAnything(program, name, stamp);
+    if (!keptAs.empty()) kept += (kept.empty() ? "" : ", ") + std::string(name) + " as " + keptAs;
+  }
+  if (!kept.empty()) writeErrorLine("mevrak: kept from an earlier run: " + kept);
+  deleteFile(program.files, kSampleFileName);
+}
+
+void openSampleFile(Program& program) {
+  try {
+    openOutChannel(program, kSampleFileName, LineSync::everyLine);
+  } catch (const NumberedError& failure) {
+    writeErrorLine("mevrak: cannot create " + inCurrentDirectory(program, kSampleFileName) + " (" +
+                   reasonFor(failure.number(), failure.systemError()) +
+                   "); no reading could be kept, so none is taken");
+    program.control.noteExitStatus(ExitStatus::resultsNotMade);
+    program.control.endProgram();
+  }
+}
+
+void writeSampleLine(Program& program, float value) {
+  try {
+    outFile(program).writeWholeLine(readingText(value));
+  } catch (const NumberedError& failure) {
+    program.console.printLine("Reading not kept: " + reasonFor(failure.number(), failure.systemError()));
+    throw;
+  }
+}
 
 void writeFailedSampleLine(Program& program) { writeLine(program, kFailedReadingText); }
 
@@ -129,27 +242,28 @@ void writeResultsFile(Program& program) {
   const RunInfo& info = program.info;
   const SampleStats& stats = program.stats;
   bool resultsMade = false;
+  HeaderWrites header(program);
 
   program.step([&] { sayWhenVerbose(program, "Gathering additional information ..."); });
   program.step([&] { deleteFile(program.files, kHeaderFileName); });
   program.step([&] { program.outChannel = program.channels.lowestFree(); });
-  program.step([&] { openOutChannel(program, kHeaderFileName, LineSync::whenBufferFull); });
-  program.step([&] { writeLine(program, identityLine(info)); });
-  program.step([&] { writeLine(program, timesLine(info)); });
-  program.step([&] { writeLine(program, countLine(stats, options)); });
-  program.step([&] { outFile(program).write(readingText(stats.minValue)); });
-  program.step([&] { outFile(program).write(","); });
-  program.step([&] { outFile(program).write(meanText(stats)); });
-  program.step([&] { outFile(program).write(","); });
-  program.step([&] { writeLine(program, readingText(stats.maxValue)); });
-  program.step([&] { writeLine(program, listText(info.dmmSettings)); });
-  program.step([&] { writeLine(program, "Reserved1"); });
-  program.step([&] { writeLine(program, "Reserved2"); });
-  program.step([&] { writeLine(program, "Reserved3"); });
-  program.step([&] { closeOutChannel(program); });
+  program.step([&] { header.open(); });
+  program.step([&] { header.line(identityLine(info)); });
+  program.step([&] { header.line(timesLine(info)); });
+  program.step([&] { header.line(countLine(stats, options)); });
+  program.step([&] { header.part(readingText(stats.minValue)); });
+  program.step([&] { header.part(","); });
+  program.step([&] { header.part(meanText(stats)); });
+  program.step([&] { header.part(","); });
+  program.step([&] { header.line(readingText(stats.maxValue)); });
+  program.step([&] { header.line(listText(info.dmmSettings)); });
+  program.step([&] { header.line("Reserved1"); });
+  program.step([&] { header.line("Reserved2"); });
+  program.step([&] { header.line("Reserved3"); });
+  program.step([&] { header.close(); });
   program.step([&] { sayWhenVerbose(program, "Combining files, saving result in " + options.resultsName); });
-  program.step([&] { resultsMade = joinRunFiles(program); });
-  program.step([&] { keepReadingsUnlessMade(program, resultsMade); });
+  program.step([&] { resultsMade = joinRunFiles(program, header.whole()); });
+  program.step([&] { keepReadingsUnlessMade(program, resultsMade, header.whole()); });
   program.step([&] { sayDeletingWhenMade(program, resultsMade); });
   program.step([&] { deleteWhenMade(program, resultsMade, kSampleFileName); });
   program.step([&] { deleteWhenMade(program, resultsMade, kHeaderFileName); });

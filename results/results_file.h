@@ -11,12 +11,28 @@ struct Program;
 inline constexpr const char* kSampleFileName = "dmm1.tmp";
 inline constexpr const char* kHeaderFileName = "dmm2.tmp";
 
-/// Deletes the results file of an earlier run: 53 when there is none.
+/// Looks at the results name at the start of the logging path: 64 for a bad
+/// name, 53 when no file has it yet. An earlier results file is not deleted:
+/// it stays until the new one replaces it, so a run that makes none (no
+/// instrument, a full disk) loses nothing.
 void removeOldResults(Program& program);
 
-/// Opens `name` as a new empty temporary file on `outChannel`. A planted
-/// symbolic link is refused, never followed.
+/// Opens `name` as a new temporary file on `outChannel`. Whatever stands at
+/// the name (a file, a planted link of either kind) is refused, never
+/// written through.
 void openOutChannel(Program& program, const std::string& name, LineSync sync);
+
+/// Makes the temporary names free for a new run. A non-empty "dmm1.tmp" or
+/// "dmm2.tmp" (left by a run that was killed, or whose results file could not
+/// be made) is kept under a name no other file has, "dmm1-" or "dmm2-", the
+/// date and time, "-" and six letters, and one line on standard error says
+/// where. Anything else at "dmm1.tmp" is deleted: 53 when there is nothing.
+void keepEarlierRunFiles(Program& program);
+
+/// Opens "dmm1.tmp" for the run's readings. When it cannot be made, standard
+/// error says so and why, and the program ends: a reading it cannot keep is
+/// not taken.
+void openSampleFile(Program& program);
 
 /// Closes `outChannel` and forgets its file; nothing when it is not open.
 void closeOutChannel(Program& program);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
+#include <regex>
 
 #include "platform/fake_system_calls.h"
 #include "tests/kit/program_fixture.h"
@@ -146,30 +147,118 @@ TEST_F(ResultsFileTest, ResultsThatCannotBeMadeKeepEveryReading) {
   EXPECT_NE(message.find((directory.path() / kSampleFileName).string()), std::string::npos) << message;
 }
 
-TEST_F(ResultsFileTest, AFullDiskAtTheJoinIs57AndKeepsEveryReading) {
-  std::ofstream("MEVRAK.TXT") << "earlier";
-  takeReadings({1.5f, 2.5f});
-  SystemCallFaults faults;
-  faults.fail(Call::rename, ENOSPC);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  writeResultsFile(program);
-  std::string message = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(control.lastError(), error::deviceIoError);
-  EXPECT_NE(message.find("(Device I/O error)"), std::string::npos) << message;
-  EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\n   2.5000\r\n");
-  EXPECT_TRUE(fileBytes(kHeaderFileName).starts_with("\"0.96\""));
-  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier");
+TEST_F(ResultsFileTest, AFullDiskKeepsEveryReadingAndTheEarlierFileAndSaysWhy) {
+  // Counted from the header on: its one block is the first write, the join's
+  // copies of the two files the second and the third.
+  const struct {
+    const char* what;
+    Call call;
+    int nth;
+    bool headerWhole;
+  } cases[] = {
+      {"the header's first block", Call::write, 1, false},
+      {"the join's copy", Call::write, 3, true},
+      {"the join's sync", Call::fsync, 1, true},
+      {"the rename", Call::rename, 1, true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream("MEVRAK.TXT") << "earlier";
+    takeReadings({1.5f, 2.5f});
+    SystemCallFaults faults;
+    faults.fail(c.call, ENOSPC, c.nth);
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    writeResultsFile(program);
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(control.lastError(), error::deviceIoError) << c.what;
+    std::string expected =
+        "mevrak: results file MEVRAK.TXT not written (No space left on device); the "
+        "readings are kept in " +
+        (directory / kSampleFileName);
+    if (c.headerWhole) expected += ", the header in " + (directory / kHeaderFileName);
+    EXPECT_EQ(message, expected + "\n") << c.what;
+    EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\n   2.5000\r\n") << c.what;
+    EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier") << c.what;
+    std::vector<std::string> names = files.list(directory.path().string());
+    EXPECT_EQ(names.size(), 3u) << c.what << ": no join file stays";
+    std::filesystem::remove(kSampleFileName);
+    std::filesystem::remove(kHeaderFileName);
+  }
 }
 
-TEST_F(ResultsFileTest, RemovingOldResultsTouchesOnlyThatName) {
+TEST_F(ResultsFileTest, ASampleLineTheDiskRefusesIsSaidOnTheConsoleAndLeavesNoTrace) {
+  control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+  control.step([&] { writeSampleLine(program, 1.0f); });
+  {
+    SystemCallFaults faults;
+    faults.shortenWrite(5);
+    faults.fail(Call::write, ENOSPC, 2);
+    control.step([&] { writeSampleLine(program, 2.0f); });
+  }
+  EXPECT_EQ(control.lastError(), error::deviceIoError);
+  EXPECT_EQ(output.bytes, "Reading not kept: No space left on device\r\n");
+  control.step([&] { writeSampleLine(program, 3.0f); });
+  closeOutChannel(program);
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   3.0000\r\n");
+}
+
+TEST_F(ResultsFileTest, TheOldResultsStayUntilTheNewOnesReplaceThem) {
   std::ofstream("MEVRAK.TXT") << "old";
-  std::ofstream("MEVRAK.TXT.BAK") << "keep";
   control.step([&] { removeOldResults(program); });
-  EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
-  EXPECT_TRUE(std::filesystem::exists("MEVRAK.TXT.BAK"));
-  control.step([&] { removeOldResults(program); });
-  EXPECT_EQ(control.lastError(), error::fileNotFound);
+  EXPECT_EQ(control.lastError(), 0);
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "old");
+  takeReadings({1.0f});
+  writeResultsFile(program);
+  EXPECT_TRUE(fileBytes("MEVRAK.TXT").ends_with("Reserved3\r\n   1.0000\r\n"));
+
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {{"NEW.TXT     ", error::fileNotFound}, {"A+B.TXT     ", error::badFileName}};
+  for (const auto& c : cases) {
+    program.options.resultsName = c.name;
+    control.step([&] { removeOldResults(program); });
+    EXPECT_EQ(control.lastError(), c.number) << c.name;
+  }
+}
+
+TEST_F(ResultsFileTest, AnEarlierRunsFilesAreKeptUnderNewNamesAndAnEmptyOneIsDeleted) {
+  const struct {
+    const char* readings;
+    const char* header;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"   1.0000\r\n", nullptr, {"dmm1.tmp"}},
+      {"   1.0000\r\n", "\"0.96\"\r\n", {"dmm1.tmp", "dmm2.tmp"}},
+      {"", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+      std::filesystem::remove(entry.path());
+    }
+    std::ofstream(kSampleFileName) << c.readings;
+    if (c.header) std::ofstream(kHeaderFileName) << c.header;
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    control.step([&] { keepEarlierRunFiles(program); });
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+    EXPECT_EQ(control.lastError(), error::fileNotFound) << "as when there was no sample file";
+    std::string expected;
+    for (const std::string& name : c.kept) {
+      std::string base = name.substr(0, 4);
+      std::vector<std::string> found;
+      for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        if (entry.path().filename().string().starts_with(base + "-")) found.push_back(entry.path().string());
+      }
+      ASSERT_EQ(found.size(), 1u) << name;
+      EXPECT_TRUE(std::regex_match(found[0], std::regex(".*/" + base + "-20261222-093015-[A-Za-z0-9]{6}")))
+          << found[0];
+      EXPECT_EQ(fileBytes(found[0]), name == "dmm1.tmp" ? c.readings : c.header);
+      expected += (expected.empty() ? "mevrak: kept from an earlier run: " : ", ") + name + " as " + found[0];
+    }
+    EXPECT_EQ(message, expected.empty() ? "" : expected + "\n");
+  }
 }
 
 TEST_F(ResultsFileTest, PlantedLinkAtATemporaryNameIsRefused) {

@@ -8,6 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-/tmp/mevrak-fuzz}
 seconds=${FUZZ_SECONDS:-30}
+# The Debian clang with std::source_location, and its fuzzer runtime.
+"$top/scripts/install-deps.sh" clang-16 libclang-rt-16-dev
 
 CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMEVRAK_FUZZ=ON >/dev/null

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing;
+# packages named as arguments are installed too (the fuzz build's clang).
 set -euo pipefail
 
 # The build, the font and the two display outlets; then what the tests drive
 # from outside: a display server, a key sender and a screenshot tool.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev
-  xvfb xdotool imagemagick)
+  xvfb xdotool imagemagick "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

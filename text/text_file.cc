@@ -18,13 +18,17 @@ bool isBadFileName(std::string_view path) {
   return false;
 }
 
-TextFile TextFile::create(FileSystem& files, const std::string& path, LinkPolicy links, LineSync sync) {
+TextFile TextFile::create(FileSystem& files, const std::string& path, LinkPolicy links, LineSync sync,
+                          CreateMode mode) {
   if (isBadFileName(path)) raiseError(error::badFileName);
-  return TextFile(files.openForWriting(path, links, CreateMode::createOrEmpty), sync);
+  return TextFile(files.openForWriting(path, links, mode), sync);
 }
 
 TextFile::TextFile(TextFile&& other) noexcept
-    : file_(std::move(other.file_)), sync_(other.sync_), used_(std::exchange(other.used_, 0)) {
+    : file_(std::move(other.file_)),
+      sync_(other.sync_),
+      used_(std::exchange(other.used_, 0)),
+      written_(std::exchange(other.written_, 0)) {
   std::memcpy(buffer_, other.buffer_, used_);
 }
 
@@ -37,6 +41,7 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
     file_ = std::move(other.file_);
     sync_ = other.sync_;
     used_ = std::exchange(other.used_, 0);
+    written_ = std::exchange(other.written_, 0);
     std::memcpy(buffer_, other.buffer_, used_);
   }
   return *this;
@@ -69,6 +74,36 @@ void TextFile::endLine() {
   }
 }
 
+void TextFile::writeWholeLine(std::string_view text) {
+  if (!isOpen()) raiseError(error::badFileNumber);
+  std::uint64_t lineStart = written_ + used_;
+  try {
+    write(text);
+    write("\r\n");
+    writeOut();
+    file_->syncData();
+  } catch (const NumberedError&) {
+    dropLineFrom(lineStart);
+    throw;
+  }
+}
+
+/// Forgets the bytes from `lineStart` on, in the buffer and on disk.
+void TextFile::dropLineFrom(std::uint64_t lineStart) {
+  if (lineStart >= written_) {
+    used_ = static_cast<std::size_t>(lineStart - written_);
+    return;
+  }
+  used_ = 0;
+  try {
+    file_->truncate(lineStart);
+    written_ = lineStart;
+  } catch (const NumberedError&) {
+    // The first failure is the one reported; a file that cannot even be
+    // cut back keeps what the disk took.
+  }
+}
+
 void TextFile::close() {
   if (!isOpen()) return;
   // The first failure is the one reported.
@@ -96,8 +131,10 @@ void TextFile::writeOut() {
   } catch (const NumberedError&) {
     std::memmove(buffer_, buffer_ + written, used_ - written);
     used_ -= written;
+    written_ += written;
     throw;
   }
+  written_ += used_;
   used_ = 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +25,10 @@ class TextFile {
   /// Creates the file or empties it. Raises 64 for a bad name, otherwise the
   /// number of the system's refusal (75 for a missing directory, a refused
   /// link or a directory; 70 for no access).
-  static TextFile create(FileSystem& files, const std::string& path, LinkPolicy links, LineSync sync);
+  /// With `CreateMode::createNew` a file already at the name (a planted link
+  /// of either kind included) is refused, 75.
+  static TextFile create(FileSystem& files, const std::string& path, LinkPolicy links, LineSync sync,
+                         CreateMode mode = CreateMode::createOrEmpty);
 
   TextFile(TextFile&& other) noexcept;
   TextFile& operator=(TextFile&& other) noexcept;
@@ -40,6 +44,11 @@ class TextFile {
   /// Carriage return and line feed; with everyLine the buffer is then written
   /// out and the data synced.
   void endLine();
+  /// One line, its end, written out and its data synced: on disk whole or not
+  /// at all. On a failure the file is cut back to where the line began,
+  /// nothing of it stays in the buffer, and the failure is raised, so the
+  /// file holds whole lines only, each one counted.
+  void writeWholeLine(std::string_view text);
   /// Writes out the buffer and releases the file, even when the write fails
   /// (and then raises). Closing a closed file does nothing.
   void close();
@@ -48,10 +57,13 @@ class TextFile {
  private:
   TextFile(std::unique_ptr<FileHandle> file, LineSync sync) : file_(std::move(file)), sync_(sync) {}
   void writeOut();
+  void dropLineFrom(std::uint64_t lineStart);
 
   std::unique_ptr<FileHandle> file_;
   LineSync sync_ = LineSync::whenBufferFull;
   std::size_t used_ = 0;
+  /// Bytes written to the file so far (the file starts empty).
+  std::uint64_t written_ = 0;
   char buffer_[kBufferSize];
 };
 

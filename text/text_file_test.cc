@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "core/numbered_error.h"
@@ -51,6 +52,23 @@ TEST_F(TextFileTest, LinesEndCrLfWithoutWidthLimitAndNothingAddedAtClose) {
   ended.endLine();
   ended.close();
   EXPECT_EQ(onDisk("ended.tmp"), "1\r\n");  // last byte the line feed, no byte 26
+}
+
+TEST_F(TextFileTest, CreatingNewRefusesAnythingAtTheName) {
+  plant("victim", "precious");
+  plant("dmm1.tmp", "readings of an earlier run\r\n");
+  ASSERT_EQ(::link(path("victim").c_str(), path("hard.tmp").c_str()), 0);
+  std::filesystem::create_symlink("victim", path("soft.tmp"));
+  for (const char* name : {"dmm1.tmp", "hard.tmp", "soft.tmp"}) {
+    EXPECT_EQ(errorOf([&] {
+                TextFile::create(files, path(name), LinkPolicy::refuse, LineSync::everyLine,
+                                 CreateMode::createNew);
+              }),
+              error::pathFileAccessError)
+        << name;
+  }
+  EXPECT_EQ(onDisk("victim"), "precious");
+  EXPECT_EQ(onDisk("dmm1.tmp"), "readings of an earlier run\r\n");
 }
 
 TEST_F(TextFileTest, CreatingEmptiesAnExistingFile) {
@@ -223,6 +241,32 @@ TEST_F(TextFileFaultTest, ALineSyncRefusedByTheDiskIs57AndTheLineIsOnDiskOnce) {
     file.endLine();
     file.close();
     EXPECT_EQ(onDisk("dmm1.tmp"), "   1.2340\r\n   2.0000\r\n") << c.errnum;
+  }
+}
+
+TEST_F(TextFileFaultTest, AWholeLineIsOnDiskWholeOrNotAtAll) {
+  const struct {
+    const char* what;
+    std::function<void(SystemCallFaults&)> plan;
+  } cases[] = {
+      {"disk full before the line", [](SystemCallFaults& f) { f.fail(Call::write, ENOSPC); }},
+      {"disk full within the line",
+       [](SystemCallFaults& f) {
+         f.shortenWrite(4);
+         f.fail(Call::write, ENOSPC, 2);
+       }},
+      {"the sync refused", [](SystemCallFaults& f) { f.fail(Call::fdatasync, EIO); }},
+  };
+  for (const auto& c : cases) {
+    TextFile file = TextFile::create(files, path("dmm1.tmp"), LinkPolicy::refuse, LineSync::everyLine,
+                                     CreateMode::createOrEmpty);
+    file.writeWholeLine("   1.0000");
+    c.plan(faults);
+    EXPECT_EQ(errorOf([&] { file.writeWholeLine("   2.0000"); }), error::deviceIoError) << c.what;
+    EXPECT_EQ(onDisk("dmm1.tmp"), "   1.0000\r\n") << c.what;
+    file.writeWholeLine("   3.0000");
+    file.close();
+    EXPECT_EQ(onDisk("dmm1.tmp"), "   1.0000\r\n   3.0000\r\n") << c.what;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -121,6 +122,7 @@ struct ChildSetup {
   int error = -1;
   /// Make standard input or output (whichever is the terminal) the session's terminal.
   bool terminalSession = false;
+  std::optional<unsigned long> fileSizeLimit;
 };
 
 /// Starts a program in a session of its own; -1 (and a test failure) when it
@@ -172,6 +174,10 @@ pid_t spawn(ChildSetup setup) {
       ssize_t ignored = ::write(report[1], &number, sizeof number);
       (void)ignored;
       ::_exit(127);
+    }
+    if (setup.fileSizeLimit) {
+      rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::execve(argv[0], argv.data(), envp.data());
     int number = errno;
@@ -389,6 +395,7 @@ ProgramRun::ProgramRun(const RunRequest& request) : request_(request) {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) removed.push_back(name);
   setup.environment = buildEnvironment(request.environment, removed);
   setup.workingDirectory = request.workingDirectory;
+  setup.fileSizeLimit = request.fileSizeLimit;
 
   // Descriptors the child gets; the parent closes its copies after the start.
   std::vector<int> childEnds;

@@ -154,6 +154,9 @@ struct RunRequest {
   unsigned short terminalColumns = 80;
   /// A run still going after this is killed, and the test fails.
   Milliseconds timeout = Milliseconds(30000);
+  /// The largest file the program may write, in bytes (RLIMIT_FSIZE, as
+  /// `ulimit -f` sets it); none: the test's own limit.
+  std::optional<unsigned long> fileSizeLimit;
 };
 
 struct RunResult {

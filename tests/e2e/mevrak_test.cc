@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -175,6 +176,27 @@ TEST_F(LoggingTest, MissingDeviceQuitsWithOneLineNamingIt) {
   EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
       << result.standardError;
   EXPECT_NE(result.standardError.find(dir.file("no-such-device")), std::string::npos) << result.standardError;
+}
+
+TEST_F(LoggingTest, AnEarlierResultsFileStaysWhenNoNewOneIsMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> simOptions;  ///< none: no instrument at all
+  };
+  for (const Case& c : {Case{"no such port", {"-C3"}, {}}, Case{"no device", {}, {}},
+                        Case{"no THS 7xx", {}, {"--id", "TEKTRONIX,TDS 210"}}}) {
+    SCOPED_TRACE(c.name);
+    TempDir runDir;
+    writeFileBytes(runDir.file("MEVRAK.TXT"), "earlier results");
+    std::optional<SimInstrument> sim;
+    if (!c.simOptions.empty()) sim.emplace(runDir, c.simOptions);
+    RunRequest request = inDirectory(runDir, c.arguments);
+    request.environment = {"MEVRAK_COM1=" + (sim ? sim->linkPath() : runDir.file("no-such-device"))};
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
+    EXPECT_EQ(readFileBytes(runDir.file("MEVRAK.TXT")), "earlier results");
+  }
 }
 
 TEST_F(LoggingTest, SilentInstrumentFailsTheReadAfterFiveSecondsInsteadOfHanging) {

@@ -1,0 +1,213 @@
+// The built mevrak under faults: a full disk, a file-size limit, two runs at
+// once, planted files, signals, and a terminal it must leave as it was.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/exit_status.h"
+#include "tests/e2e/harness.h"
+
+namespace mevrak::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+int status(ExitStatus exit) { return static_cast<int>(exit); }
+
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  EXPECT_EQ(start, bytes.size()) << "nothing may follow the last line end";
+  return lines;
+}
+
+RunRequest runIn(const std::string& directory, const SimInstrument& sim, std::vector<std::string> arguments) {
+  RunRequest request;
+  request.arguments = std::move(arguments);
+  request.workingDirectory = directory;
+  request.environment = {"MEVRAK_COM1=" + sim.linkPath()};
+  return request;
+}
+
+/// The names in a directory that start with `prefix`.
+std::vector<std::string> namesStartingWith(const std::string& directory, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+/// A tmpfs of a few pages mounted on a fresh directory: a disk that fills.
+/// Mounting needs root; `mounted()` is false where it is refused.
+class SmallDisk {
+ public:
+  explicit SmallDisk(int pages) : path_(dir_.file("disk")) {
+    std::filesystem::create_directory(path_);
+    std::string options = "size=" + std::to_string(pages * 4) + "k,mode=0755";
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  /// Takes every byte left with the file "filler".
+  void fill() {
+    int fd = ::open(file("filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    char block[512] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(path_.c_str(), &disk), 0);
+    EXPECT_EQ(disk.f_bavail, 0u);
+  }
+  void makeRoom() { std::filesystem::remove(file("filler")); }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  bool mounted_ = false;
+};
+
+class FullDiskTest : public ::testing::Test {
+ protected:
+  TempDir simDir;
+};
+
+TEST_F(FullDiskTest, ADiskFullAtTheEndKeepsEveryReadingAndTheEarlierFileAndSaysNoSpaceLeft) {
+  SmallDisk disk(4);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  writeFileBytes(disk.file("MEVRAK.TXT"), "earlier results");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(runIn(disk.path(), sim, {"-N3", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  disk.fill();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_EQ(result.standardError,
+            "mevrak: results file MEVRAK.TXT not written (No space left on device); the "
+            "readings are kept in " +
+                disk.file("dmm1.tmp") + "\n");
+  EXPECT_EQ(readFileBytes(disk.file("dmm1.tmp")), "   1.0000\r\n   2.0000\r\n   3.0000\r\n");
+  EXPECT_EQ(readFileBytes(disk.file("MEVRAK.TXT")), "earlier results");
+  EXPECT_EQ(namesStartingWith(disk.path(), ".mevrak-join-"), std::vector<std::string>{});
+}
+
+TEST_F(FullDiskTest, ReadingsTheDiskRefusesAreSaidAndLeftOutSoTheCountIsTheLines) {
+  SmallDisk disk(4);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  disk.fill();
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(runIn(disk.path(), sim, {"-N4", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput("Reading not kept: No space left on device\r\n"));
+  disk.makeRoom();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::vector<std::string> lines = linesOf(readFileBytes(disk.file("MEVRAK.TXT")).value_or(""));
+  ASSERT_GE(lines.size(), 9u);
+  int count = std::stoi(lines[2]);
+  EXPECT_EQ(static_cast<std::size_t>(count), lines.size() - 8);
+  EXPECT_LT(count, 4) << "the refused reading is not in the file";
+  EXPECT_EQ(lines.back(), "   4.0000") << "the limit counts every reading taken";
+}
+
+TEST_F(FullDiskTest, AFileSizeLimitFailsAsAFullDiskDoesWithWholeLinesOnly) {
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  RunRequest request = runIn(dir.path(), sim, {"-N5", "-I1"});
+  request.output = OutputKind::pipe;
+  request.fileSizeLimit = 3 * 11 + 5;  // three sample lines and a part of the fourth
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_EQ(readFileBytes(dir.file("dmm1.tmp")), "   1.0000\r\n   2.0000\r\n   3.0000\r\n");
+  EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
+  EXPECT_EQ(namesStartingWith(dir.path(), ".mevrak-join-"), std::vector<std::string>{});
+  EXPECT_NE(result.standardOutput.find("Reading not kept: File too large\r\n"), std::string::npos)
+      << result.standardOutput;
+  EXPECT_EQ(result.standardError,
+            "mevrak: results file MEVRAK.TXT not written (File too large); the readings are kept in " +
+                dir.file("dmm1.tmp") + "\n");
+}
+
+class EarlierFilesTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir simDir;
+};
+
+TEST_F(EarlierFilesTest, AKilledRunsReadingsAreKeptUnderANewNameBeforeTheNextRunBegins) {
+  writeFileBytes(dir.file("dmm1.tmp"), "   7.0000\r\n   8.0000\r\n");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunResult result = runProgram(runIn(dir.path(), sim, {"-N2", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> kept = namesStartingWith(dir.path(), "dmm1-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex("dmm1-\\d{8}-\\d{6}-[A-Za-z0-9]{6}"))) << kept[0];
+  EXPECT_EQ(readFileBytes(dir.file(kept[0])), "   7.0000\r\n   8.0000\r\n");
+  EXPECT_EQ(result.standardError,
+            "mevrak: kept from an earlier run: dmm1.tmp as " + dir.file(kept[0]) + "\n");
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("MEVRAK.TXT")).value_or(""));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2], "2,1");
+}
+
+TEST_F(EarlierFilesTest, ALinkPlantedRightAfterTheDeletionIsRefusedNotWrittenThrough) {
+  writeFileBytes(dir.file("victim"), "precious");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunRequest request = runIn(dir.path(), sim, {"-N1", "-I1"});
+  std::string mark = simDir.file("paused");
+  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
+  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
+  request.environment.push_back("MEVRAK_TEST_PAUSE_CALL=unlink");
+  request.environment.push_back("MEVRAK_TEST_PAUSE_PATH=dmm1.tmp");
+  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  ProgramRun run(request);
+  ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10s)) << "the sample file was never deleted";
+  ASSERT_EQ(::link(dir.file("victim").c_str(), dir.file("dmm1.tmp").c_str()), 0);
+  RunResult result = run.finish();
+  EXPECT_EQ(readFileBytes(dir.file("victim")), "precious");
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_NE(result.standardError.find("(File exists)"), std::string::npos) << result.standardError;
+}
+
+TEST_F(EarlierFilesTest, ASampleFileThatCannotBeMadeIsSaidAtOnceAndNoReadingIsTaken) {
+  std::filesystem::create_directory(dir.file("dmm1.tmp"));
+  writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunResult result = runProgram(runIn(dir.path(), sim, {"-N2", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_EQ(result.standardError, "mevrak: cannot create " + dir.file("dmm1.tmp") +
+                                      " (File exists); no reading could be kept, so none is taken\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
+  sim.waitForEnd();
+  EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos) << sim.receivedBytes();
+}
+
+}  // namespace
+}  // namespace mevrak::e2e
