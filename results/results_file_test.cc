@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 #include "platform/fake_system_calls.h"
 #include "tests/kit/program_fixture.h"
