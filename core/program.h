@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/channels.h"
 #include "core/loop_waiter.h"
@@ -12,6 +13,7 @@ namespace mevrak {
 
 class Console;
 class FileSystem;
+class ReadingLog;
 class SerialLine;
 class TextFile;
 class TickClock;
@@ -50,6 +52,13 @@ struct Program {
   bool stopKeyTaken = false;
   /// The reading just taken: how it came out and when it was asked for.
   TakenReading reading;
+  /// When the sampling timer was switched on, on the tick clock's monotonic
+  /// time: the readings' elapsed times count from here.
+  std::int64_t timerOnNanoseconds = 0;
+  /// The CSV file asked for by MEVRAK_CSV; empty when none is.
+  std::string readingLogName;
+  /// That file, open from the start of the logging path.
+  std::unique_ptr<ReadingLog> readingLog;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.
