@@ -70,7 +70,10 @@ void runLogging(Program& program) {
   program.step([&] { program.stats.maxValue = kStartMaximum; });
   program.step([&] { program.stats.minValue = kStartMinimum; });
   StopCheckOnTheLine stopCheck(program);
-  program.step([&] { program.control.sampleTimerOn(program.tickClock.now()); });
+  program.step([&] {
+    program.timerOnNanoseconds = program.tickClock.monotonicNanoseconds();
+    program.control.sampleTimerOn(program.tickClock.now());
+  });
   while (!leave) {
     program.step([&] { pollOnce(program); });
     program.step([&] {

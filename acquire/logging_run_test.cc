@@ -4,6 +4,7 @@
 
 #include "acquire/sampling_step.h"
 #include "platform/fake_system_calls.h"
+#include "results/reading_log.h"
 #include "results/results_file.h"
 #include "tests/kit/program_fixture.h"
 
@@ -344,6 +345,25 @@ TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsF
   expected += " 2 " + std::string(11, ' ') + "2" + std::string(13, ' ') + " ";
   expected += "\r\n";
   EXPECT_EQ(output.bytes, expected);
+}
+
+TEST_F(LoggingRunTest, EachReadingBecomesARowOfTheCsvFileWithWhenItsQueryWentOut) {
+  // The run starts at tick 7, and the third reply takes 60 ticks: the reading
+  // after it follows at once, off the grid, and its row says when.
+  clock.advance(7);
+  device.answer("DMM:VAL?", {{"1.5\r"}, {"junk\r"}, {"-2\r", 60}, {"4\r"}});
+  program.readingLogName = "log.csv";
+  openReadingLog(program);
+  setUpRun(4, 1);
+  runLogging(program);
+  EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{25, 43, 61, 121}));
+  EXPECT_EQ(fileBytes("log.csv"),
+            "time,elapsed_s,reading,status\n"
+            "2026-12-22T09:30:15.203+01:00,0.989,1.5,ok\n"
+            "2026-12-22T09:30:15.203+01:00,1.977,,no_number\n"
+            "2026-12-22T09:30:15.203+01:00,2.966,-2,ok\n"
+            "2026-12-22T09:30:15.203+01:00,6.261,4,ok\n");
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\nNaN\r\n  -2.0000\r\n   4.0000\r\n");
 }
 
 TEST_F(LoggingRunTest, ASampleFileThatCannotBeMadeEndsTheProgramBeforeAnyReading) {

@@ -6,6 +6,7 @@
 
 #include "core/program.h"
 #include "link/serial_line.h"
+#include "results/reading_log.h"
 #include "results/results_file.h"
 #include "text/console.h"
 #include "text/number_format.h"
@@ -70,7 +71,11 @@ void samplingStep(Program& program) {
   if (program.stopRequested) program.readingsEnded = true;
   program.step([&] { program.line.bringInStep(); });
   if (stopAsked(program)) return;
-  program.step([&] { reading = {.sentTick = program.tickClock.now(), .sentAt = program.wallClock.now()}; });
+  program.step([&] {
+    reading = {.sentTick = program.tickClock.now(),
+               .sentAt = program.wallClock.now(),
+               .sentNanoseconds = program.tickClock.monotonicNanoseconds()};
+  });
   program.step([&] { program.line.sendCommand("DMM:VAL?", Reply::expected); });
   if (stopAsked(program)) return;
   program.step([&] { reply = program.line.readReply(); });
@@ -97,6 +102,7 @@ void samplingStep(Program& program) {
     }
     kept = true;
   });
+  program.step([&] { logReading(program); });
   program.step([&] { program.console.setCursor(std::nullopt, 1); });
   program.step([&] {
     if (!kept) {

@@ -16,7 +16,8 @@ enum class ExitStatus : int {
   /// The results file could not be made; the readings stay in the
   /// temporary files.
   resultsNotMade = 4,
-  /// Another run holds the port or the run's files.
+  /// Another run holds the port or the run's files, or the CSV file asked
+  /// for is there already or cannot be made.
   refused = 5,
 };
 

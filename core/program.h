@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/channels.h"
 #include "core/loop_waiter.h"
@@ -12,6 +13,7 @@ namespace mevrak {
 
 class Console;
 class FileSystem;
+class ReadingLog;
 class SerialLine;
 class TextFile;
 class TickClock;
@@ -53,6 +55,13 @@ struct Program {
   /// Readings taken whose sample line the disk refused: counted for the
   /// limit, in no statistic.
   std::int32_t readingsNotKept = 0;
+  /// When the sampling timer was switched on, on the tick clock's monotonic
+  /// time: the readings' elapsed times count from here.
+  std::int64_t timerOnNanoseconds = 0;
+  /// The CSV file asked for by MEVRAK_CSV; empty when none is.
+  std::string readingLogName;
+  /// That file, open from the start of the logging path.
+  std::unique_ptr<ReadingLog> readingLog;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

@@ -83,9 +83,11 @@ struct TakenReading {
   ReadingStatus status = ReadingStatus::ok;
   /// The Real32 measured; meaningful only when `measured()`.
   float value = 0;
-  /// When "DMM:VAL?" went out: the clock tick, and the local time.
+  /// When "DMM:VAL?" went out: the clock tick, the local time, and the
+  /// tick clock's finer monotonic time.
   std::uint64_t sentTick = 0;
   LocalTime sentAt;
+  std::int64_t sentNanoseconds = 0;
 
   bool measured() const { return status == ReadingStatus::ok; }
 };

@@ -14,6 +14,10 @@ class TickClock {
  public:
   virtual ~TickClock() = default;
   virtual std::uint64_t now() = 0;
+  /// The time since the same start in nanoseconds, finer than the ticks: the
+  /// real one reads CLOCK_MONOTONIC. A clock with nothing finer gives the
+  /// start of its current tick.
+  virtual std::int64_t monotonicNanoseconds() { return static_cast<std::int64_t>(now()) * kTickNanoseconds; }
 };
 
 }  // namespace mevrak

@@ -22,8 +22,12 @@ timespec monotonicNow() {
 }
 
 std::uint64_t PosixTickClock::now() {
+  return static_cast<std::uint64_t>(monotonicNanoseconds() / kTickNanoseconds);
+}
+
+std::int64_t PosixTickClock::monotonicNanoseconds() {
   std::int64_t elapsed = nanosecondsBetween(origin_, monotonicNow());
-  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed / kTickNanoseconds);
+  return elapsed < 0 ? 0 : elapsed;
 }
 
 timespec PosixTickClock::tickTime(std::uint64_t tick) const {

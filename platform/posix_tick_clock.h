@@ -20,6 +20,7 @@ class PosixTickClock : public TickClock {
   explicit PosixTickClock(timespec origin) : origin_(origin) {}
 
   std::uint64_t now() override;
+  std::int64_t monotonicNanoseconds() override;
   timespec origin() const { return origin_; }
   /// The CLOCK_MONOTONIC time at which tick `tick` begins.
   timespec tickTime(std::uint64_t tick) const;

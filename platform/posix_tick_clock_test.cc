@@ -15,6 +15,10 @@ TEST(PosixTickClockTest, TicksLieOnTheFixedGridFromTheOrigin) {
   std::uint64_t now = clock.now();
   EXPECT_GE(now, 182u);  // 10 s / 54.9254 ms = 182.06
   EXPECT_LT(now, 200u);
+  // The finer time counts from the same origin: it lies within the tick.
+  std::int64_t nanoseconds = clock.monotonicNanoseconds();
+  EXPECT_GE(nanoseconds, static_cast<std::int64_t>(now) * kTickNanoseconds);
+  EXPECT_LT(nanoseconds, static_cast<std::int64_t>(clock.now() + 1) * kTickNanoseconds);
 
   timespec start = clock.tickTime(0);
   EXPECT_EQ(start.tv_sec, origin.tv_sec);

@@ -17,6 +17,8 @@ LocalTime SystemWallClock::now() {
   time.minute = parts.tm_min;
   time.second = parts.tm_sec > 59 ? 59 : parts.tm_sec;  // a leap second reads as the one before
   time.hundredths = static_cast<int>(clock.tv_nsec / 10000000);
+  time.milliseconds = static_cast<int>(clock.tv_nsec / 1000000);
+  time.utcOffsetSeconds = static_cast<int>(parts.tm_gmtoff);
   return time;
 }
 

@@ -1,5 +1,6 @@
 #include "run/entry.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "platform/terminal_session.h"
 #include "platform/tick_thread.h"
 #include "platform/wakeup.h"
+#include "results/reading_log.h"
 #include "run/run_sequence.h"
 #include "text/console.h"
 #include "text/text_file.h"
@@ -58,6 +60,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
   PollingWaiter waiter(console, wakeup);
   PosixFileSystem files;
   Program program(control, timer, clock, console, line, wallClock, waiter, files);
+  if (const char* csvName = std::getenv("MEVRAK_CSV")) program.readingLogName = csvName;
   end.channels = &program.channels;
   try {
     TickThread ticks(

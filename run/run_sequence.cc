@@ -7,6 +7,7 @@
 #include "core/program.h"
 #include "graph/plot_screen.h"
 #include "link/instrument_dialogue.h"
+#include "results/reading_log.h"
 #include "results/results_file.h"
 #include "run/options.h"
 #include "text/console.h"
@@ -54,6 +55,7 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
     program.step([&] { showGraph(program, graph); });
     program.step([&] { program.control.endProgram(); });
   });
+  program.step([&] { openReadingLog(program); });
   program.step([&] { removeOldResults(program); });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { runLogging(program); });

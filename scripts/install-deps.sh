@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # The build, the font and the two display outlets; then what the tests drive
-# from outside: a display server, a key sender and a screenshot tool.
+# from outside: a display server, a key sender, a screenshot tool and a
+# python3 that reads the CSV file.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev
-  xvfb xdotool imagemagick "$@")
+  xvfb xdotool imagemagick python3 "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

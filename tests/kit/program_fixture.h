@@ -22,7 +22,7 @@ namespace mevrak {
 class FakeWallClock : public WallClock {
  public:
   LocalTime now() override { return time; }
-  LocalTime time{2026, 12, 22, 9, 30, 15, 20};
+  LocalTime time{2026, 12, 22, 9, 30, 15, 20, 203, 3600};
 };
 
 /// Each wait of the key-polling loop is one clock tick; a key can be set to

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/file_system.h"
+#include "core/run_state.h"
+#include "core/wall_clock.h"
+
+namespace mevrak {
+
+struct Program;
+
+/// The CSV file beside the results file: a header row, then one row per
+/// reading with the time its query went out and how it came out, so that
+/// spreadsheets, pandas and gnuplot read it without help. Rows end with LF
+/// and reach the disk one by one, as the sample lines do.
+class ReadingLog {
+ public:
+  /// Creates `path` new, writes the header row and syncs it with its
+  /// directory. Anything already at that name is refused and left as it is
+  /// (EEXIST); a new file whose header cannot be written is taken away again.
+  static std::unique_ptr<ReadingLog> create(FileSystem& files, const std::string& path);
+  /// Closes; removes the file when no row was asked of it, so that a run that
+  /// took no reading leaves nothing to refuse the next one.
+  ~ReadingLog();
+  ReadingLog(const ReadingLog&) = delete;
+  ReadingLog& operator=(const ReadingLog&) = delete;
+
+  /// Appends one row and syncs it. What the disk refused of a row is kept and
+  /// written before the next one, so that rows stay whole; the refusal is
+  /// raised.
+  void writeRow(std::string_view row);
+  /// True at the first refused write only: it is said once.
+  bool firstRefusal() { return !std::exchange(refusalSeen_, true); }
+  const std::string& path() const { return path_; }
+
+ private:
+  ReadingLog(FileSystem& files, std::string path, std::unique_ptr<FileHandle> file)
+      : files_(files), path_(std::move(path)), file_(std::move(file)) {}
+  void writeOut();
+
+  FileSystem& files_;
+  std::string path_;
+  std::unique_ptr<FileHandle> file_;
+  std::string unwritten_;
+  bool rowAsked_ = false;
+  bool refusalSeen_ = false;
+};
+
+inline constexpr std::string_view kReadingLogHeader = "time,elapsed_s,reading,status\n";
+
+/// ISO 8601 local time with milliseconds and the UTC offset, as
+/// "2026-12-22T19:40:01.123+01:00". The milliseconds are those the clock
+/// read, never rounded into the next second.
+std::string isoTimeText(const LocalTime& time);
+
+/// Seconds with three decimals, to the nearest millisecond ("0.989").
+std::string elapsedSecondsText(std::int64_t nanoseconds);
+
+/// The status column: "ok", or one word for each kind of failure.
+std::string_view readingStatusWord(ReadingStatus status);
+
+/// One row with its LF: the time the query went out, the seconds since the
+/// timer was switched on, the reading as the shortest text that reads back
+/// as the same Real32 (empty for a failed reading), and the status.
+std::string readingRow(const TakenReading& reading, std::int64_t elapsedNanoseconds);
+
+/// Creates the file MEVRAK_CSV names, before the instrument is touched or
+/// any file changed; nothing when none is named. A name already taken, or a
+/// file that cannot be made, ends the program with a line on standard error
+/// naming it and the exit status for a refused run.
+void openReadingLog(Program& program);
+
+/// The row of the reading just taken; nothing without a CSV file. The first
+/// refused write is said on standard error.
+void logReading(Program& program);
+
+}  // namespace mevrak
