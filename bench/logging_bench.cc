@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -43,6 +44,12 @@ void reply(int fd, const char* text) {
 
 int main(int argc, char** argv) {
   int readings = argc > 1 ? std::atoi(argv[1]) : 60;
+  // The bench stamps each command as it arrives: it must not be the one held
+  // back on a busy machine. Without the privilege it stays as it is.
+  sched_param priority{};
+  priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  // mevrak itself starts as an ordinary process and asks for its own.
+  (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
   std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
 
   int master = -1;

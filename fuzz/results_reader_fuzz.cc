@@ -1,5 +1,6 @@
 // Any bytes as a results file: the reader gives values or numbered errors,
-// never a crash, a hang or memory that grows with the file.
+// never a crash, a hang or memory that grows with the file; and the graph
+// view draws it into the frame buffer and returns to the text screen.
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,11 @@
 #include "core/stop_signals.h"
 #include "core/test_kit.h"
 #include "core/wall_clock.h"
+#include "graph/fake_graphics_display.h"
+#include "graph/graphics_screen.h"
+#include "graph/plot_screen.h"
 #include "graph/results_reader.h"
+#include "graph/screen_switch.h"
 #include "link/fake_serial_device.h"
 #include "link/serial_line.h"
 #include "text/console.h"
@@ -33,6 +38,7 @@ class StillWallClock : public WallClock {
 class NoWait : public LoopWaiter {
  public:
   void waitForEvent() override {}
+  void waitForEventOr(int) override {}
 };
 
 /// A program over fakes, built once for the whole run.
@@ -40,21 +46,28 @@ struct FuzzProgram {
   FuzzProgram() {
     control.installTrap();
     program.info.version = "0.96";
+    // No key will come: each graph's wait ends at once.
+    keys.endInput();
   }
   FakeTickClock clock;
   FakeSerialDevice device{clock};
   SerialLine line{device, clock};
   FakeScreen screen;
+  GraphicsScreen graphics;
+  FakeGraphicsDisplay display;
+  ScreenSwitch screens{screen, graphics, display};
   FakeRedirectedOutput output;
   FakeKeyboard keys{FakeKeyboard::Source::redirected};
-  Console console{screen, keys, &output};
+  Console console{screens, keys, &output};
   SampleTimer timer;
   RecordingEnd end;
   ManualStopSignals stopSignals;
   RunControl control{timer, end, stopSignals};
   StillWallClock wallClock;
   NoWait waiter;
-  Program program{control, timer, clock, console, line, wallClock, waiter};
+  FakeFileSystem files;
+  Program program{control, timer, clock, console, line, wallClock, waiter, files};
+  GraphView view{graphics, display};
 };
 
 void require(bool holds) {
@@ -101,10 +114,23 @@ void readWhole(Program& program, FileSystem& files) {
 }  // namespace mevrak
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static mevrak::FuzzProgram* fuzzProgram = new mevrak::FuzzProgram;
-  mevrak::FakeFileSystem files;
+  using namespace mevrak;
+  static FuzzProgram* fuzz = new FuzzProgram;
+  FakeFileSystem& files = fuzz->files;
+  files.files.clear();
   files.files["MEVRAK.TXT"].assign(reinterpret_cast<const char*>(data), size);
-  mevrak::readWhole(fuzzProgram->program, files);
-  mevrak::require(files.openHandles == 0);
+  readWhole(fuzz->program, files);
+  require(files.openHandles == 0);
+  // The graph draws one reading a sample: only a count the run can bound.
+  ResultsReader header(fuzz->program, files);
+  header.openResults();
+  header.readResultsHeader();
+  std::int32_t count = header.header().sampleCount;
+  header.closeResults();
+  if (count <= kMostReadings) {
+    showGraph(fuzz->program, fuzz->view);
+    require(fuzz->console.screenMode() == ScreenMode::text);
+    require(files.openHandles == 0);
+  }
   return 0;
 }
