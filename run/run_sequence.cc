@@ -42,6 +42,7 @@ void runSequence(Program& program, const std::vector<std::string>& arguments) {
     program.step([&] { showGraph(program); });
     program.step([&] { program.control.endProgram(); });
   });
+  program.step([&] { holdRunFiles(program); });
   program.step([&] { removeOldResults(program); });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { runLogging(program); });

@@ -209,5 +209,56 @@ TEST_F(EarlierFilesTest, ASampleFileThatCannotBeMadeIsSaidAtOnceAndNoReadingIsTa
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos) << sim.receivedBytes();
 }
 
+class TwoRunsTest : public ::testing::Test {
+ protected:
+  TempDir simDir;
+};
+
+TEST_F(TwoRunsTest, ASecondRunInTheSameDirectoryIsRefusedBeforeItTouchesAnything) {
+  TempDir dir;
+  SimInstrument first(simDir, {"--no-pace", "--source", "ramp:1:1"}, "ths1");
+  SimInstrument second(simDir, {"--no-pace", "--source", "constant:9"}, "ths2");
+  ProgramRun run(runIn(dir.path(), first, {"-N100", "-I1", "-FA.TXT"}));
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  RunResult refused = runProgram(runIn(dir.path(), second, {"-N100", "-I1", "-FB.TXT"}));
+  EXPECT_TRUE(refused.end.exitedWith(status(ExitStatus::refused))) << refused.end;
+  EXPECT_EQ(refused.standardError, "mevrak: another run is logging in " + dir.path() +
+                                       " and holds its temporary files there; this one ends\n");
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_EQ(second.receivedBytes(), "") << "the second run never opened its port";
+  EXPECT_FALSE(pathExists(dir.file("B.TXT")));
+
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("A.TXT")).value_or(""));
+  ASSERT_GE(lines.size(), 9u);
+  for (std::size_t line = 8; line < lines.size(); ++line) {
+    EXPECT_EQ(std::stod(lines[line]), static_cast<double>(line - 7)) << "only the first run's readings";
+  }
+}
+
+TEST_F(TwoRunsTest, ASecondRunOnTheSamePortIsRefused) {
+  TempDir firstDir;
+  TempDir secondDir;
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(runIn(firstDir.path(), sim, {"-N100", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  RunResult refused = runProgram(runIn(secondDir.path(), sim, {"-N100", "-I1"}));
+  EXPECT_TRUE(refused.end.exitedWith(status(ExitStatus::refused))) << refused.end;
+  EXPECT_EQ(refused.standardError, "mevrak: " + sim.linkPath() + ": in use by another program\n");
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_FALSE(pathExists(secondDir.file("dmm1.tmp")));
+
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  sim.waitForEnd();
+  std::string received = sim.receivedBytes();
+  EXPECT_TRUE(received.starts_with("*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\nDMM:VAL?\r\n"))
+      << received;
+  EXPECT_EQ(received.find("*IDN?", 1), std::string::npos) << "the second run sent nothing";
+}
+
 }  // namespace
 }  // namespace mevrak::e2e
