@@ -61,6 +61,20 @@ SavedTerminal savedTerminal;
 std::atomic<bool> restorePending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+/// Every signal whose default action ends the program, but those it takes
+/// itself (SIGTERM, SIGHUP, SIGINT end it in order; SIGPIPE and SIGXFSZ are
+/// ignored), the real-time ones aside.
+constexpr int kEndingSignals[] = {
+    SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP, SIGSYS, SIGQUIT,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+
 void onFatalSignal(int signal) {
   restoreTerminalFromSignal();
   // The handler was reset on entry: the signal now takes its default action.
@@ -155,7 +169,8 @@ void installFatalSignalRestore() {
   action.sa_handler = onFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) ::sigaction(signal, &action, nullptr);
+  for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace mevrak

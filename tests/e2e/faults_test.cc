@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,24 @@ RunRequest runIn(const std::string& directory, const SimInstrument& sim, std::ve
   request.arguments = std::move(arguments);
   request.workingDirectory = directory;
   request.environment = {"MEVRAK_COM1=" + sim.linkPath()};
+  return request;
+}
+
+/// The terminal left as the program found it.
+void expectRestored(const RunResult& result) {
+  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
+  const termios& before = *result.terminalSettingsBefore;
+  const termios& after = *result.terminalSettingsAfter;
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
+}
+
+RunRequest onTerminal(RunRequest request) {
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
   return request;
 }
 
@@ -258,6 +277,26 @@ TEST_F(TwoRunsTest, ASecondRunOnTheSamePortIsRefused) {
   EXPECT_TRUE(received.starts_with("*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\nDMM:VAL?\r\n"))
       << received;
   EXPECT_EQ(received.find("*IDN?", 1), std::string::npos) << "the second run sent nothing";
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir simDir;
+};
+
+TEST_F(TerminalTest, EverySignalThatEndsTheProgramRestoresTheTerminalFirst) {
+  for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN + 1}) {
+    SCOPED_TRACE(strsignal(signal));
+    SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+    ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N100", "-I1"})));
+    ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));
+    run.sendSignal(signal);
+    RunResult result = run.finish();
+    EXPECT_EQ(result.end.kind, ProcessEnd::Kind::signalled) << result.end;
+    EXPECT_EQ(result.end.code, signal) << result.end;
+    expectRestored(result);
+  }
 }
 
 }  // namespace
