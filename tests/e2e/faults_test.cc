@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -295,6 +296,36 @@ TEST_F(TerminalTest, EverySignalThatEndsTheProgramRestoresTheTerminalFirst) {
     RunResult result = run.finish();
     EXPECT_EQ(result.end.kind, ProcessEnd::Kind::signalled) << result.end;
     EXPECT_EQ(result.end.code, signal) << result.end;
+    expectRestored(result);
+  }
+}
+
+TEST_F(TerminalTest, ItsBytesReachTheTerminalAsWrittenAndItsSettingsComeBack) {
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N3", "-I1"})));
+  ASSERT_TRUE(run.waitForOutput(" 2 "));
+  std::optional<termios> during = run.terminalSettings();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->c_oflag & OPOST, 0u);
+  EXPECT_EQ(result.terminalOutput.find("\r\r\n"), std::string::npos) << result.terminalOutput;
+  EXPECT_NE(result.terminalOutput.find("Press any key to terminate logging ...\r\n"), std::string::npos);
+  expectRestored(result);
+}
+
+TEST_F(TerminalTest, WithInputElsewhereTheCursorIsAskedOfTheTerminalAndNothingIsErased) {
+  for (InputKind input : {InputKind::devNull, InputKind::bytes}) {
+    SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+    RunRequest request = runIn(dir.path(), sim, {"-N1", "-I1"});
+    request.input = input;
+    request.output = OutputKind::terminal;
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_NE(result.terminalOutput.find("\x1b[6n"), std::string::npos) << "the terminal is asked";
+    for (const char* erase : {"\x1b[J", "\x1b[0J", "\x1b[1J", "\x1b[2J", "\x1b[3J"}) {
+      EXPECT_EQ(result.terminalOutput.find(erase), std::string::npos) << result.terminalOutput;
+    }
     expectRestored(result);
   }
 }
