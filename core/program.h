@@ -12,6 +12,7 @@
 namespace mevrak {
 
 class Console;
+class FileHandle;
 class FileSystem;
 class ReadingLog;
 class SerialLine;
@@ -66,6 +67,9 @@ struct Program {
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.
   std::unique_ptr<TextFile> outFile;
+  /// The lock on the directory of the run's temporary files, held for the
+  /// program's life.
+  std::unique_ptr<FileHandle> runFilesLock;
 
   template <class Action>
   void step(Action&& action, std::source_location where = std::source_location::current()) {

@@ -75,12 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const NumberedError& failure) {
       int number = failure.number();
       check(number == error::deviceIoError || number == error::commBufferOverflow);
+      // Bytes that found the receive queue full are gone.
+      if (number == error::commBufferOverflow) marks = true;
     }
     check(clock.now() - start <= kReplyLimitTicks + 1);
   }
   if (!marks) {
-    // Without marks each reply is a line of the delivered bytes (NULs
-    // dropped), in order; a read that timed out lost only its own part.
+    // Without marks or an overflow each reply is a line of the delivered
+    // bytes (NULs dropped), in order; a read that timed out lost only its
+    // own part.
     std::string withoutNul;
     for (char c : delivered) {
       if (c != '\0') withoutNul.push_back(c);

@@ -40,6 +40,12 @@ void setUpInstrument(Program& program) {
   program.step([&] { program.comChannel = program.channels.lowestFree(); });
   program.step([&] { openLine(program); });
   program.step([&] {
+    // Another run has the port (its device said so): this one stays off it.
+    if (!program.line.portHeldByAnother()) return;
+    program.step([&] { program.control.noteExitStatus(ExitStatus::refused); });
+    program.step([&] { program.control.endProgram(); });
+  });
+  program.step([&] {
     if (program.control.lastError() != error::deviceTimeout) return;
     program.step([&] { program.console.printLine("Cannot establish communication, check configuration."); });
     program.step(

@@ -38,6 +38,8 @@ class SerialDevice {
   virtual int open(const SerialSettings& settings, ReceiveQueue& queue) = 0;
   /// Stops the delivery and gives the port back. Leaves the control lines as they are.
   virtual void close() = 0;
+  /// The last `open` failed because another program holds the port.
+  virtual bool heldByAnother() const { return false; }
 
   /// Asserts or drops DTR and RTS (`modem_line::dataTerminalReady`, `requestToSend`).
   virtual void raiseLines(unsigned controlLines) = 0;

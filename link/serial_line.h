@@ -98,6 +98,8 @@ class SerialLine {
   void setStopCheck(std::function<bool()> check);
 
   bool isOpen() const { return open_; }
+  /// The last open failed because another program holds the port.
+  bool portHeldByAnother() const { return device_.heldByAnother(); }
   const SerialSettings& settings() const { return settings_; }
 
  private:

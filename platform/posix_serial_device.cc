@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <linux/serial.h>
 #endif
 
+#include "core/error_line.h"
 #include "core/numbered_error.h"
 #include "platform/system_call.h"
 #include "platform/wakeup.h"
@@ -57,10 +59,15 @@ int errorNumberForOpen(int error) {
   }
 }
 
-/// One line on standard error, written at once so that it stays one line.
 void reportOpenFailure(const std::string& path, std::string_view reason) {
-  std::string line = "mevrak: " + path + ": " + std::string(reason) + "\n";
-  sys::writeAll(STDERR_FILENO, line);
+  writeErrorLine("mevrak: " + path + ": " + std::string(reason));
+}
+
+/// A port that another program has taken: its exclusive mode (EBUSY at the
+/// open) or its lock.
+bool heldElsewhere(const SystemError& failure) {
+  return (std::string_view(failure.call) == "open" && failure.code == EBUSY) ||
+         (std::string_view(failure.call) == "flock" && failure.code == EWOULDBLOCK);
 }
 
 /// The system's reason, with the call's name when it is not the open itself
@@ -166,6 +173,7 @@ std::string serialPortPath(int portNumber) {
 
 int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue) {
   if (fd_ >= 0) return error::illegalFunctionCall;
+  heldByAnother_ = false;
   path_ = fixedPath_.empty() ? serialPortPath(settings.portNumber) : fixedPath_;
   if (path_.empty()) return error::deviceUnavailable;
   if (int failure = takePort(); failure != 0) return failure;
@@ -180,6 +188,10 @@ int PosixSerialDevice::refuse(std::string_view reason, int number) {
 }
 
 int PosixSerialDevice::refuse(const SystemError& failure) {
+  if (heldElsewhere(failure)) {
+    heldByAnother_ = true;
+    return refuse("in use by another program", error::permissionDenied);
+  }
   return refuse(reasonOf(failure), errorNumberForOpen(failure.code));
 }
 
@@ -189,9 +201,11 @@ int PosixSerialDevice::takePort() {
   if (!opened) return refuse(opened.error());
   fd_ = opened.value();
   if (!::isatty(fd_)) return refuse("Not a terminal device", error::deviceUnavailable);
-  // The port is the program's alone until it is closed.
+  // The port is the program's alone until it is closed. The exclusive mode
+  // does not keep out a program with root's rights; the lock does.
   SystemResult<int> taken = sys::ioctl("ioctl TIOCEXCL", fd_, TIOCEXCL);
   if (!taken) return refuse(taken.error());
+  if (SystemResult<void> locked = sys::flock(fd_, LOCK_EX | LOCK_NB); !locked) return refuse(locked.error());
   return 0;
 }
 

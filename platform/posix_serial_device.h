@@ -38,10 +38,12 @@ class PosixSerialDevice : public SerialDevice {
   void usePath(std::string path) { fixedPath_ = std::move(path); }
 
   /// A missing path, a file that is no terminal, or no hardware behind it
-  /// (ENXIO, ENODEV, EIO) is 68; no access is 70. Every failure writes one
-  /// line on standard error naming the device and the reason.
+  /// (ENXIO, ENODEV, EIO) is 68; no access, or a port another program holds
+  /// (its exclusive mode or its lock), is 70. Every failure writes one line
+  /// on standard error naming the device and the reason.
   int open(const SerialSettings& settings, ReceiveQueue& queue) override;
   void close() override;
+  bool heldByAnother() const override { return heldByAnother_; }
 
   /// A device without modem lines (a pseudo-terminal) ignores these.
   void raiseLines(unsigned controlLines) override;
@@ -93,6 +95,7 @@ class PosixSerialDevice : public SerialDevice {
   int receivedFd_ = -1;
   /// The last write found the transmit queue full; waits then also watch for room.
   bool transmitFull_ = false;
+  bool heldByAnother_ = false;
   std::thread receiver_;
   bool wakeForStops_ = false;
   const Wakeup* wakeup_ = nullptr;

@@ -163,6 +163,21 @@ TEST_F(PseudoTerminalTest, WhileStopsMatterAKeyOrTheWakeUpEndsAWaitAndTheWakeUpI
   ::close(keys[1]);
 }
 
+TEST_F(PseudoTerminalTest, APortAnotherProgramHoldsIsRefusedWithOneLine) {
+  line.openSerialLine(1);
+  ASSERT_TRUE(line.isOpen());
+  PosixSerialDevice second{clock};
+  SerialLine secondLine{second, clock};
+  int number = 0;
+  std::string message = standardErrorOf([&] { number = errorOf([&] { secondLine.openSerialLine(1); }); });
+  EXPECT_EQ(number, error::permissionDenied);
+  EXPECT_TRUE(secondLine.portHeldByAnother());
+  EXPECT_EQ(message, "mevrak: " + std::string(std::getenv("MEVRAK_COM1")) + ": in use by another program\n");
+  line.closeSerialLine();
+  EXPECT_EQ(errorOf([&] { secondLine.openSerialLine(1); }), 0);
+  EXPECT_FALSE(secondLine.portHeldByAnother());
+}
+
 TEST(PosixSerialDeviceTest, PortThatIsNoTerminalIsNotPresentWithOneLineOnStandardError) {
   TemporaryDirectory directory(TemporaryDirectory::Enter::no);
   const std::string regularFile = directory / "not-a-tty";

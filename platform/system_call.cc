@@ -49,6 +49,7 @@ constexpr SystemCalls kRealCalls = {
     .ftruncate = ::ftruncate,
     .lseek = ::lseek,
     .lstat = ::lstat,
+    .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
 };
 
 }  // namespace
@@ -272,6 +273,10 @@ SystemResult<struct stat> lstat(const char* path) {
   SystemResult<void> got = retryingStatus("lstat", [&] { return systemCalls.lstat(path, &status); });
   if (!got) return got.error();
   return status;
+}
+
+SystemResult<int> fcntl(int fd, int command, int argument) {
+  return retrying("fcntl", [&] { return systemCalls.fcntl(fd, command, argument); });
 }
 
 }  // namespace sys

@@ -41,7 +41,9 @@ class TerminalSession {
 /// (async-signal-safe); does nothing when no session is active.
 void restoreTerminalFromSignal() noexcept;
 
-/// SIGSEGV, SIGABRT, SIGBUS and SIGFPE restore the terminal, then take their default action.
+/// Every signal whose default action ends the program (SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1,
+/// SIGALRM, SIGXCPU, the real-time signals and the rest) restores the terminal, then takes its
+/// default action.
 void installFatalSignalRestore();
 
 }  // namespace mevrak

@@ -33,6 +33,40 @@ TEST(TerminalSessionTest, InputIsRawForTheRunAndRestoredAfter) {
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
+TEST(TerminalSessionTest, OutputGoesOutAsWrittenForTheRunAndIsRestoredAfter) {
+  const struct {
+    const char* what;
+    bool input;
+  } cases[] = {{"keyboard and screen", true}, {"screen only", false}};
+  for (const auto& c : cases) {
+    PseudoTerminal terminal;
+    termios before = terminal.attributes();
+    ASSERT_TRUE(before.c_oflag & OPOST);
+    {
+      std::thread answer = terminal.answerCursorQuery("", "\x1b[3;1R");
+      TerminalSession session(c.input ? terminal.slave : -1, terminal.slave);
+      answer.join();
+      termios during = terminal.attributes();
+      EXPECT_FALSE(during.c_oflag & OPOST) << c.what;
+      EXPECT_EQ(static_cast<bool>(during.c_lflag & ICANON), !c.input) << c.what;
+    }
+    termios after = terminal.attributes();
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << c.what;
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.what;
+  }
+}
+
+TEST(TerminalSessionTest, WithAnotherInputTheCursorIsAskedThroughTheTerminalItself) {
+  PseudoTerminal terminal;
+  tcflag_t before = terminal.attributes().c_lflag;
+  std::thread answer = terminal.answerCursorQuery("", "\x1b[9;5R");
+  TerminalSession session(-1, terminal.slave);
+  answer.join();
+  EXPECT_EQ(session.startCursor(), (CellPosition{9, 5}));
+  EXPECT_EQ(terminal.attributes().c_lflag, before) << "line editing and echo back after the query";
+  EXPECT_EQ(drain(terminal.master), "") << "nothing erased";
+}
+
 TEST(TerminalSessionTest, TheSignalSafeRestoreGivesBackTheSettingsOnce) {
   PseudoTerminal terminal;
   tcflag_t before = terminal.attributes().c_lflag;
@@ -87,12 +121,13 @@ TEST(TerminalSessionTest, BelowRowTwentyFiveTheWholeTerminalScrollsUp) {
   EXPECT_EQ(std::count(feeds.begin(), feeds.end(), '\n'), 5);
 }
 
-TEST(TerminalSessionTest, WithoutAnAnswerTheTerminalIsClearedAndALateAnswerIsNoKey) {
+TEST(TerminalSessionTest, WithoutAnAnswerNothingIsErasedAndALateAnswerIsNoKey) {
   PseudoTerminal terminal;
   TerminalSession session(terminal.slave, terminal.slave);
   EXPECT_EQ(session.startCursor(), (CellPosition{1, 1}));
   EXPECT_TRUE(session.cursorReportLate());
-  EXPECT_NE(drain(terminal.master).find("\x1b[H\x1b[J"), std::string::npos);
+  // What the terminal shows goes up into its history instead.
+  EXPECT_EQ(drain(terminal.master), "\x1b[6n\x1b[25;1H" + std::string(25, '\n') + "\x1b[1;1H");
   TerminalKeySource keys(terminal.slave, session.takeTypeAhead(), true);
   writeText(terminal.master, "\x1b[3;9Rx");
   ASSERT_TRUE(waitReadable(terminal.slave));

@@ -1,5 +1,6 @@
 #include "results/results_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -186,6 +187,19 @@ void closeOutChannel(Program& program) {
   program.outFile->close();
   program.outFile.reset();
   program.channels.release(program.outChannel);
+}
+
+void holdRunFiles(Program& program) {
+  std::string directory = program.files.currentDirectory();
+  try {
+    program.runFilesLock = program.files.lockDirectory(directory.empty() ? "." : directory);
+  } catch (const NumberedError& failure) {
+    if (failure.systemError() != EWOULDBLOCK) return;
+    writeErrorLine("mevrak: another run is logging in " + (directory.empty() ? "." : directory) +
+                   " and holds its temporary files there; this one ends");
+    program.control.noteExitStatus(ExitStatus::refused);
+    program.control.endProgram();
+  }
 }
 
 void removeOldResults(Program& program) {

@@ -11,6 +11,12 @@ struct Program;
 inline constexpr const char* kSampleFileName = "dmm1.tmp";
 inline constexpr const char* kHeaderFileName = "dmm2.tmp";
 
+/// Takes the current directory, where the temporary files live, for this
+/// run alone. When another run holds it, standard error says so and the
+/// program ends before it touches any file or the port. A directory that
+/// cannot be locked for another reason is used without the lock.
+void holdRunFiles(Program& program);
+
 /// Looks at the results name at the start of the logging path: 64 for a bad
 /// name, 53 when no file has it yet. An earlier results file is not deleted:
 /// it stays until the new one replaces it, so a run that makes none (no

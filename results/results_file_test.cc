@@ -261,6 +261,26 @@ TEST_F(ResultsFileTest, AnEarlierRunsFilesAreKeptUnderNewNamesAndAnEmptyOneIsDel
   }
 }
 
+TEST_F(ResultsFileTest, ARunHoldsItsDirectoryAndASecondOneEndsThere) {
+  std::unique_ptr<FileHandle> other = files.lockDirectory(directory.path().string());
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  int exitStatus = -1;
+  try {
+    control.step([&] { holdRunFiles(program); });
+  } catch (const ProgramEnd& end) {
+    exitStatus = end.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: another run is logging in " + directory.path().string() +
+                " and holds its temporary files there; this one ends\n");
+  EXPECT_EQ(exitStatus, static_cast<int>(ExitStatus::refused));
+  other->close();
+  control.step([&] { holdRunFiles(program); });
+  EXPECT_NE(program.runFilesLock, nullptr);
+  EXPECT_EQ(errorOf([&] { files.lockDirectory(directory.path().string()); }), error::permissionDenied);
+}
+
 TEST_F(ResultsFileTest, PlantedLinkAtATemporaryNameIsRefused) {
   std::ofstream("victim") << "precious";
   std::filesystem::create_symlink("victim", kHeaderFileName);

@@ -55,6 +55,7 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
     program.step([&] { showGraph(program, graph); });
     program.step([&] { program.control.endProgram(); });
   });
+  program.step([&] { holdRunFiles(program); });
   program.step([&] { openReadingLog(program); });
   program.step([&] { removeOldResults(program); });
   program.step([&] { setUpInstrument(program); });

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,6 +42,24 @@ RunRequest runIn(const std::string& directory, const SimInstrument& sim, std::ve
   request.arguments = std::move(arguments);
   request.workingDirectory = directory;
   request.environment = {"MEVRAK_COM1=" + sim.linkPath()};
+  return request;
+}
+
+/// The terminal left as the program found it.
+void expectRestored(const RunResult& result) {
+  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
+  const termios& before = *result.terminalSettingsBefore;
+  const termios& after = *result.terminalSettingsAfter;
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
+}
+
+RunRequest onTerminal(RunRequest request) {
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
   return request;
 }
 
@@ -207,6 +227,107 @@ TEST_F(EarlierFilesTest, ASampleFileThatCannotBeMadeIsSaidAtOnceAndNoReadingIsTa
   EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
   sim.waitForEnd();
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos) << sim.receivedBytes();
+}
+
+class TwoRunsTest : public ::testing::Test {
+ protected:
+  TempDir simDir;
+};
+
+TEST_F(TwoRunsTest, ASecondRunInTheSameDirectoryIsRefusedBeforeItTouchesAnything) {
+  TempDir dir;
+  SimInstrument first(simDir, {"--no-pace", "--source", "ramp:1:1"}, "ths1");
+  SimInstrument second(simDir, {"--no-pace", "--source", "constant:9"}, "ths2");
+  ProgramRun run(runIn(dir.path(), first, {"-N100", "-I1", "-FA.TXT"}));
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  RunResult refused = runProgram(runIn(dir.path(), second, {"-N100", "-I1", "-FB.TXT"}));
+  EXPECT_TRUE(refused.end.exitedWith(status(ExitStatus::refused))) << refused.end;
+  EXPECT_EQ(refused.standardError, "mevrak: another run is logging in " + dir.path() +
+                                       " and holds its temporary files there; this one ends\n");
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_EQ(second.receivedBytes(), "") << "the second run never opened its port";
+  EXPECT_FALSE(pathExists(dir.file("B.TXT")));
+
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("A.TXT")).value_or(""));
+  ASSERT_GE(lines.size(), 9u);
+  for (std::size_t line = 8; line < lines.size(); ++line) {
+    EXPECT_EQ(std::stod(lines[line]), static_cast<double>(line - 7)) << "only the first run's readings";
+  }
+}
+
+TEST_F(TwoRunsTest, ASecondRunOnTheSamePortIsRefused) {
+  TempDir firstDir;
+  TempDir secondDir;
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(runIn(firstDir.path(), sim, {"-N100", "-I1"}));
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  RunResult refused = runProgram(runIn(secondDir.path(), sim, {"-N100", "-I1"}));
+  EXPECT_TRUE(refused.end.exitedWith(status(ExitStatus::refused))) << refused.end;
+  EXPECT_EQ(refused.standardError, "mevrak: " + sim.linkPath() + ": in use by another program\n");
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_FALSE(pathExists(secondDir.file("dmm1.tmp")));
+
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  sim.waitForEnd();
+  std::string received = sim.receivedBytes();
+  EXPECT_TRUE(received.starts_with("*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\nDMM:VAL?\r\n"))
+      << received;
+  EXPECT_EQ(received.find("*IDN?", 1), std::string::npos) << "the second run sent nothing";
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TempDir simDir;
+};
+
+TEST_F(TerminalTest, EverySignalThatEndsTheProgramRestoresTheTerminalFirst) {
+  for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN + 1}) {
+    SCOPED_TRACE(strsignal(signal));
+    SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+    ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N100", "-I1"})));
+    ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));
+    run.sendSignal(signal);
+    RunResult result = run.finish();
+    EXPECT_EQ(result.end.kind, ProcessEnd::Kind::signalled) << result.end;
+    EXPECT_EQ(result.end.code, signal) << result.end;
+    expectRestored(result);
+  }
+}
+
+TEST_F(TerminalTest, ItsBytesReachTheTerminalAsWrittenAndItsSettingsComeBack) {
+  SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+  ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N3", "-I1"})));
+  ASSERT_TRUE(run.waitForOutput(" 2 "));
+  std::optional<termios> during = run.terminalSettings();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->c_oflag & OPOST, 0u);
+  EXPECT_EQ(result.terminalOutput.find("\r\r\n"), std::string::npos) << result.terminalOutput;
+  EXPECT_NE(result.terminalOutput.find("Press any key to terminate logging ...\r\n"), std::string::npos);
+  expectRestored(result);
+}
+
+TEST_F(TerminalTest, WithInputElsewhereTheCursorIsAskedOfTheTerminalAndNothingIsErased) {
+  for (InputKind input : {InputKind::devNull, InputKind::bytes}) {
+    SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+    RunRequest request = runIn(dir.path(), sim, {"-N1", "-I1"});
+    request.input = input;
+    request.output = OutputKind::terminal;
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    EXPECT_NE(result.terminalOutput.find("\x1b[6n"), std::string::npos) << "the terminal is asked";
+    for (const char* erase : {"\x1b[J", "\x1b[0J", "\x1b[1J", "\x1b[2J", "\x1b[3J"}) {
+      EXPECT_EQ(result.terminalOutput.find(erase), std::string::npos) << result.terminalOutput;
+    }
+    expectRestored(result);
+  }
 }
 
 }  // namespace
