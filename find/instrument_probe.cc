@@ -16,7 +16,7 @@ ProbeResult probeInstrument(SerialDevice& device, TickClock& clock) {
   try {
     line.openSerialLine(*settings);
   } catch (const NumberedError& failure) {
-    result.kind = ProbeResult::Kind::notOpened;
+    result.kind = line.portHeldByAnother() ? ProbeResult::Kind::busy : ProbeResult::Kind::notOpened;
     result.error = failure.number();
     return result;
   }

@@ -13,6 +13,7 @@ struct ProbeResult {
     instrument,   ///< a THS 7xx: its identity names "THS 7"
     otherAnswer,  ///< something answered, but not as a THS 7xx
     noAnswer,     ///< nothing within the reply bound
+    busy,         ///< another program holds it: skipped
     notOpened,    ///< the device could not be had (the open said why)
   };
   Kind kind = Kind::noAnswer;

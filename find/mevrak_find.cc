@@ -39,6 +39,8 @@ std::string describe(const ProbeResult& result) {
       return "answers, but not as a THS 7xx: " + result.reply;
     case ProbeResult::Kind::noAnswer:
       return "no answer to *IDN?";
+    case ProbeResult::Kind::busy:
+      return "held by another program; skipped";
     case ProbeResult::Kind::notOpened:
       return "not opened (" + std::string(errorMessage(result.error)) + ")";
   }

@@ -64,5 +64,24 @@ TEST(FindTest, NoInstrumentIsAFailureAndAMissingDeviceIsSaidSo) {
   EXPECT_TRUE(result.standardOutput.ends_with("no THS 7xx found\n"));
 }
 
+TEST(FindTest, ADeviceALoggingRunHoldsIsSkippedAndSaidSo) {
+  TempDir dir;
+  SimInstrument sim(dir, {"--no-pace", "--source", "constant:1"});
+  ASSERT_TRUE(sim.started());
+  RunRequest logging;
+  logging.arguments = {"-N100", "-I1"};
+  logging.workingDirectory = dir.path();
+  logging.environment = {"MEVRAK_COM1=" + sim.linkPath()};
+  ProgramRun run(logging);
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));
+  RunResult result = runProgram(findRequest({"--no-scan", sim.linkPath()}));
+  EXPECT_TRUE(result.end.exitedWith(1)) << result.end;
+  EXPECT_EQ(result.standardOutput, sim.linkPath() + ": held by another program; skipped\nno THS 7xx found\n");
+  EXPECT_NE(result.standardError.find("in use by another program"), std::string::npos)
+      << result.standardError;
+  run.sendKeys("q");
+  EXPECT_TRUE(run.finish().end.exitedWith(0));
+}
+
 }  // namespace
 }  // namespace mevrak::e2e
