@@ -8,6 +8,7 @@
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "platform/console_end.h"
+#include "platform/error_lines.h"
 #include "platform/polling_waiter.h"
 #include "platform/posix_console_devices.h"
 #include "platform/posix_file_system.h"
@@ -75,6 +76,8 @@ int runMevrak(int argc, char** argv) {
   installFatalSignalRestore();
   PosixConsoleDevices devices;
   Console console(devices.screen(), devices.keys(), devices.redirectedOutput());
+  ErrorLines errorLines(console,
+                        devices.standardErrorOnScreen() ? ErrorPlacement::onTheGrid : ErrorPlacement::asItIs);
   SampleTimer timer;
   SignalStopSignals stopSignals;
   ConsoleEnd end(console, devices.session(), stopSignals);
