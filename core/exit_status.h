@@ -14,7 +14,8 @@ enum class ExitStatus : int {
   /// with the readings taken.
   instrumentLost = 3,
   /// The results file could not be made; the readings stay in the
-  /// temporary files.
+  /// temporary files. Also when the sample file could not be made, and no
+  /// reading was taken.
   resultsNotMade = 4,
   /// Another run holds the port or the run's files, or the CSV file asked
   /// for is there already or cannot be made.

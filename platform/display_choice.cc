@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/error_line.h"
 #include "platform/png_display.h"
 #include "platform/sdl_display.h"
 
@@ -48,10 +49,7 @@ std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice) {
 std::unique_ptr<GraphicsDisplay> displayFromEnvironment() {
   bool serverNamed = isSet(std::getenv("DISPLAY")) || isSet(std::getenv("WAYLAND_DISPLAY"));
   DisplayChoice choice = chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed);
-  if (!choice.problem.empty()) {
-    // One write, so the line stays whole.
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, choice.problem.data(), choice.problem.size());
-  }
+  if (!choice.problem.empty()) writeErrorLine(choice.problem.substr(0, choice.problem.find('\n')));
   return openDisplay(choice);
 }
 

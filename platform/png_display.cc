@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/error_line.h"
+
 namespace mevrak {
 
 namespace {
@@ -114,8 +116,7 @@ void PngDisplay::reportOnce(std::string_view reason) {
   if (report_) {
     report_(line);
   } else {
-    // One write, so the line stays whole.
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    writeErrorLine(line.substr(0, line.size() - 1));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/posix_console_devices.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/terminal_keys.h"
@@ -11,6 +12,12 @@ namespace {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
+bool sameDevice(int first, int second) {
+  struct stat a = {};
+  struct stat b = {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
 }  // namespace
 
 PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd)
@@ -20,6 +27,7 @@ PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd, bool inputTe
     : session_(inputTerminal ? inputFd : -1, outputTerminal ? outputFd : -1) {
   if (outputTerminal) {
     screen_ = std::make_unique<TerminalScreen>(outputFd, environmentEncoding(), session_.startCursor());
+    standardErrorOnScreen_ = isTerminal(STDERR_FILENO) && sameDevice(STDERR_FILENO, outputFd);
   } else {
     screen_ = std::make_unique<HiddenScreen>();
     redirected_ = std::make_unique<RedirectedByteOutput>(outputFd);

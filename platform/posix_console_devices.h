@@ -17,6 +17,8 @@ class PosixConsoleDevices {
   /// Null when standard output is the terminal.
   RedirectedOutput* redirectedOutput() { return redirected_.get(); }
   TerminalSession& session() { return session_; }
+  /// Standard error is the terminal the screen is shown on.
+  bool standardErrorOnScreen() const { return standardErrorOnScreen_; }
 
  private:
   PosixConsoleDevices(int inputFd, int outputFd, bool inputTerminal, bool outputTerminal);
@@ -25,6 +27,7 @@ class PosixConsoleDevices {
   std::unique_ptr<ScreenDevice> screen_;
   std::unique_ptr<RedirectedOutput> redirected_;
   std::unique_ptr<KeySource> keys_;
+  bool standardErrorOnScreen_ = false;
 };
 
 }  // namespace mevrak

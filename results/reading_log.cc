@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/error_line.h"
 #include "core/program.h"
 
 namespace mevrak {
@@ -39,12 +40,11 @@ std::string shortestText(float value) {
 [[noreturn]] void refuseTheRun(Program& program, const FileSystemError& failure) {
   const char* name = program.readingLogName.c_str();
   if (failure.systemError() == EEXIST) {
-    std::fprintf(stderr, "mevrak: CSV file %s exists; it is kept and no run starts\n", name);
+    writeErrorLine("mevrak: CSV file " + std::string(name) + " exists; it is kept and no run starts");
   } else {
-    std::fprintf(stderr, "mevrak: CSV file %s cannot be made (%s); no run starts\n", name,
-                 std::strerror(failure.systemError()));
+    writeErrorLine("mevrak: CSV file " + std::string(name) + " cannot be made (" +
+                   std::strerror(failure.systemError()) + "); no run starts");
   }
-  std::fflush(stderr);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
 }
@@ -156,9 +156,8 @@ void logReading(Program& program) {
     log.writeRow(readingRow(reading, reading.sentNanoseconds - program.timerOnNanoseconds));
   } catch (const FileSystemError& failure) {
     if (log.firstRefusal()) {
-      std::fprintf(stderr, "mevrak: CSV file %s cannot be written (%s); its rows wait until it can\n",
-                   log.path().c_str(), std::strerror(failure.systemError()));
-      std::fflush(stderr);
+      writeErrorLine("mevrak: CSV file " + log.path() + " cannot be written (" +
+                     std::strerror(failure.systemError()) + "); its rows wait until it can");
     }
     throw;
   }

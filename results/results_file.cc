@@ -82,13 +82,19 @@ std::string keepIfItHoldsAnything(Program& program, const char* name, const std:
 }
 
 /// No reading is ever lost: the run's files stay and standard error says
-/// where; the header file is named only when it is whole.
+/// where (or that there is none); the header file is named only when it is
+/// whole.
 void reportKeptReadings(Program& program, bool headerWhole) {
   program.control.noteExitStatus(ExitStatus::resultsNotMade);
   std::string line = "mevrak: results file " + program.options.resultsFileName() + " not written (" +
-                     reasonFor(program.control.lastError(), program.control.lastSystemError()) +
-                     "); the readings are kept in " + inCurrentDirectory(program, kSampleFileName);
-  if (headerWhole) line += ", the header in " + inCurrentDirectory(program, kHeaderFileName);
+                     reasonFor(program.control.lastError(), program.control.lastSystemError()) + "); ";
+  if (program.stats.sampleCount > 0) {
+    line += "the readings are kept in " + inCurrentDirectory(program, kSampleFileName);
+    if (headerWhole) line += ", the header in " + inCurrentDirectory(program, kHeaderFileName);
+  } else {
+    line += "no reading was kept";
+    if (headerWhole) line += ", the header is in " + inCurrentDirectory(program, kHeaderFileName);
+  }
   writeErrorLine(line);
 }
 

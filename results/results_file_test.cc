@@ -186,6 +186,19 @@ TEST_F(ResultsFileTest, AFullDiskKeepsEveryReadingAndTheEarlierFileAndSaysWhy) {
   }
 }
 
+TEST_F(ResultsFileTest, ResultsNotMadeWithoutAnyReadingSayNoneWasKept) {
+  takeReadings({});
+  SystemCallFaults faults;
+  faults.fail(Call::rename, ENOSPC);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  writeResultsFile(program);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: results file MEVRAK.TXT not written (No space left on device); no reading was kept, the "
+            "header is in " +
+                (directory / kHeaderFileName) + "\n");
+}
+
 TEST_F(ResultsFileTest, ASampleLineTheDiskRefusesIsSaidOnTheConsoleAndLeavesNoTrace) {
   control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
   control.step([&] { writeSampleLine(program, 1.0f); });

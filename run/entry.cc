@@ -15,6 +15,7 @@
 #include "link/serial_line.h"
 #include "platform/console_end.h"
 #include "platform/display_choice.h"
+#include "platform/error_lines.h"
 #include "platform/polling_waiter.h"
 #include "platform/posix_console_devices.h"
 #include "platform/posix_file_system.h"
@@ -91,6 +92,8 @@ int runMevrak(int argc, char** argv) {
   std::unique_ptr<GraphicsDisplay> display = displayFromEnvironment();
   ScreenSwitch screen(devices.screen(), graphics, *display);
   Console console(screen, devices.keys(), devices.redirectedOutput());
+  ErrorLines errorLines(console,
+                        devices.standardErrorOnScreen() ? ErrorPlacement::onTheGrid : ErrorPlacement::asItIs);
   GraphView graph{graphics, *display};
   SampleTimer timer;
   SignalStopSignals stopSignals;

@@ -4,6 +4,7 @@
 
 #include "acquire/logging_run.h"
 #include "acquire/sampling_step.h"
+#include "core/error_line.h"
 #include "core/program.h"
 #include "graph/plot_screen.h"
 #include "link/instrument_dialogue.h"
@@ -32,9 +33,8 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
 
 /// The timer stays unarmed and the run waits for a key; the user hears why.
 void reportRefusedInterval(std::int32_t intervalSeconds) {
-  std::fprintf(stderr, "mevrak: sampling interval %d s refused (1 to 86,400 s); no reading will be taken\n",
-               static_cast<int>(intervalSeconds));
-  std::fflush(stderr);
+  writeErrorLine("mevrak: sampling interval " + std::to_string(intervalSeconds) +
+                 " s refused (1 to 86,400 s); no reading will be taken");
 }
 
 }  // namespace

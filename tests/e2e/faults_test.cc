@@ -330,5 +330,28 @@ TEST_F(TerminalTest, WithInputElsewhereTheCursorIsAskedOfTheTerminalAndNothingIs
   }
 }
 
+TEST_F(TerminalTest, AStandardErrorLineLongerThanARowReachesTheTerminalWhole) {
+  writeFileBytes(dir.file("dmm1.tmp"), "   7.0000\r\n");
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+  RunRequest request = onTerminal(runIn(dir.path(), sim, {"-N1", "-I1"}));
+  request.errorToTerminal = true;
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> kept = namesStartingWith(dir.path(), "dmm1-");
+  ASSERT_EQ(kept.size(), 1u);
+  std::string line = "mevrak: kept from an earlier run: dmm1.tmp as " + dir.file(kept[0]);
+  ASSERT_GT(line.size(), 80u);
+  const std::string& bytes = result.terminalOutput;
+  std::size_t at = bytes.find(line);
+  ASSERT_NE(at, std::string::npos) << bytes;
+  // The terminal's own wrap is on while the line goes out, and off again after it.
+  std::size_t wrapBefore = bytes.rfind("\x1b[?7", at);
+  ASSERT_NE(wrapBefore, std::string::npos);
+  EXPECT_EQ(bytes.substr(wrapBefore, 5), "\x1b[?7h") << bytes;
+  EXPECT_EQ(bytes.substr(bytes.find("\x1b[?7", at), 5), "\x1b[?7l") << bytes;
+  EXPECT_NE(bytes.find("Press any key to terminate logging ...", at), std::string::npos);
+  expectRestored(result);
+}
+
 }  // namespace
 }  // namespace mevrak::e2e

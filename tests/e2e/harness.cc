@@ -478,8 +478,12 @@ ProgramRun::ProgramRun(const RunRequest& request) : request_(request) {
       setup.output = terminalSlave;
       break;
   }
-  ready = ready && makePipe(errorRead_, setup.error, false);
-  errorOpen_ = ready;
+  if (request.errorToTerminal && terminalSlave >= 0) {
+    setup.error = terminalSlave;
+  } else {
+    ready = ready && makePipe(errorRead_, setup.error, false);
+    errorOpen_ = ready;
+  }
   int wake[2];
   if (ready && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_ = wake[0];

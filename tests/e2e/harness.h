@@ -121,7 +121,8 @@ enum class InputKind {
   terminal,   ///< the pseudo-terminal
 };
 
-/// Where the program's standard output goes. Standard error is always a pipe.
+/// Where the program's standard output goes. Standard error is a pipe, unless
+/// `RunRequest::errorToTerminal` puts it on the terminal.
 enum class OutputKind {
   file,      ///< a regular file (`outputPath`, or an unnamed temporary file)
   pipe,      ///< a pipe
@@ -150,6 +151,9 @@ struct RunRequest {
   OutputKind output = OutputKind::file;
   std::string outputPath;
   TerminalOutput terminalOutput = TerminalOutput::asOpened;
+  /// Standard error on the pseudo-terminal too (with a terminal input or
+  /// output); it then shows in `RunResult::terminalOutput`.
+  bool errorToTerminal = false;
   unsigned short terminalRows = 25;
   unsigned short terminalColumns = 80;
   /// A run still going after this is killed, and the test fails.
