@@ -13,19 +13,13 @@
 #include <string_view>
 
 #include "core/numbered_error.h"
+#include "fuzz/fuzz_check.h"
 #include "text/number_format.h"
 
 namespace {
 
 bool isReadingError(int number) {
   return number == mevrak::error::overflow || number == mevrak::error::typeMismatch;
-}
-
-/// Stops the run with the line of the check that failed.
-void check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed at line %d\n", line);
-  std::abort();
 }
 
 }  // namespace

@@ -11,19 +11,9 @@
 
 #include "core/fake_tick_clock.h"
 #include "core/numbered_error.h"
+#include "fuzz/fuzz_check.h"
 #include "link/fake_serial_device.h"
 #include "link/serial_line.h"
-
-namespace {
-
-/// Stops the run with the line of the check that failed.
-void check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed at line %d\n", line);
-  std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace mevrak;

@@ -25,18 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int status(ExitStatus exit) { return static_cast<int>(exit); }
-
-std::vector<std::string> linesOf(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(bytes.substr(start, end - start));
-  }
-  EXPECT_EQ(start, bytes.size()) << "nothing may follow the last line end";
-  return lines;
-}
-
 RunRequest runIn(const std::string& directory, const SimInstrument& sim, std::vector<std::string> arguments) {
   RunRequest request;
   request.arguments = std::move(arguments);

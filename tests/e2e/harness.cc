@@ -24,6 +24,16 @@ extern char** environ;
 
 namespace mevrak::e2e {
 
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  EXPECT_EQ(start, bytes.size()) << "nothing may follow the last line end";
+  return lines;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

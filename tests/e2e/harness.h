@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/exit_status.h"
+
 namespace mevrak::e2e {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -55,6 +57,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// The number an exit status stands for.
+inline int status(ExitStatus exit) { return static_cast<int>(exit); }
+
+/// The lines of text that ends each line with CR LF; a test failure when
+/// anything follows the last line end.
+std::vector<std::string> linesOf(const std::string& bytes);
 
 /// The bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> readFileBytes(const std::string& path);

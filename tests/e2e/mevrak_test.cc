@@ -63,18 +63,6 @@ void expectRestored(const RunResult& result) {
   EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
 }
 
-int status(ExitStatus exit) { return static_cast<int>(exit); }
-
-std::vector<std::string> linesOf(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(bytes.substr(start, end - start));
-  }
-  EXPECT_EQ(start, bytes.size()) << "nothing may follow the last line end";
-  return lines;
-}
-
 TEST(UsageTest, PrintsTheElevenLinesAndTouchesNoFile) {
   for (const char* option : {"-?", "-H", "-fa-h.txt"}) {
     SCOPED_TRACE(option);
