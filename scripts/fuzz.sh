@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds every fuzz target (fuzz/*_fuzz.cc) with clang and runs each for
 # FUZZ_SECONDS seconds (30) on a copy of its corpus fuzz/corpus/NAME/.
-#   scripts/fuzz.sh [BUILD_DIR]
+#   scripts/fuzz.sh [BUILD_DIR]   (default build/fuzz)
 # A finding stops the script with the fuzzer's status; its input is kept in
 # BUILD_DIR/artifacts/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-/tmp/mevrak-fuzz}
+dir=${1:-$top/build/fuzz}
 seconds=${FUZZ_SECONDS:-30}
 # The Debian clang with std::source_location, and its fuzzer runtime.
 "$top/scripts/install-deps.sh" clang-16 libclang-rt-16-dev
