@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds mevrak and the simulated instrument (nothing else),
 # logs a few readings from the simulated instrument in a scratch directory,
-# shows the results file and removes the scratch directory again.
+# shows the results file and its graph (in a window where there is a display,
+# else as build/main/graph.png) and removes the scratch directory again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -32,3 +33,12 @@ MEVRAK_COM1="$work/ths" "$top/build/main/mevrak" -N5 -I1 -V <&"$keys"
 echo
 echo "== the results file MEVRAK.TXT"
 cat "$work/MEVRAK.TXT"
+echo
+if [ -z "${MEVRAK_DISPLAY:-}" ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "== the graph, written to build/main/graph.png (no display here)"
+  MEVRAK_DISPLAY="png:$top/build/main/graph.png" "$top/build/main/mevrak" -O </dev/null >/dev/null
+else
+  echo "== the graph: press a key (in its window or here) to end it"
+  "$top/build/main/mevrak" -O
+fi
+echo "== done"
