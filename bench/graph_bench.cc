@@ -1,7 +1,8 @@
 // Draws a results file of many readings with the real mevrak (-O, the graph
 // written as a PNG) and, in the same run, the same readings with gnuplot (a
 // 640 by 480 PNG line plot), next to a plain fgets+strtod pass over the file
-// as the floor. Prints wall time and peak memory of each, for each size.
+// as the floor. Prints wall time (the best of five runs, as a busy machine
+// only ever adds to it) and peak memory of each, for each size.
 //
 //   graph_bench [READINGS...] (default 10000 1000000)
 
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,15 @@ Measure plainPass(const std::string& path) {
   measure.seconds = monotonicSeconds() - started;
   measure.ok = sum != 0;
   return measure;
+}
+
+constexpr int kRuns = 5;
+
+/// The fastest time and the largest peak memory seen so far.
+void keepBest(Measure& best, const Measure& run) {
+  if (!best.ok || (run.ok && run.seconds < best.seconds)) best.seconds = run.seconds;
+  best.peakKilobytes = std::max(best.peakKilobytes, run.peakKilobytes);
+  best.ok = best.ok || run.ok;
 }
 
 /// A results file as mevrak writes it: the header, then one line a reading.
