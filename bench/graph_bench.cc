@@ -111,12 +111,15 @@ int main(int argc, char** argv) {
     writeResults(results, readings);
     // Warm the page cache so that every pass reads the same way.
     plainPass(results);
-    Measure floor = plainPass(results);
-    Measure mevrak = runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"},
-                                 {"MEVRAK_DISPLAY=png:" + directory + "/mevrak.png"});
     std::string script = "set terminal png size 640,480; set output '" + directory + "/gnuplot.png'; plot '" +
                          results + "' every ::8 using 0:1 with lines notitle";
-    Measure gnuplot = runMeasured(directory, {"gnuplot", "-e", script}, {});
+    Measure floor, mevrak, gnuplot;
+    for (int run = 0; run < kRuns; ++run) {
+      keepBest(floor, plainPass(results));
+      keepBest(mevrak, runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"},
+                                   {"MEVRAK_DISPLAY=png:" + directory + "/mevrak.png"}));
+      keepBest(gnuplot, runMeasured(directory, {"gnuplot", "-e", script}, {}));
+    }
     auto row = [&](const char* what, const Measure& measure) {
       char memory[32] = "-";
       if (measure.peakKilobytes > 0)
