@@ -33,18 +33,6 @@ RunRequest runIn(const std::string& directory, const SimInstrument& sim, std::ve
   return request;
 }
 
-/// The terminal left as the program found it.
-void expectRestored(const RunResult& result) {
-  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
-  const termios& before = *result.terminalSettingsBefore;
-  const termios& after = *result.terminalSettingsAfter;
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
-  EXPECT_EQ(before.c_cflag, after.c_cflag);
-  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-}
-
 RunRequest onTerminal(RunRequest request) {
   request.input = InputKind::terminal;
   request.output = OutputKind::terminal;

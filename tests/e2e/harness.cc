@@ -24,6 +24,17 @@ extern char** environ;
 
 namespace mevrak::e2e {
 
+void expectRestored(const RunResult& result) {
+  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
+  const termios& before = *result.terminalSettingsBefore;
+  const termios& after = *result.terminalSettingsAfter;
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
+}
+
 std::vector<std::string> linesOf(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -187,6 +187,9 @@ struct RunResult {
   std::optional<termios> terminalSettingsAfter;
 };
 
+/// The terminal left as the program found it (a test failure otherwise).
+void expectRestored(const RunResult& result);
+
 /// Runs a program to its end.
 RunResult runProgram(const RunRequest& request);
 

@@ -51,18 +51,6 @@ bool stillRunning(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-/// The terminal left as the program found it.
-void expectRestored(const RunResult& result) {
-  ASSERT_TRUE(result.terminalSettingsBefore && result.terminalSettingsAfter);
-  const termios& before = *result.terminalSettingsBefore;
-  const termios& after = *result.terminalSettingsAfter;
-  EXPECT_EQ(before.c_lflag, after.c_lflag);
-  EXPECT_EQ(before.c_iflag, after.c_iflag);
-  EXPECT_EQ(before.c_oflag, after.c_oflag);
-  EXPECT_EQ(before.c_cflag, after.c_cflag);
-  EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
-}
-
 TEST(UsageTest, PrintsTheElevenLinesAndTouchesNoFile) {
   for (const char* option : {"-?", "-H", "-fa-h.txt"}) {
     SCOPED_TRACE(option);
