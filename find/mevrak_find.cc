@@ -11,9 +11,9 @@
 
 #include "core/numbered_error.h"
 #include "find/instrument_probe.h"
-#include "platform/posix_serial_device.h"
-#include "platform/posix_tick_clock.h"
-#include "platform/serial_ports.h"
+#include "platform/clocks/posix_tick_clock.h"
+#include "platform/serial/posix_serial_device.h"
+#include "platform/serial/serial_ports.h"
 
 namespace mevrak {
 namespace {

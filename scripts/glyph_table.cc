@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/numbered_error.h"
 #include "core/test_kit.h"
 #include "platform/fake_system_calls.h"
-#include "platform/posix_file_system.h"
+#include "platform/files/posix_file_system.h"
 
 namespace mevrak {
 namespace {

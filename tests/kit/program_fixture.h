@@ -13,7 +13,7 @@
 #include "core/wall_clock.h"
 #include "link/fake_serial_device.h"
 #include "link/serial_line.h"
-#include "platform/posix_file_system.h"
+#include "platform/files/posix_file_system.h"
 #include "text/console.h"
 #include "text/console_fakes.h"
 

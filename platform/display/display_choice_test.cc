@@ -1,0 +1,61 @@
+#include "platform/display/display_choice.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/display/png_display.h"
+#include "platform/display/sdl_display.h"
+
+namespace mevrak {
+namespace {
+
+TEST(DisplayChoiceTest, SettingAndDisplayServer) {
+  struct Case {
+    const char* setting;
+    bool serverNamed;
+    DisplayKind kind;
+    const char* pngPath;
+  };
+  const Case cases[] = {
+      {nullptr, true, DisplayKind::window, ""},
+      {nullptr, false, DisplayKind::none, ""},
+      {"window", false, DisplayKind::window, ""},
+      {"none", true, DisplayKind::none, ""},
+      {"png:graph.png", true, DisplayKind::png, "graph.png"},
+      {"png:/tmp/a b/g:1.png", false, DisplayKind::png, "/tmp/a b/g:1.png"},
+  };
+  for (const Case& c : cases) {
+    DisplayChoice choice = chooseDisplay(c.setting, c.serverNamed);
+    EXPECT_EQ(choice.kind, c.kind) << (c.setting ? c.setting : "unset");
+    EXPECT_EQ(choice.pngPath, c.pngPath);
+    EXPECT_EQ(choice.problem, "");
+  }
+}
+
+TEST(DisplayChoiceTest, UnusableSettingShowsNothingAndSaysSo) {
+  for (const char* setting : {"", "png:", "Window", "png", "x11"}) {
+    DisplayChoice choice = chooseDisplay(setting, true);
+    EXPECT_EQ(choice.kind, DisplayKind::none) << setting;
+    EXPECT_EQ(choice.problem, "mevrak: MEVRAK_DISPLAY=" + std::string(setting) +
+                                  " is not window, png:FILE or none; the graph cannot be shown\n");
+  }
+}
+
+TEST(DisplayChoiceTest, EachKindOpensItsOutlet) {
+  EXPECT_NE(dynamic_cast<SdlDisplay*>(openDisplay({DisplayKind::window, {}, {}}).get()), nullptr);
+  EXPECT_NE(dynamic_cast<PngDisplay*>(openDisplay({DisplayKind::png, "g.png", {}}).get()), nullptr);
+  auto none = openDisplay({DisplayKind::none, {}, {}});
+  EXPECT_FALSE(none->canShow());
+  EXPECT_FALSE(none->show());
+  EXPECT_EQ(none->inputDescriptor(), -1);
+}
+
+TEST(SdlDisplayTest, WholeScaleThatFitsTheDesktop) {
+  const int cases[][3] = {
+      {1920, 1080, 2}, {1280, 960, 2}, {1279, 960, 1}, {3840, 2160, 4},
+      {640, 480, 1},   {320, 200, 1},  {0, 0, 1},      {2560, 1440, 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wholeScaleFor(c[0], c[1]), c[2]) << c[0] << "x" << c[1];
+}
+
+}  // namespace
+}  // namespace mevrak

@@ -1,0 +1,148 @@
+#include "platform/display/png_display.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/test_kit.h"
+#include "graph/graphics_screen.h"
+
+namespace mevrak {
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+struct DecodedPng {
+  bool decoded = false;
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int colourType = -1;
+  std::vector<Rgb> palette;
+  /// One palette index a pixel, row by row.
+  std::vector<std::uint8_t> pixels;
+};
+
+/// Reads a palette PNG back with libpng's own reader, unpacking the indices to one byte each.
+DecodedPng decodePng(const std::string& path) {
+  DecodedPng result;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return result;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return DecodedPng{};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  result.width = png_get_image_width(png, info);
+  result.height = png_get_image_height(png, info);
+  result.colourType = png_get_color_type(png, info);
+  png_colorp entries = nullptr;
+  int count = 0;
+  if (png_get_PLTE(png, info, &entries, &count) != 0) {
+    for (int i = 0; i < count; ++i)
+      result.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
+  }
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  result.pixels.resize(static_cast<std::size_t>(result.width) * result.height);
+  for (png_uint_32 y = 0; y < result.height; ++y) rows.push_back(result.pixels.data() + y * result.width);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  result.decoded = true;
+  return result;
+}
+
+/// A frame that uses every colour: a stripe of each, a line, a cell of text.
+void drawEveryColour(GraphicsScreen& screen) {
+  screen.switchOn();
+  for (int colour = 0; colour < 16; ++colour) {
+    screen.setViewport({colour * 40, 100}, {colour * 40 + 39, 300}, colour, colour::none);
+  }
+  screen.setViewport({0, 0}, {639, 479}, colour::none, colour::none);
+  screen.drawLine({0, 479}, {639, 0}, 7, 0xF0F0);
+  screen.drawCell(1, 1, 'A');
+}
+
+std::vector<std::uint8_t> frameOf(const GraphicsScreen& screen) {
+  return {screen.pixels().begin(), screen.pixels().end()};
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(PngDisplayTest, PresentWritesThePixelsAsAPaletteImage) {
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::string path = directory / "graph.png";
+  PngDisplay display(path);
+  EXPECT_TRUE(display.canShow());
+  EXPECT_TRUE(display.show());
+  EXPECT_EQ(display.inputDescriptor(), -1);
+  GraphicsScreen screen;
+  drawEveryColour(screen);
+  display.present(screen);
+
+  DecodedPng image = decodePng(path);
+  ASSERT_TRUE(image.decoded);
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 480u);
+  EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_PALETTE);
+  const std::vector<Rgb> palette = {
+      {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+      {170, 85, 0},  {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+      {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+  };
+  EXPECT_EQ(image.palette, palette);
+  EXPECT_EQ(image.pixels, frameOf(screen));
+  EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"graph.png"});
+}
+
+TEST(PngDisplayTest, NextPresentReplacesTheWholeImage) {
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::string path = directory / "graph.png";
+  PngDisplay display(path);
+  GraphicsScreen screen;
+  drawEveryColour(screen);
+  display.present(screen);
+  screen.switchOn();
+  screen.drawLine({0, 0}, {639, 479}, 12, solidStyle);
+  display.present(screen);
+
+  DecodedPng image = decodePng(path);
+  ASSERT_TRUE(image.decoded);
+  EXPECT_EQ(image.pixels, frameOf(screen));
+  EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"graph.png"});
+}
+
+TEST(PngDisplayTest, ImageThatCannotBeWrittenIsReportedOnceAndLeavesNothing) {
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::string path = directory / "missing/graph.png";
+  std::vector<std::string> lines;
+  PngDisplay display(path, [&](std::string_view line) { lines.emplace_back(line); });
+  GraphicsScreen screen;
+  screen.switchOn();
+  display.present(screen);
+  display.present(screen);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "mevrak: the graph image " + path + " cannot be written: mkstemp: No such file or directory\n");
+  EXPECT_TRUE(namesIn(directory.path()).empty());
+}
+
+}  // namespace
+}  // namespace mevrak

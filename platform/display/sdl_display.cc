@@ -1,0 +1,277 @@
+#include "platform/display/sdl_display.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <type_traits>
+
+namespace mevrak {
+
+namespace {
+
+/// How often input is looked for when SDL names no connection to poll: 20 times a second
+/// costs next to nothing and still answers a key at once to the eye.
+constexpr long pacingNanoseconds = 50'000'000;
+
+/// A palette entry as an ARGB8888 texel.
+std::uint32_t texelOf(const PaletteEntry& entry) {
+  return 0xFF000000u | std::uint32_t{eightBitLevel(entry.red)} << 16 |
+         std::uint32_t{eightBitLevel(entry.green)} << 8 | eightBitLevel(entry.blue);
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+/// The X connection the window's events arrive on.
+int x11Descriptor(const SDL_SysWMinfo& info) {
+  return info.subsystem == SDL_SYSWM_X11 ? ConnectionNumber(info.info.x11.display) : -1;
+}
+#else
+int x11Descriptor(const SDL_SysWMinfo&) { return -1; }
+#endif
+
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+/// The Wayland connection's descriptor, from the client library SDL has loaded already; the
+/// program does not link it itself.
+int waylandDescriptor(const SDL_SysWMinfo& info) {
+  if (info.subsystem != SDL_SYSWM_WAYLAND) return -1;
+  void* library = ::dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (!library) return -1;
+  using GetFd = int (*)(struct wl_display*);
+  auto getFd = reinterpret_cast<GetFd>(::dlsym(library, "wl_display_get_fd"));
+  int fd = getFd ? getFd(info.info.wl.display) : -1;
+  ::dlclose(library);
+  return fd;
+}
+#else
+int waylandDescriptor(const SDL_SysWMinfo&) { return -1; }
+#endif
+
+/// The SDL calls the window needs, looked up in the library when a window is first wanted,
+/// so that a logging run or a PNG graph never loads SDL and the many libraries behind it.
+struct SdlCalls {
+  decltype(&SDL_CreateRenderer) CreateRenderer = nullptr;
+  decltype(&SDL_CreateTexture) CreateTexture = nullptr;
+  decltype(&SDL_CreateWindow) CreateWindow = nullptr;
+  decltype(&SDL_DestroyRenderer) DestroyRenderer = nullptr;
+  decltype(&SDL_DestroyTexture) DestroyTexture = nullptr;
+  decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&SDL_FlushEvents) FlushEvents = nullptr;
+  decltype(&SDL_GetDesktopDisplayMode) GetDesktopDisplayMode = nullptr;
+  decltype(&SDL_GetWindowWMInfo) GetWindowWMInfo = nullptr;
+  decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&SDL_LockTexture) LockTexture = nullptr;
+  decltype(&SDL_PollEvent) PollEvent = nullptr;
+  decltype(&SDL_PumpEvents) PumpEvents = nullptr;
+  decltype(&SDL_Quit) Quit = nullptr;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&SDL_RenderClear) RenderClear = nullptr;
+  decltype(&SDL_RenderCopy) RenderCopy = nullptr;
+  decltype(&SDL_RenderPresent) RenderPresent = nullptr;
+  decltype(&SDL_RenderSetIntegerScale) RenderSetIntegerScale = nullptr;
+  decltype(&SDL_RenderSetLogicalSize) RenderSetLogicalSize = nullptr;
+  decltype(&SDL_SetHint) SetHint = nullptr;
+  decltype(&SDL_SetRenderDrawColor) SetRenderDrawColor = nullptr;
+  decltype(&SDL_StopTextInput) StopTextInput = nullptr;
+  decltype(&SDL_UnlockTexture) UnlockTexture = nullptr;
+};
+
+/// The calls, or null when the library cannot be loaded.
+const SdlCalls* sdl() {
+  static const SdlCalls* loaded = []() -> const SdlCalls* {
+    void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static SdlCalls calls;
+    auto load = [library](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+      return call != nullptr;
+    };
+    bool complete =
+        load(calls.CreateRenderer, "SDL_CreateRenderer") && load(calls.CreateTexture, "SDL_CreateTexture") &&
+        load(calls.CreateWindow, "SDL_CreateWindow") && load(calls.DestroyRenderer, "SDL_DestroyRenderer") &&
+        load(calls.DestroyTexture, "SDL_DestroyTexture") && load(calls.DestroyWindow, "SDL_DestroyWindow") &&
+        load(calls.FlushEvents, "SDL_FlushEvents") &&
+        load(calls.GetDesktopDisplayMode, "SDL_GetDesktopDisplayMode") &&
+        load(calls.GetWindowWMInfo, "SDL_GetWindowWMInfo") &&
+        load(calls.InitSubSystem, "SDL_InitSubSystem") && load(calls.LockTexture, "SDL_LockTexture") &&
+        load(calls.PollEvent, "SDL_PollEvent") && load(calls.PumpEvents, "SDL_PumpEvents") &&
+        load(calls.Quit, "SDL_Quit") && load(calls.QuitSubSystem, "SDL_QuitSubSystem") &&
+        load(calls.RenderClear, "SDL_RenderClear") && load(calls.RenderCopy, "SDL_RenderCopy") &&
+        load(calls.RenderPresent, "SDL_RenderPresent") &&
+        load(calls.RenderSetIntegerScale, "SDL_RenderSetIntegerScale") &&
+        load(calls.RenderSetLogicalSize, "SDL_RenderSetLogicalSize") && load(calls.SetHint, "SDL_SetHint") &&
+        load(calls.SetRenderDrawColor, "SDL_SetRenderDrawColor") &&
+        load(calls.StopTextInput, "SDL_StopTextInput") && load(calls.UnlockTexture, "SDL_UnlockTexture");
+    return complete ? &calls : nullptr;
+  }();
+  return loaded;
+}
+
+/// A non-blocking timer descriptor that becomes readable every `pacingNanoseconds`.
+int pacingTimer() {
+  int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return -1;
+  itimerspec period{};
+  period.it_interval.tv_nsec = pacingNanoseconds;
+  period.it_value.tv_nsec = pacingNanoseconds;
+  if (::timerfd_settime(fd, 0, &period, nullptr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int wholeScaleFor(int desktopWidth, int desktopHeight) {
+  return std::max(1, std::min(desktopWidth / GraphicsScreen::width, desktopHeight / GraphicsScreen::height));
+}
+
+SdlDisplay::~SdlDisplay() {
+  hide();
+  if (started_ == Started::notYet || !sdl()) return;
+  if (started_ == Started::yes) sdl()->QuitSubSystem(SDL_INIT_VIDEO);
+  sdl()->Quit();
+}
+
+bool SdlDisplay::canShow() {
+  if (started_ == Started::notYet && !sdl()) started_ = Started::failed;
+  if (started_ == Started::notYet) {
+    // The program takes its signals itself, and a graph waiting for a key need not keep the
+    // screen saver away.
+    sdl()->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl()->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl()->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    started_ = sdl()->InitSubSystem(SDL_INIT_VIDEO) == 0 ? Started::yes : Started::failed;
+  }
+  return started_ == Started::yes;
+}
+
+bool SdlDisplay::show() {
+  if (window_) return true;
+  if (!canShow()) return false;
+  SDL_DisplayMode desktop;
+  scale_ = sdl()->GetDesktopDisplayMode(0, &desktop) == 0 ? wholeScaleFor(desktop.w, desktop.h) : 1;
+  sdl()->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  window_ =
+      sdl()->CreateWindow("mevrak", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                          GraphicsScreen::width * scale_, GraphicsScreen::height * scale_, SDL_WINDOW_SHOWN);
+  // The software renderer needs no graphics driver, and one still frame needs no more.
+  if (window_) renderer_ = sdl()->CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_) {
+    sdl()->RenderSetLogicalSize(renderer_, GraphicsScreen::width, GraphicsScreen::height);
+    sdl()->RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = sdl()->CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    GraphicsScreen::width, GraphicsScreen::height);
+  }
+  if (!texture_) {
+    hide();
+    return false;
+  }
+  sdl()->StopTextInput();
+  findInputDescriptor();
+  shownFrame_.assign(static_cast<std::size_t>(GraphicsScreen::width) * GraphicsScreen::height, colour::black);
+  render();
+  pumpEvents();
+  pending_ = DisplayInput::none;
+  return true;
+}
+
+void SdlDisplay::hide() {
+  if (texture_) sdl()->DestroyTexture(texture_);
+  if (renderer_) sdl()->DestroyRenderer(renderer_);
+  if (window_) sdl()->DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  if (pacingFd_ >= 0) ::close(pacingFd_);
+  pacingFd_ = -1;
+  inputFd_ = -1;
+  if (started_ == Started::yes) {
+    sdl()->PumpEvents();
+    sdl()->FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  pending_ = DisplayInput::none;
+  shownFrame_.clear();
+}
+
+void SdlDisplay::findInputDescriptor() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (sdl()->GetWindowWMInfo(window_, &info) == SDL_TRUE) {
+    inputFd_ = x11Descriptor(info);
+    if (inputFd_ < 0) inputFd_ = waylandDescriptor(info);
+  }
+  if (inputFd_ < 0) {
+    pacingFd_ = pacingTimer();
+    inputFd_ = pacingFd_;
+  }
+}
+
+void SdlDisplay::present(const GraphicsScreen& screen) {
+  if (!window_) return;
+  if (!std::equal(shownFrame_.begin(), shownFrame_.end(), screen.pixels().begin(), screen.pixels().end())) {
+    shownFrame_.assign(screen.pixels().begin(), screen.pixels().end());
+    render();
+  }
+  // Drawing waits on the display server, and events that came meanwhile sit in its client's
+  // queue where poll() does not see them.
+  pumpEvents();
+}
+
+void SdlDisplay::render() {
+  void* texels = nullptr;
+  int pitch = 0;
+  if (sdl()->LockTexture(texture_, nullptr, &texels, &pitch) != 0) return;
+  std::uint32_t palette[16];
+  for (std::size_t i = 0; i < vgaPalette.size(); ++i) palette[i] = texelOf(vgaPalette[i]);
+  for (int y = 0; y < GraphicsScreen::height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(texels) + y * pitch);
+    const std::uint8_t* colours = shownFrame_.data() + static_cast<std::size_t>(y) * GraphicsScreen::width;
+    for (int x = 0; x < GraphicsScreen::width; ++x) row[x] = palette[colours[x] & 15];
+  }
+  sdl()->UnlockTexture(texture_);
+  sdl()->SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  sdl()->RenderClear(renderer_);
+  sdl()->RenderCopy(renderer_, texture_, nullptr, nullptr);
+  sdl()->RenderPresent(renderer_);
+}
+
+void SdlDisplay::pumpEvents() {
+  for (;;) {
+    bool redraw = false;
+    SDL_Event event;
+    while (sdl()->PollEvent(&event) == 1) {
+      if (event.type == SDL_KEYDOWN) {
+        pending_ = DisplayInput::key;
+      } else if (event.type == SDL_QUIT ||
+                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        if (pending_ == DisplayInput::none) pending_ = DisplayInput::closed;
+      } else if (event.type == SDL_WINDOWEVENT && window_) {
+        redraw = redraw || event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                 event.window.event == SDL_WINDOWEVENT_RESTORED;
+      }
+    }
+    if (!redraw) return;
+    render();
+  }
+}
+
+DisplayInput SdlDisplay::takeInput() {
+  if (pacingFd_ >= 0) {
+    std::uint64_t expirations = 0;
+    while (::read(pacingFd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+  }
+  pumpEvents();
+  DisplayInput input = pending_;
+  pending_ = DisplayInput::none;
+  return input;
+}
+
+}  // namespace mevrak

@@ -1,0 +1,43 @@
+#include "platform/terminal/posix_console_devices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/terminal_screen.h"
+
+namespace mevrak {
+
+namespace {
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool sameDevice(int first, int second) {
+  struct stat a = {};
+  struct stat b = {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+}  // namespace
+
+PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd)
+    : PosixConsoleDevices(inputFd, outputFd, isTerminal(inputFd), isTerminal(outputFd)) {}
+
+PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd, bool inputTerminal, bool outputTerminal)
+    : session_(inputTerminal ? inputFd : -1, outputTerminal ? outputFd : -1) {
+  if (outputTerminal) {
+    screen_ = std::make_unique<TerminalScreen>(outputFd, environmentEncoding(), session_.startCursor());
+    standardErrorOnScreen_ = isTerminal(STDERR_FILENO) && sameDevice(STDERR_FILENO, outputFd);
+  } else {
+    screen_ = std::make_unique<HiddenScreen>();
+    redirected_ = std::make_unique<RedirectedByteOutput>(outputFd);
+  }
+  if (inputTerminal) {
+    keys_ =
+        std::make_unique<TerminalKeySource>(inputFd, session_.takeTypeAhead(), session_.cursorReportLate());
+  } else {
+    keys_ = std::make_unique<RedirectedKeySource>(inputFd);
+  }
+}
+
+}  // namespace mevrak

@@ -1,0 +1,237 @@
+#include "platform/terminal/terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_call.h"
+#include "platform/terminal/terminal_codes.h"
+#include "platform/terminal/terminal_keys.h"
+
+namespace mevrak {
+
+using namespace terminal_codes;
+
+namespace {
+
+/// How long the terminal may take to answer the cursor-position query at start.
+constexpr int cursorReportMilliseconds = 250;
+
+/// Cursor saved, scroll region back to the whole terminal (which homes the cursor), cursor
+/// back where it was, autowrap on.
+constexpr std::string_view outputRestore = "\0337\033[r\0338\033[?7h";
+constexpr std::string_view cursorQuery = "\x1b[6n";
+
+long long monotonicMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int terminalRows(int fd) {
+  winsize size{};
+  if (!sys::ioctl("ioctl TIOCGWINSZ", fd, TIOCGWINSZ, &size)) return 0;
+  return size.ws_row;
+}
+
+bool sameTerminal(int first, int second) {
+  struct stat a = {};
+  struct stat b = {};
+  if (::fstat(first, &a) < 0 || ::fstat(second, &b) < 0) return false;
+  return a.st_rdev == b.st_rdev;
+}
+
+// The settings that every end gives back.
+
+struct SavedTerminal {
+  int inputFd = -1;
+  termios input{};
+  /// The output terminal's own settings, when it is not the input's.
+  int outputSettingsFd = -1;
+  termios output{};
+  int outputFd = -1;
+};
+SavedTerminal savedTerminal;
+std::atomic<bool> restorePending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+/// Every signal whose default action ends the program, but those it takes
+/// itself (SIGTERM, SIGHUP, SIGINT end it in order; SIGPIPE and SIGXFSZ are
+/// ignored), the real-time ones aside.
+constexpr int kEndingSignals[] = {
+    SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP, SIGSYS, SIGQUIT,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+
+/// Sends the cursor-position query on `outputFd` and reads the answer from `inputFd` within a
+/// short wait; the bytes read that are not the answer stay in `bytes`.
+std::optional<CellPosition> askCursor(int inputFd, int outputFd, std::string& bytes) {
+  std::optional<CellPosition> reported;
+  sys::writeAll(outputFd, cursorQuery);
+  long long deadline = monotonicMilliseconds() + cursorReportMilliseconds;
+  for (;;) {
+    std::size_t at = bytes.find(escape);
+    while (at != std::string::npos && !reported) {
+      std::size_t length = 0;
+      reported = cursorReportAt(std::string_view(bytes).substr(at), &length);
+      if (reported) {
+        bytes.erase(at, length);
+      } else {
+        at = bytes.find(escape, at + 1);
+      }
+    }
+    if (reported) return reported;
+    long long left = deadline - monotonicMilliseconds();
+    pollfd ready{inputFd, POLLIN, 0};
+    if (left <= 0) return reported;
+    SystemResult<int> readyCount = sys::poll(&ready, 1, static_cast<int>(left));
+    if (!readyCount || readyCount.value() == 0) return reported;
+    char chunk[64];
+    SystemResult<std::size_t> count = sys::read(inputFd, chunk, sizeof chunk);
+    if (!count || count.value() == 0) return reported;
+    bytes.append(chunk, count.value());
+  }
+}
+
+/// Standard input is not the terminal: the answer is read through the terminal device itself
+/// (the output descriptor when it was opened for reading too, else the controlling terminal
+/// when that is the same one), its line editing and echo off for the moment of the query.
+std::optional<CellPosition> askCursorThroughTheOutput(int outputFd) {
+  int queryFd = outputFd;
+  int opened = -1;
+  SystemResult<int> flags = sys::fcntl(outputFd, F_GETFL);
+  if (!flags || (flags.value() & O_ACCMODE) != O_RDWR) {
+    SystemResult<int> terminal = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (!terminal) return std::nullopt;
+    opened = terminal.value();
+    if (!sameTerminal(opened, outputFd)) {
+      sys::close(opened);
+      return std::nullopt;
+    }
+    queryFd = opened;
+  }
+  std::optional<CellPosition> reported;
+  termios before{};
+  if (sys::tcgetattr(queryFd, before)) {
+    termios quiet = before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    if (sys::tcsetattr(queryFd, quiet)) {
+      std::string bytes;  // typing meant for whoever reads the terminal next, not for the program
+      reported = askCursor(queryFd, outputFd, bytes);
+      sys::tcsetattr(queryFd, before);
+    }
+  }
+  if (opened >= 0) sys::close(opened);
+  return reported;
+}
+
+void onFatalSignal(int signal) {
+  restoreTerminalFromSignal();
+  // The handler was reset on entry: the signal now takes its default action.
+  ::raise(signal);
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(int inputFd, int outputFd) {
+  if (restorePending.load()) restoreTerminalFromSignal();
+  savedTerminal = SavedTerminal{};
+  bool oneTerminal = inputFd >= 0 && outputFd >= 0 && sameTerminal(inputFd, outputFd);
+  if (inputFd >= 0 && sys::tcgetattr(inputFd, savedTerminal.input)) {
+    termios raw = savedTerminal.input;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (oneTerminal) raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (sys::tcsetattr(inputFd, raw)) savedTerminal.inputFd = inputFd;
+  }
+  if (outputFd >= 0 && !(oneTerminal && savedTerminal.inputFd >= 0) &&
+      sys::tcgetattr(outputFd, savedTerminal.output)) {
+    termios asWritten = savedTerminal.output;
+    asWritten.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (sys::tcsetattr(outputFd, asWritten)) savedTerminal.outputSettingsFd = outputFd;
+  }
+  savedTerminal.outputFd = outputFd;
+  restorePending.store(savedTerminal.inputFd >= 0 || outputFd >= 0);
+  if (outputFd >= 0) findStartCursor(inputFd, outputFd);
+}
+
+TerminalSession::~TerminalSession() { restore(); }
+
+void TerminalSession::restore() { restoreTerminalFromSignal(); }
+
+void TerminalSession::findStartCursor(int inputFd, int outputFd) {
+  std::optional<CellPosition> reported;
+  if (inputFd >= 0 && savedTerminal.inputFd == inputFd && sameTerminal(inputFd, outputFd)) {
+    std::string bytes;
+    reported = askCursor(inputFd, outputFd, bytes);
+    typeAhead_ = std::move(bytes);
+    cursorReportLate_ = !reported;
+  } else {
+    reported = askCursorThroughTheOutput(outputFd);
+  }
+  if (!reported) {
+    // Where the cursor is cannot be known. What the terminal shows is not
+    // erased: it is scrolled up into the terminal's history, and the grid
+    // starts on the empty screen below it.
+    int rows = std::max(terminalRows(outputFd), static_cast<int>(gridRows));
+    sys::writeAll(outputFd,
+                  cursorTo(rows, 1) + std::string(static_cast<std::size_t>(rows), '\n') + cursorTo(1, 1));
+    startCursor_ = {1, 1};
+    return;
+  }
+  startCursor_ = *reported;
+  if (startCursor_.row > gridRows) {
+    // Scroll the whole terminal until the cursor's line stands on row 25.
+    int shift = startCursor_.row - gridRows;
+    int bottom = std::max(terminalRows(outputFd), startCursor_.row);
+    sys::writeAll(outputFd, cursorTo(bottom, 1) + std::string(static_cast<std::size_t>(shift), '\n'));
+    startCursor_.row = gridRows;
+  }
+  startCursor_.row = std::max(startCursor_.row, 1);
+  startCursor_.column = std::max(startCursor_.column, 1);
+}
+
+void restoreTerminalFromSignal() noexcept {
+  if (!restorePending.exchange(false)) return;
+  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.input);
+  if (savedTerminal.outputSettingsFd >= 0)
+    sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.output);
+  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputRestore);
+}
+
+void installFatalSignalRestore() {
+  // Its own stack, so that a stack overflow can still restore the terminal.
+  static std::vector<char> alternateStack(64 * 1024);
+  stack_t stack{};
+  stack.ss_sp = alternateStack.data();
+  stack.ss_size = alternateStack.size();
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = onFatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace mevrak
