@@ -45,6 +45,13 @@ class StopCheckOnTheLine {
   SerialLine& line_;
 };
 
+RunEnd runEnd(const Program& program) {
+  if (program.control.exitStatus() == ExitStatus::instrumentLost) return RunEnd::lost;
+  if (std::int64_t{program.stats.sampleCount} + program.readingsNotKept >= program.options.sampleLimit)
+    return RunEnd::done;
+  return RunEnd::stopped;
+}
+
 }  // namespace
 
 void runLogging(Program& program) {
@@ -74,6 +81,7 @@ void runLogging(Program& program) {
     program.timerOnNanoseconds = program.tickClock.monotonicNanoseconds();
     program.control.sampleTimerOn(program.tickClock.now());
   });
+  for (auto& receiver : program.receivers) program.step([&] { receiver->loggingStarted(options, info); });
   while (!leave) {
     program.step([&] { pollOnce(program); });
     program.step([&] {
@@ -93,6 +101,9 @@ void runLogging(Program& program) {
   program.step([&] { closeOutChannel(program); });
   program.step([&] { info.stopTime = timeText(program.wallClock.now()); });
   program.step([&] { info.stopDate = dateText(program.wallClock.now()); });
+  const RunEnd end = runEnd(program);
+  for (auto& receiver : program.receivers)
+    program.step([&] { receiver->loggingEnded(end, info, program.stats); });
   program.step([&] {
     if (options.verbose) program.console.printLine("Logging done ...");
   });

@@ -6,7 +6,6 @@
 
 #include "core/program.h"
 #include "link/serial_line.h"
-#include "results/reading_log.h"
 #include "results/results_file.h"
 #include "text/console.h"
 #include "text/number_format.h"
@@ -102,7 +101,11 @@ void samplingStep(Program& program) {
     }
     kept = true;
   });
-  program.step([&] { logReading(program); });
+  program.step([&] {
+    const ReadingPlace place{stats.sampleCount + program.readingsNotKept + 1,
+                             reading.sentNanoseconds - program.timerOnNanoseconds, kept};
+    for (auto& receiver : program.receivers) program.step([&] { receiver->readingTaken(reading, place); });
+  });
   program.step([&] { program.console.setCursor(std::nullopt, 1); });
   program.step([&] {
     if (!kept) {

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/channels.h"
 #include "core/loop_waiter.h"
+#include "core/reading_receiver.h"
 #include "core/run_control.h"
 #include "core/run_state.h"
 
@@ -14,7 +16,6 @@ namespace mevrak {
 class Console;
 class FileHandle;
 class FileSystem;
-class ReadingLog;
 class SerialLine;
 class TextFile;
 class TickClock;
@@ -61,8 +62,9 @@ struct Program {
   std::int64_t timerOnNanoseconds = 0;
   /// The CSV file asked for by MEVRAK_CSV; empty when none is.
   std::string readingLogName;
-  /// That file, open from the start of the logging path.
-  std::unique_ptr<ReadingLog> readingLog;
+  /// What takes each reading besides the sample file (the CSV file among
+  /// them), in the order they were given.
+  std::vector<std::unique_ptr<ReadingReceiver>> receivers;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

@@ -142,21 +142,18 @@ std::string readingRow(const TakenReading& reading, std::int64_t elapsedNanoseco
 void openReadingLog(Program& program) {
   if (program.readingLogName.empty()) return;
   try {
-    program.readingLog = ReadingLog::create(program.files, program.readingLogName);
+    program.receivers.push_back(ReadingLog::create(program.files, program.readingLogName));
   } catch (const FileSystemError& failure) {
     refuseTheRun(program, failure);
   }
 }
 
-void logReading(Program& program) {
-  if (!program.readingLog) return;
-  ReadingLog& log = *program.readingLog;
-  const TakenReading& reading = program.reading;
+void ReadingLog::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   try {
-    log.writeRow(readingRow(reading, reading.sentNanoseconds - program.timerOnNanoseconds));
+    writeRow(readingRow(reading, place.elapsedNanoseconds));
   } catch (const FileSystemError& failure) {
-    if (log.firstRefusal()) {
-      writeErrorLine("mevrak: CSV file " + log.path() + " cannot be written (" +
+    if (!std::exchange(refusalSeen_, true)) {
+      writeErrorLine("mevrak: CSV file " + path_ + " cannot be written (" +
                      std::strerror(failure.systemError()) + "); its rows wait until it can");
     }
     throw;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/file_system.h"
+#include "core/reading_receiver.h"
 #include "core/run_state.h"
 #include "core/wall_clock.h"
 
@@ -18,7 +19,7 @@ struct Program;
 /// reading with the time its query went out and how it came out, so that
 /// spreadsheets, pandas and gnuplot read it without help. Rows end with LF
 /// and reach the disk one by one, as the sample lines do.
-class ReadingLog {
+class ReadingLog : public ReadingReceiver {
  public:
   /// Creates `path` new, writes the header row and syncs it with its
   /// directory. Anything already at that name is refused and left as it is
@@ -26,7 +27,7 @@ class ReadingLog {
   static std::unique_ptr<ReadingLog> create(FileSystem& files, const std::string& path);
   /// Closes; removes the file when no row was asked of it, so that a run that
   /// took no reading leaves nothing to refuse the next one.
-  ~ReadingLog();
+  ~ReadingLog() override;
   ReadingLog(const ReadingLog&) = delete;
   ReadingLog& operator=(const ReadingLog&) = delete;
 
@@ -34,8 +35,8 @@ class ReadingLog {
   /// written before the next one, so that rows stay whole; the refusal is
   /// raised.
   void writeRow(std::string_view row);
-  /// True at the first refused write only: it is said once.
-  bool firstRefusal() { return !std::exchange(refusalSeen_, true); }
+  /// The row of a reading. The first refused write is said on standard error.
+  void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
   const std::string& path() const { return path_; }
 
  private:
@@ -69,14 +70,11 @@ std::string_view readingStatusWord(ReadingStatus status);
 /// as the same Real32 (empty for a failed reading), and the status.
 std::string readingRow(const TakenReading& reading, std::int64_t elapsedNanoseconds);
 
-/// Creates the file MEVRAK_CSV names, before the instrument is touched or
-/// any file changed; nothing when none is named. A name already taken, or a
-/// file that cannot be made, ends the program with a line on standard error
-/// naming it and the exit status for a refused run.
+/// Creates the file MEVRAK_CSV names and adds it to the run's receivers,
+/// before the instrument is touched or any file changed; nothing when none
+/// is named. A name already taken, or a file that cannot be made, ends the
+/// program with a line on standard error naming it and the exit status for
+/// a refused run.
 void openReadingLog(Program& program);
-
-/// The row of the reading just taken; nothing without a CSV file. The first
-/// refused write is said on standard error.
-void logReading(Program& program);
 
 }  // namespace mevrak

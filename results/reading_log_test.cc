@@ -106,6 +106,11 @@ class ReadingLogTest : public ProgramFixture {
     }
     return -1;
   }
+  /// Hands the reading just taken to the receivers, as the sampling step does.
+  void logReading() {
+    const ReadingPlace place{1, program.reading.sentNanoseconds - program.timerOnNanoseconds, true};
+    for (auto& receiver : program.receivers) receiver->readingTaken(program.reading, place);
+  }
   TakenReading readingAt(std::uint64_t tick, float value) {
     return {.status = ReadingStatus::ok,
             .value = value,
@@ -138,7 +143,7 @@ TEST_F(ReadingLogTest, NameAlreadyTakenOrNotWritableRefusesTheRunAndChangesNothi
     EXPECT_EQ(status, static_cast<int>(ExitStatus::refused));
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(end.events, (std::vector<std::string>{"close", "restore"}));
-    EXPECT_EQ(program.readingLog, nullptr);
+    EXPECT_TRUE(program.receivers.empty());
   }
   EXPECT_EQ(fileBytes("log.csv"), "earlier run\n");
   EXPECT_EQ(fileBytes("victim"), "precious");
@@ -148,14 +153,14 @@ TEST_F(ReadingLogTest, NameAlreadyTakenOrNotWritableRefusesTheRunAndChangesNothi
 TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
   program.readingLogName = "log.csv";
   openReadingLog(program);
-  ASSERT_NE(program.readingLog, nullptr);
+  ASSERT_EQ(program.receivers.size(), 1u);
   EXPECT_EQ(fileBytes("log.csv"), "time,elapsed_s,reading,status\n");
   program.timerOnNanoseconds = 3 * kTickNanoseconds;
   program.reading = readingAt(21, 1.5f);
-  logReading(program);
+  logReading();
   EXPECT_EQ(fileBytes("log.csv"),
             "time,elapsed_s,reading,status\n2026-12-22T09:30:15.203+01:00,0.989,1.5,ok\n");
-  program.readingLog.reset();
+  program.receivers.clear();
   EXPECT_TRUE(std::filesystem::exists("log.csv")) << "a file with rows stays";
 }
 
@@ -165,14 +170,14 @@ TEST_F(ReadingLogTest, FileThatGotNoRowIsTakenAwayAtTheEnd) {
   program.readingLogName = "log.csv";
   openReadingLog(program);
   ASSERT_TRUE(std::filesystem::exists("log.csv"));
-  program.readingLog.reset();
+  program.receivers.clear();
   EXPECT_FALSE(std::filesystem::exists("log.csv"));
 }
 
 TEST_F(ReadingLogTest, RowsTheDiskRefusedFollowWholeOnceItTakesThem) {
   program.readingLogName = "log.csv";
   openReadingLog(program);
-  ASSERT_NE(program.readingLog, nullptr);
+  ASSERT_EQ(program.receivers.size(), 1u);
   std::string message;
   {
     SystemCallFaults faults;
@@ -180,12 +185,12 @@ TEST_F(ReadingLogTest, RowsTheDiskRefusedFollowWholeOnceItTakesThem) {
     faults.fail(Call::write, ENOSPC, 2);  // then the disk is full
     faults.fail(Call::write, ENOSPC, 3);  // and still full for the second row
     program.reading = readingAt(18, 1.0f);
-    message = standardErrorOf([&] { logReading(program); });
+    message = standardErrorOf([&] { logReading(); });
     EXPECT_EQ(control.lastError(), error::deviceIoError);
     program.reading = readingAt(36, 2.0f);
-    message += standardErrorOf([&] { logReading(program); });
+    message += standardErrorOf([&] { logReading(); });
     program.reading = readingAt(54, 3.0f);
-    message += standardErrorOf([&] { logReading(program); });
+    message += standardErrorOf([&] { logReading(); });
   }
   EXPECT_EQ(fileBytes("log.csv"),
             "time,elapsed_s,reading,status\n"
