@@ -60,6 +60,14 @@ class RunControl {
     }
   }
 
+  /// A step that is known to fail with `number` before it does anything: the
+  /// boundary and the trap as `step` gives them for that raise, without the
+  /// work of running and raising it.
+  void failedStep(int number, std::source_location where = std::source_location::current()) {
+    stepBoundary();
+    trap(number, locationOf(where), 0);
+  }
+
   /// Takes `fired` in one exchange; delivers a due occurrence here, never
   /// nested, never inside the handler.
   void stepBoundary();

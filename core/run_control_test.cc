@@ -69,6 +69,26 @@ TEST_F(RunControlTest, TheTrapKeepsTheSystemReasonOfTheLastError) {
   EXPECT_EQ(control.lastSystemError(), 0) << "an error without a system reason has none";
 }
 
+TEST_F(RunControlTest, AStepKnownToFailIsTrappedAsARaiseWouldBe) {
+  int calls = 0;
+  armAndStart([&] { ++calls; });
+  EXPECT_THROW(control.failedStep(error::overflow), ProgramEnd) << "before the trap: the fatal report";
+  EXPECT_EQ(end.events.at(0).rfind("report:Overflow in line 0", 0), 0u) << end.events.at(0);
+
+  RecordingEnd otherEnd;
+  RunControl trapped{timer, otherEnd, stopSignals};
+  trapped.installTrap();
+  trapped.step([] { throw FileSystemError(error::deviceIoError, "write", ENOSPC); });
+  fireOnce();
+  trapped.failedStep(error::illegalFunctionCall);
+  EXPECT_EQ(calls, 1) << "its boundary delivers a due reading";
+  EXPECT_EQ(trapped.lastError(), error::illegalFunctionCall);
+  EXPECT_EQ(trapped.lastSystemError(), 0);
+  EXPECT_EQ(trapped.currentError(), 0);
+  EXPECT_FALSE(trapped.inErrorHandler());
+  EXPECT_TRUE(otherEnd.events.empty());
+}
+
 struct FatalCase {
   const char* name;
   bool installTrap;

@@ -232,6 +232,14 @@ void GraphicsScreen::plotPoint(GraphPoint point) {
     setScreenPixel(currentPoint_.x, currentPoint_.y, colour::white);
 }
 
+void GraphicsScreen::plotMark(GraphPoint point, int reach) {
+  refuseWhileText();
+  currentPoint_ = mapPoint(point);
+  auto [x, y] = currentPoint_;
+  drawClipped({x - reach, y}, {x + reach, y}, colour::white, solidStyle);
+  drawClipped({x, y - reach}, {x, y + reach}, colour::white, solidStyle);
+}
+
 void GraphicsScreen::lineTo(GraphPoint end, int colour, std::uint16_t style) {
   refuseWhileText();
   ScreenPixel start = currentPoint_;

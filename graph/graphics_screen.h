@@ -111,6 +111,10 @@ class GraphicsScreen {
   /// Moves the current point to `point` and sets it in colour 15 when it lies inside the
   /// viewport. Raises 6 when the point maps beyond the 32-bit range.
   void plotPoint(GraphPoint point);
+  /// The point's pixel with a solid arm `reach` pixels long to each side, across and down, clipped
+  /// to the viewport: a point that is seen. The current point becomes the point's pixel. Raises 6
+  /// as `plotPoint`.
+  void plotMark(GraphPoint point, int reach);
   /// A line from the current point to `end`, which becomes the current point. `colour`:
   /// `colour::none` for 15, above 15 drawn as 15. Raises 6 as `plotPoint`.
   void lineTo(GraphPoint end, int colour, std::uint16_t style);

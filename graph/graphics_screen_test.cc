@@ -242,6 +242,32 @@ TEST_F(GraphicsScreenTest, PointOutsideTheViewportMovesTheCurrentPointOnly) {
   EXPECT_EQ(litPixels(screen), (Pixels{{300, 300}}));
 }
 
+TEST_F(GraphicsScreenTest, MarkIsAClippedCrossAroundThePointsPixel) {
+  screen.setViewport({100, 100}, {300, 300}, colour::none, colour::none);
+  screen.setWindow({0, 0}, {200, 200});
+  screen.plotMark({50, 150}, 2);  // pixel (150, 150)
+  EXPECT_EQ(litPixels(screen), (Pixels{{148, 150},
+                                       {149, 150},
+                                       {150, 148},
+                                       {150, 149},
+                                       {150, 150},
+                                       {150, 151},
+                                       {150, 152},
+                                       {151, 150},
+                                       {152, 150}}));
+  EXPECT_EQ(screen.currentPoint(), (ScreenPixel{150, 150}));
+
+  GraphicsScreen corner;
+  corner.switchOn();
+  corner.setViewport({100, 100}, {300, 300}, colour::none, colour::none);
+  corner.plotMark({0, 0}, 2);
+  EXPECT_EQ(litPixels(corner), (Pixels{{100, 100}, {100, 101}, {100, 102}, {101, 100}, {102, 100}}))
+      << "only the arms inside the viewport";
+  corner.plotMark({-3, 0}, 2);
+  EXPECT_EQ(litPixels(corner).size(), 5u) << "a point beside the viewport reaches into it by nothing";
+  EXPECT_EQ(corner.currentPoint(), (ScreenPixel{97, 100}));
+}
+
 TEST_F(GraphicsScreenTest, LineFromAPointAboveTheViewportIsDrawnFromTheTopEdge) {
   screen.setViewport({100, 100}, {300, 300}, colour::none, colour::none);
   screen.plotPoint({0, -40});
@@ -343,6 +369,9 @@ TEST_F(GraphicsScreenTest, EverythingButTheTextCellsFailsWhileTheTextScreenIsSho
       },
       [](GraphicsScreen& s) {
         s.drawLine({1, 1}, {3, 3}, colour::none, solidStyle);
+      },
+      [](GraphicsScreen& s) {
+        s.plotMark({1, 1}, 3);
       },
   };
   screen.switchOff();

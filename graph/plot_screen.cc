@@ -1,7 +1,12 @@
 #include "graph/plot_screen.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <optional>
+#include <source_location>
 #include <string>
+#include <utility>
 
 #include "core/program.h"
 #include "graph/graphics_display.h"
@@ -26,7 +31,84 @@ constexpr int kPanelRow = 26;
 constexpr int kMiddleColumn = 27;
 constexpr int kRightColumn = 50;
 
-std::string real32Text(float value) { return numberText(value, NumberKind::Real32); }
+/// The 12 columns right of the border hold a label and its trailing blank.
+constexpr std::size_t kLongestLabel = 11;
+/// How far the mark of a one-reading file reaches on each side of its pixel.
+constexpr int kMarkReach = 3;
+
+/// A statistic as the panel writes it; a NaN (no good reading) as its name, in
+/// the place of a number's sign and digits.
+std::string valueText(float value) {
+  return std::isnan(value) ? " NaN" : numberText(value, NumberKind::Real32);
+}
+
+/// A label beside the plot: the value in the number text that fits its columns.
+std::string labelText(float value) {
+  return std::isnan(value) ? " NaN" : numberTextWithin(value, NumberKind::Real32, kLongestLabel);
+}
+
+/// Where the plot puts its values. The window spans the samples across and the
+/// header's minimum to maximum upward; a one-reading file has its sample in the
+/// middle. A steady signal (minimum equal to maximum) spans nothing, so its value
+/// is drawn at mid-height of a window from -1 to 1 and any other value beyond
+/// the edges. Without a minimum or a maximum (NaN) no value has a place.
+/// Statistics not read from the file are starting values, no signal: they are
+/// taken as they are (equal ones make the window refused, and points are then
+/// plot-area pixels).
+class PlotScale {
+ public:
+  explicit PlotScale(const ResultsReader& reader) : header_(reader.header()) {
+    const float count = static_cast<float>(header_.sampleCount);
+    low_ = {1, header_.minValue};
+    high_ = {count, header_.maxValue};
+    if (!reader.statisticsRead()) return;
+    if (header_.sampleCount == 1) {
+      low_.x = 0;
+      high_.x = 2;
+    }
+    if (std::isnan(header_.minValue) || std::isnan(header_.maxValue)) {
+      placed_ = Placed::nothing;
+    } else if (header_.minValue == header_.maxValue) {
+      placed_ = Placed::aroundTheSteadyValue;
+    }
+    if (placed_ != Placed::asTheyAre) {
+      low_.y = -1;
+      high_.y = 1;
+    }
+  }
+
+  GraphPoint lowCorner() const { return low_; }
+  GraphPoint highCorner() const { return high_; }
+
+  /// The world y of a value; none for a NaN, or where no value has a place.
+  std::optional<float> y(float value) const {
+    if (std::isnan(value) || placed_ == Placed::nothing) return std::nullopt;
+    if (placed_ == Placed::asTheyAre) return value;
+    float steady = header_.minValue;
+    return value == steady ? 0.0f : value > steady ? 2.0f : -2.0f;
+  }
+
+ private:
+  enum class Placed { asTheyAre, aroundTheSteadyValue, nothing };
+
+  const ResultsHeader& header_;
+  GraphPoint low_;
+  GraphPoint high_;
+  Placed placed_ = Placed::asTheyAre;
+};
+
+/// One drawing step. While the text screen is shown every drawing operation
+/// refuses with 5 before it does anything, so such a step is failed with 5
+/// without the work of running and raising it.
+template <class Draw>
+void drawingStep(Program& program, const GraphicsScreen& screen, Draw&& draw,
+                 std::source_location where = std::source_location::current()) {
+  if (!screen.isOn()) {
+    program.control.failedStep(error::illegalFunctionCall, where);
+    return;
+  }
+  program.step(std::forward<Draw>(draw), where);
+}
 
 /// The run's duration in seconds: sample count times interval, an Int32
 /// that keeps its low 32 bits when the product does not fit.
@@ -36,18 +118,36 @@ std::int32_t durationSeconds(const ResultsHeader& header) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(product));
 }
 
-void drawReadings(Program& program, GraphView& view, ResultsReader& reader) {
+/// The readings as a line, the one place where they are drawn. Each reading is
+/// joined to the one before it by a solid line. A failed reading (NaN) is a
+/// gap: nothing is drawn into or out of it, and a reading with none before it
+/// (the first, or the first after a gap) is a single point. The only reading of
+/// a one-reading file is a mark, so that it is seen.
+void drawReadings(Program& program, GraphView& view, ResultsReader& reader, const PlotScale& scale) {
   const ResultsHeader& header = reader.header();
+  GraphicsScreen& screen = view.screen;
+  bool afterReading = false;
+  auto drawAt = [&](float x) {
+    std::optional<float> y = scale.y(reader.reading());
+    bool joined = afterReading;
+    afterReading = y.has_value();
+    if (!y) return;
+    if (joined) {
+      screen.lineTo({x, *y}, colour::none, solidStyle);
+    } else if (header.sampleCount == 1) {
+      screen.plotMark({x, *y}, kMarkReach);
+    } else {
+      screen.plotPoint({x, *y});
+    }
+  };
   reader.readReading();
-  program.step([&] { view.screen.plotPoint({1, reader.reading()}); });
+  drawingStep(program, screen, [&] { drawAt(1); });
   std::int32_t last = header.sampleCount;
   std::int32_t x = 2;
   bool more = x <= last;
   while (more) {
     reader.readReading();
-    program.step([&] {
-      view.screen.lineTo({static_cast<float>(x), reader.reading()}, colour::none, solidStyle);
-    });
+    drawingStep(program, screen, [&] { drawAt(static_cast<float>(x)); });
     program.step([&] {
       ++x;
       more = x <= last;
@@ -55,34 +155,64 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader) {
   }
 }
 
+/// The dashed line at the mean, across the samples; none for a mean that has
+/// no place.
+void drawMean(GraphicsScreen& screen, const ResultsHeader& header, const PlotScale& scale) {
+  std::optional<float> y = scale.y(header.meanValue);
+  if (!y) return;
+  float last = static_cast<float>(header.sampleCount);
+  screen.drawLine({1, *y}, {last, *y}, colour::none, kMeanStyle);
+}
+
+/// A panel item that goes on where the cursor stands, cut to the columns left
+/// on its row: it never wraps and never pushes the panel into a fifth row.
+void printOnRow(Console& console, std::string text, Separator separator = Separator::none) {
+  auto left = static_cast<std::size_t>(std::max(Console::width - console.column() + 1, 0));
+  if (text.size() > left) text.resize(left);
+  console.printItem(text, separator);
+}
+
+/// The item that begins a panel row: a label and a date or time, cut to the
+/// columns in front of the middle column, so the middle item stays on its row.
+void printRowStart(Console& console, std::string text) {
+  constexpr auto place = static_cast<std::size_t>(kMiddleColumn - 1);
+  if (text.size() > place) text.resize(place);
+  console.printItem(text, Separator::none);
+}
+
 void printPanel(Program& program, const ResultsHeader& header) {
   Console& console = program.console;
   program.step([&] {
-    console.printItem("Start date : " + header.startDate, Separator::none);
+    printRowStart(console, "Start date : " + header.startDate);
     console.tabTo(kMiddleColumn);
-    console.printItem("Min   :" + real32Text(header.minValue), Separator::none);
+    printOnRow(console, "Min   :" + valueText(header.minValue));
     console.tabTo(kRightColumn);
-    console.printItem("# of samples    :", Separator::none);
-    console.printItem(numberText(header.sampleCount, NumberKind::Int32), Separator::none);
+    printOnRow(console, "# of samples    :");
+    printOnRow(console, numberText(header.sampleCount, NumberKind::Int32));
   });
   program.step([&] {
-    console.printItem("Start time : " + header.startTime, Separator::none);
+    printRowStart(console, "Start time : " + header.startTime);
     console.tabTo(kMiddleColumn);
-    console.printItem("Mean  :" + real32Text(header.meanValue), Separator::none);
+    printOnRow(console, "Mean  :" + valueText(header.meanValue));
     console.tabTo(kRightColumn);
-    console.printItem("Sample interval :", Separator::none);
-    console.printItem(numberText(header.intervalSeconds, NumberKind::Int32), Separator::none);
-    console.printItem(" sec", Separator::none);
+    printOnRow(console, "Sample interval :");
+    printOnRow(console, numberText(header.intervalSeconds, NumberKind::Int32));
+    printOnRow(console, " sec");
   });
   program.step([&] {
-    console.printItem("Stop date  : " + header.stopDate, Separator::none);
+    printRowStart(console, "Stop date  : " + header.stopDate);
     console.tabTo(kMiddleColumn);
-    console.printItem("Max   :" + real32Text(header.maxValue), Separator::lineEnd);
+    printOnRow(console, "Max   :" + valueText(header.maxValue), Separator::lineEnd);
   });
   program.step([&] {
-    console.printItem("Stop time  : " + header.stopTime, Separator::none);
+    printRowStart(console, "Stop time  : " + header.stopTime);
     console.tabTo(kMiddleColumn);
-    console.printItem("Instr : " + header.instrumentId, Separator::none);
+    printOnRow(console, "Instr : " + header.instrumentId);
+  });
+  // On the text screen the panel is the last thing shown: its last row ends
+  // like any other. On the graphics screen a line end there would scroll.
+  program.step([&] {
+    if (console.screenMode() == ScreenMode::text) console.printItem("", Separator::lineEnd);
   });
 }
 
@@ -114,24 +244,21 @@ void showGraph(Program& program, GraphView& view) {
 
   reader.openResults();
   reader.readResultsHeader();
+  PlotScale scale(reader);
   program.step([&] { console.setScreenMode(ScreenMode::graphics); });
-  program.step([&] { screen.setViewport(kPlotTopLeft, kPlotBottomRight, colour::none, colour::lightGrey); });
-  program.step([&] {
-    screen.setWindow({1, header.minValue}, {static_cast<float>(header.sampleCount), header.maxValue});
-  });
-  drawReadings(program, view, reader);
+  drawingStep(program, screen,
+              [&] { screen.setViewport(kPlotTopLeft, kPlotBottomRight, colour::none, colour::lightGrey); });
+  drawingStep(program, screen, [&] { screen.setWindow(scale.lowCorner(), scale.highCorner()); });
+  drawReadings(program, view, reader, scale);
   reader.closeResults();
-  program.step([&] {
-    float last = static_cast<float>(header.sampleCount);
-    screen.drawLine({1, header.meanValue}, {last, header.meanValue}, colour::none, kMeanStyle);
-  });
+  drawingStep(program, screen, [&] { drawMean(screen, header, scale); });
   program.step([&] {
     console.setCursor(kMaximumRow, kLabelColumn);
-    console.printNumber(header.maxValue, NumberKind::Real32, Separator::none);
+    console.printItem(labelText(header.maxValue) + " ", Separator::none);
   });
   program.step([&] {
     console.setCursor(kMinimumRow, kLabelColumn);
-    console.printNumber(header.minValue, NumberKind::Real32, Separator::none);
+    console.printItem(labelText(header.minValue) + " ", Separator::none);
   });
   program.step([&] {
     console.setCursor(kAxisRow, 1);

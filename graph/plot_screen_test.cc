@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,20 +17,43 @@
 namespace mevrak {
 namespace {
 
-/// A results file in the program's own format: the header, then one line a reading.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// The texts of a results file's first two lines.
+struct HeaderTexts {
+  std::string identity = "TEKTRONIX,THS 720P";
+  std::string startDate = "12-22-2026";
+  std::string startTime = "09:30:15";
+  std::string stopDate = "12-22-2026";
+  std::string stopTime = "09:31:55";
+};
+
+/// A results file in the program's own format: the header, then one line a reading (NaN for a
+/// failed one).
 std::string resultsFile(const std::vector<double>& readings, const std::string& statistics,
-                        const std::string& counts) {
-  std::string bytes =
-      "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+                        const std::string& counts, const HeaderTexts& texts = {}) {
+  std::string bytes = "\"0.96\",\"" + texts.identity + "\"\r\n\"" + texts.startDate + "\",\"" +
+                      texts.startTime + "\",\"" + texts.stopDate + "\",\"" + texts.stopTime + "\"\r\n";
   bytes +=
       counts + "\r\n" + statistics + "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
   for (double reading : readings) {
     char line[32];
     std::snprintf(line, sizeof line, "%9.4f\r\n", reading);
-    bytes += line;
+    bytes += std::isnan(reading) ? "NaN\r\n" : line;
   }
   return bytes;
 }
+
+/// A blank plot area in its border, on a screen whose window stays off: points are given as
+/// plot-area pixels, so the expected picture does not use the mapping under test.
+GraphicsScreen emptyPlot() {
+  GraphicsScreen plot;
+  plot.switchOn();
+  plot.setViewport({1, 1}, {540, 380}, colour::none, colour::lightGrey);
+  return plot;
+}
+
+GraphPoint plotPixel(int x, int y) { return {static_cast<float>(x), static_cast<float>(y)}; }
 
 /// 100 readings rising evenly from 1 to 2.
 std::vector<double> risingReadings() {
@@ -61,6 +85,21 @@ class PlotScreenTest : public ::testing::Test {
       }
     }
     return true;
+  }
+
+  /// Pixels of the frame that differ from `expected` in the plot area and its border (y 0 to
+  /// 381, x 0 to 541), each as a failure; how many.
+  int plotDifferences(const GraphicsScreen& expected) const {
+    int differing = 0;
+    for (int y = 0; y <= 381; ++y) {
+      for (int x = 0; x <= 541; ++x) {
+        if (frame(x, y) != expected.pixel(x, y) && ++differing <= 5) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << frame(x, y) << ", not "
+                        << expected.pixel(x, y);
+        }
+      }
+    }
+    return differing;
   }
 
   /// The pixel as the display was last shown it.
@@ -158,7 +197,135 @@ TEST_F(PlotScreenTest, WithoutAGraphicsScreenTheLabelsAndPanelGoToTheTextScreen)
                               blanks(14) + "# of samples    : 2\r\n" + "Start time : 09:30:15" + blanks(5) +
                               "Mean  : 1.5" + blanks(12) + "Sample interval : 3 sec\r\n" +
                               "Stop date  : 12-22-2026" + blanks(3) + "Max   : 2\r\n" +
-                              "Stop time  : 09:31:55" + blanks(5) + "Instr : TEKTRONIX,THS 720P");
+                              "Stop time  : 09:31:55" + blanks(5) + "Instr : TEKTRONIX,THS 720P\r\n")
+      << "the text screen ends with a line end";
+}
+
+TEST_F(PlotScreenTest, LongTextsAreCutSoThePanelKeepsItsFourRowsAndNothingMoves) {
+  const std::string identity = "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05";
+  const std::string statistics = "   1.0000,   1.5000,   2.0000";
+  files.files["MEVRAK.TXT"] = resultsFile(risingReadings(), statistics, "100,1");
+  showGraph(program, view);
+  const std::vector<std::uint8_t> shortTexts = display.presentedFrame;
+
+  struct Case {
+    const char* name;
+    HeaderTexts texts;
+    std::string counts;
+    std::vector<std::pair<int, std::string>> rows;  ///< the panel's rows in full, 26 to 29
+  };
+  const Case cases[] = {
+      {"the identity of a THS 720P",
+       {.identity = identity},
+       "100,1",
+       {{26, "Start date : 12-22-2026   Min   : 1              # of samples    : 100"},
+        {29, "Stop time  : 09:31:55     Instr : TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1"}}},
+      {"long dates and times",
+       {.startDate = "Tuesday, 22 December 2026",
+        .startTime = "09:30:15.123456789 CET",
+        .stopDate = "Tuesday, 22 December 2026",
+        .stopTime = "09:31:55.123456789 CET"},
+       "100,1",
+       {{26, "Start date : Tuesday, 22 DMin   : 1              # of samples    : 100"},
+        {27, "Start time : 09:30:15.1234Mean  : 1.5            Sample interval : 1 sec"},
+        {28, "Stop date  : Tuesday, 22 DMax   : 2"},
+        {29, "Stop time  : 09:31:55.1234Instr : TEKTRONIX,THS 720P"}}},
+      {"the widest counts",
+       {},
+       "100,-2147483648",
+       {{27, "Start time : 09:30:15     Mean  : 1.5            Sample interval :-2147483648 se"},
+        {28, "Stop date  : 12-22-2026   Max   : 2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.files["MEVRAK.TXT"] = resultsFile(risingReadings(), statistics, c.counts, c.texts);
+    display.input.push_back(DisplayInput::key);
+    showGraph(program, view);
+    for (const auto& [row, text] : c.rows)
+      EXPECT_TRUE(cellsShow(row, 1, text + std::string(80 - text.size(), ' '))) << row;
+    // Rows 1 to 24 and the axis row above the duration: the plot, its border and the labels.
+    for (std::size_t i = 0; i < 400 * 640; ++i) {
+      if (display.presentedFrame[i] == shortTexts[i] || i % 640 >= 504) continue;
+      ADD_FAILURE() << "pixel " << i % 640 << "," << i / 640 << " moved";
+      break;
+    }
+  }
+
+  // Without a graphics screen the same texts end the panel's last row, and the screen.
+  display.available = false;
+  display.input.push_back(DisplayInput::key);
+  files.files["MEVRAK.TXT"] = resultsFile(risingReadings(), statistics, "100,1", {.identity = identity});
+  showGraph(program, view);
+  std::string lastRow =
+      "Stop time  : 09:31:55     Instr : TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1\r\n";
+  ASSERT_GE(output.bytes.size(), lastRow.size());
+  EXPECT_EQ(output.bytes.substr(output.bytes.size() - lastRow.size()), lastRow);
+  EXPECT_EQ(output.bytes.find("\r\n\r\n"), std::string::npos) << "no row of its own for a text";
+}
+
+TEST_F(PlotScreenTest, ASteadySignalIsAFlatLineAtMidHeightAndOneReadingAMark) {
+  files.files["MEVRAK.TXT"] = resultsFile({1.5, 1.5, 1.5, 1.5, 1.5}, "   1.5000,   1.5000,   1.5000", "5,1");
+  showGraph(program, view);
+  EXPECT_EQ(display.operations, (std::vector<std::string>{"show", "present", "hide"}));
+  // Mid-height: 1 + 379 / 2 rounded to even. The mean's dashes lie on the line.
+  GraphicsScreen expected = emptyPlot();
+  expected.plotPoint(plotPixel(0, 190));
+  expected.lineTo(plotPixel(539, 190), colour::none, solidStyle);
+  EXPECT_EQ(plotDifferences(expected), 0);
+  EXPECT_TRUE(cellsShow(1, 69, " 1.5 "));
+  EXPECT_TRUE(cellsShow(24, 69, " 1.5 "));
+
+  files.files["MEVRAK.TXT"] = resultsFile({-2.0}, "  -2.0000,  -2.0000,  -2.0000", "1,1");
+  display.input.push_back(DisplayInput::key);
+  showGraph(program, view);
+  // The one sample is in the middle: 539 / 2 rounded to even.
+  GraphicsScreen mark = emptyPlot();
+  mark.drawLine(plotPixel(267, 190), plotPixel(273, 190), colour::none, solidStyle);
+  mark.drawLine(plotPixel(270, 187), plotPixel(270, 193), colour::none, solidStyle);
+  EXPECT_EQ(plotDifferences(mark), 0);
+  EXPECT_TRUE(cellsShow(24, 69, "-2 "));
+}
+
+TEST_F(PlotScreenTest, FailedReadingsAreGapsThatNothingIsDrawnIntoOrOutOf) {
+  const std::vector<double> readings = {kNaN, 1.0, 3.0, kNaN, 2.0, kNaN, kNaN, 2.5, 1.0, kNaN};
+  files.files["MEVRAK.TXT"] = resultsFile(readings, "   1.0000,   2.0000,   3.0000", "10,1");
+  showGraph(program, view);
+  EXPECT_EQ(control.lastError(), 0);
+  GraphicsScreen expected = emptyPlot();
+  auto at = [](int k, double value) {
+    return plotPixel(static_cast<int>(std::nearbyint((k - 1) * 539.0 / 9.0)),
+                     static_cast<int>(std::nearbyint((3.0 - value) * 379.0 / 2.0)));
+  };
+  expected.plotPoint(at(2, 1.0));
+  expected.lineTo(at(3, 3.0), colour::none, solidStyle);
+  expected.plotPoint(at(5, 2.0));  // a lone reading between two gaps: a dot
+  expected.plotPoint(at(8, 2.5));
+  expected.lineTo(at(9, 1.0), colour::none, solidStyle);
+  expected.drawLine(at(1, 2.0), at(10, 2.0), colour::none, 0x00F0);
+  EXPECT_EQ(plotDifferences(expected), 0);
+}
+
+TEST_F(PlotScreenTest, StatisticsWithoutAGoodReadingGiveAnEmptyPlotWithItsLabelsAndPanel) {
+  files.files["MEVRAK.TXT"] = resultsFile({kNaN, kNaN, kNaN}, "NaN,NaN,NaN", "3,1");
+  showGraph(program, view);
+  EXPECT_EQ(display.operations, (std::vector<std::string>{"show", "present", "hide"}));
+  EXPECT_EQ(plotDifferences(emptyPlot()), 0);
+  EXPECT_TRUE(cellsShow(1, 69, " NaN "));
+  EXPECT_TRUE(cellsShow(24, 69, " NaN "));
+  EXPECT_TRUE(cellsShow(26, 27, "Min   : NaN"));
+  EXPECT_TRUE(cellsShow(27, 27, "Mean  : NaN"));
+  EXPECT_TRUE(cellsShow(28, 27, "Max   : NaN"));
+  EXPECT_TRUE(cellsShow(29, 27, "Instr : TEKTRONIX,THS 720P"));
+}
+
+TEST_F(PlotScreenTest, LabelsTooLongForTheirColumnsAreWrittenWithFewerDigits) {
+  files.files["MEVRAK.TXT"] = resultsFile({0, 0}, "-1.234567E-05,0,1.234567E-05", "2,1");
+  showGraph(program, view);
+  EXPECT_TRUE(cellsShow(1, 69, " 1.2346E-05 "));
+  EXPECT_TRUE(cellsShow(24, 69, "-1.2346E-05 "));
+  EXPECT_TRUE(cellsShow(25, 1, "1" + std::string(28, ' ') + "seconds"))
+      << "nothing wrapped onto the axis row";
+  EXPECT_TRUE(cellsShow(26, 27, "Min   :-1.234567E-05")) << "the panel keeps every digit";
 }
 
 TEST_F(PlotScreenTest, TheWaitEndsOnAKeyboardKeyOrAtTheEndOfInput) {

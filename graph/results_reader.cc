@@ -1,6 +1,7 @@
 #include "graph/results_reader.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -243,8 +244,10 @@ std::int32_t readWhole(ResultsInput& in, std::string& field) {
   return roundToWhole(textToNumber(field), NumberKind::Int32);
 }
 
+/// The failed-reading text is no value: NaN, which the graph leaves out.
 float readReal(ResultsInput& in, std::string& field) {
   readNumberText(in, field);
+  if (field == ResultsReader::kFailedReading) return std::numeric_limits<float>::quiet_NaN();
   return toReal32(textToNumber(field));
 }
 
@@ -366,6 +369,7 @@ void ResultsReader::readHeader(HeaderStep step) {
       header_.minValue = readReal(in, field_);
       header_.meanValue = readReal(in, field_);
       header_.maxValue = readReal(in, field_);
+      statisticsRead_ = true;
       break;
     case HeaderStep::settings:
       readLine(in, field_);
@@ -377,11 +381,7 @@ void ResultsReader::readHeader(HeaderStep step) {
   }
 }
 
-void ResultsReader::readNext() {
-  readNumberText(input(), field_);
-  if (field_ == kFailedReading) return;
-  reading_ = toReal32(textToNumber(field_));
-}
+void ResultsReader::readNext() { reading_ = readReal(input(), field_); }
 
 void ResultsReader::closeFile() {
   if (!input_) return;

@@ -64,7 +64,8 @@ class ResultsReader {
   /// still consumed.
   static constexpr std::size_t kLongestText = 32767;
   /// The text a results file holds for a reading the instrument did not
-  /// give. It is no reading: the current one keeps its value, and no error.
+  /// give, and for statistics of a run without a good reading. It reads as
+  /// NaN, without an error.
   static constexpr const char* kFailedReading = "NaN";
 
   /// The header at its starting values from the program's run state; the
@@ -100,7 +101,10 @@ class ResultsReader {
   void closeFile();
 
   const ResultsHeader& header() const { return header_; }
-  /// The current reading: 0 before the first read.
+  /// The minimum, mean and maximum all came from the file, not from their
+  /// starting values.
+  bool statisticsRead() const { return statisticsRead_; }
+  /// The current reading: 0 before the first read, NaN for a failed one.
   float reading() const { return reading_; }
   /// 0 until chosen.
   int resultsChannel() const { return resultsChannel_; }
@@ -112,6 +116,7 @@ class ResultsReader {
   Program& program_;
   FileSystem& files_;
   ResultsHeader header_;
+  bool statisticsRead_ = false;
   float reading_ = 0;
   int resultsChannel_ = 0;
   std::unique_ptr<ResultsInput> input_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@ namespace mevrak {
 namespace {
 
 using namespace std::string_literals;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 constexpr HeaderStep kHeaderSteps[] = {HeaderStep::identity,   HeaderStep::times,    HeaderStep::counts,
                                        HeaderStep::statistics, HeaderStep::settings, HeaderStep::reserved};
@@ -45,7 +49,11 @@ const std::string kGoodFile = lines({
 struct Outcome {
   int error;
   float reading;
-  bool operator==(const Outcome&) const = default;
+  /// A NaN reading is the same as another NaN.
+  bool operator==(const Outcome& other) const {
+    return error == other.error &&
+           (reading == other.reading || (std::isnan(reading) && std::isnan(other.reading)));
+  }
 };
 
 void PrintTo(const Outcome& outcome, std::ostream* out) {
@@ -305,6 +313,7 @@ TEST_F(ResultsReaderTest, NumberFieldsStoredOneByOne) {
     SCOPED_TRACE(c.bytes);
     open(c.bytes);
     EXPECT_EQ(errorOf([&] { reader->readHeader(c.step); }), c.error);
+    EXPECT_EQ(reader->statisticsRead(), c.step == HeaderStep::statistics && c.error == 0);
     const ResultsHeader& header = reader->header();
     if (c.step == HeaderStep::counts) {
       EXPECT_EQ(std::vector<double>({double(header.sampleCount), double(header.intervalSeconds)}), c.values);
@@ -314,6 +323,13 @@ TEST_F(ResultsReaderTest, NumberFieldsStoredOneByOne) {
       EXPECT_EQ(std::vector<double>({header.minValue, header.meanValue, header.maxValue}), expected);
     }
   }
+}
+
+TEST_F(ResultsReaderTest, StatisticsWithoutAGoodReadingReadAsNaN) {
+  open("NaN,NaN,NaN\r\n");
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::statistics); }), 0);
+  const ResultsHeader& header = reader->header();
+  EXPECT_TRUE(std::isnan(header.minValue) && std::isnan(header.meanValue) && std::isnan(header.maxValue));
 }
 
 struct ReadingCase {
@@ -339,9 +355,10 @@ TEST_F(ResultsReaderTest, Readings) {
       {"percent line fails, next line read",
        "   1.2000\r\n%12345.5996\r\n   1.3000\r\n",
        {{0, 1.2f}, {error::typeMismatch, 1.2f}, {0, 1.3f}}},
-      {"NaN is no reading",
-       "   1.2000\r\nNaN\r\n      NaN\r\n   1.3000\r\n",
-       {{0, 1.2f}, {0, 1.2f}, {0, 1.2f}, {0, 1.3f}}},
+      {"NaN is a failed reading",
+       "   1.2000\r\nNaN\r\n      NaN\r\n   1.3000\r\nNaNs\r\n",
+       {{0, 1.2f}, {0, kNaN}, {0, kNaN}, {0, 1.3f}, {0, 0.0f}}},
+      {"a failed first reading", "NaN\r\n", {{0, kNaN}, {error::inputPastEnd, kNaN}}},
       {"number texts beyond the picture",
        " 10000\r\n .000001\r\n-12345.67\r\n 1.234568E+11\r\n",
        {{0, 10000.0f}, {0, 0.000001f}, {0, -12345.67f}, {0, 1.234568e11f}}},

@@ -143,10 +143,12 @@ std::string fixedBody(const DigitForm& form) {
   return form.digits.substr(0, places) + "." + form.digits.substr(places);
 }
 
-/// Number text of a real: rounded to 7 (Real32) or 16 (Real64) digits, then
-/// fixed or exponent form.
-std::string realNumberText(double value, NumberKind kind) {
-  int significant = kind == NumberKind::Real32 ? 7 : 16;
+/// 7 digits for a Real32, 16 for a Real64.
+int significantDigits(NumberKind kind) { return kind == NumberKind::Real32 ? 7 : 16; }
+
+/// Number text of a real rounded to `significant` digits, then fixed or
+/// exponent form by the same count.
+std::string realNumberText(double value, NumberKind kind, int significant) {
   DigitForm form = roundDigits(realDigitForm(value), significant);
   std::string body =
       usesExponentForm(form, significant) ? exponentBody(form, exponentLetter(kind)) : fixedBody(form);
@@ -480,7 +482,16 @@ double nearestEven(double value) { return std::nearbyint(value); }
 }  // namespace
 
 std::string numberText(double value, NumberKind kind) {
-  return isReal(kind) ? realNumberText(value, kind) : wholeNumberText(value);
+  return isReal(kind) ? realNumberText(value, kind, significantDigits(kind)) : wholeNumberText(value);
+}
+
+std::string numberTextWithin(double value, NumberKind kind, std::size_t longest) {
+  std::string text = numberText(value, kind);
+  for (int significant = significantDigits(kind) - 1;
+       isReal(kind) && text.size() > longest && significant >= 1; --significant) {
+    text = realNumberText(value, kind, significant);
+  }
+  return text;
 }
 
 std::string leftTrim(std::string_view text) {

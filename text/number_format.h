@@ -15,6 +15,11 @@ enum class NumberKind { Int16, Int32, Real32, Real64 };
 /// exactly (a Real32 widened, a whole number as it is).
 std::string numberText(double value, NumberKind kind);
 
+/// The number text in at most `longest` characters where fewer digits make it
+/// fit: a real is rounded to one digit less at a time (fixed or exponent form
+/// chosen for that many digits) until it fits or one digit is left.
+std::string numberTextWithin(double value, NumberKind kind, std::size_t longest);
+
 /// The text without its leading blanks (character 32 only; tabs stay).
 std::string leftTrim(std::string_view text);
 

@@ -58,6 +58,31 @@ TEST(NumberTextTest, RealsInBothKinds) {
   }
 }
 
+TEST(NumberTextTest, WithinALengthFewerDigitsAreWritten) {
+  struct Case {
+    double value;
+    NumberKind kind;
+    std::size_t longest;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1.234567e-05, NumberKind::Real32, 11, "-1.2346E-05"},
+      {1.234567e-05, NumberKind::Real32, 11, " 1.2346E-05"},
+      {-FLT_MAX, NumberKind::Real32, 11, "-3.4028E+38"},
+      {12345678, NumberKind::Real32, 11, " 1.2346E+07"},
+      {-9.999999e-05, NumberKind::Real32, 11, "-.0001"},  // the carry through the nines: fixed form
+      {1.234567e-05, NumberKind::Real32, 13, " 1.234567E-05"},
+      {-1234567, NumberKind::Real32, 8, "-1234567"},
+      {1234567, NumberKind::Real32, 5, " 1E+06"},  // one digit left: the shortest there is
+      {1.234567e-05, NumberKind::Real64, 11, " 1.2346D-05"},
+      {-2147483648.0, NumberKind::Int32, 5, "-2147483648"},  // whole numbers keep their digits
+  };
+  for (const Case& c : cases) {
+    double value = c.kind == NumberKind::Real32 ? asReal32(c.value) : c.value;
+    EXPECT_EQ(numberTextWithin(value, c.kind, c.longest), c.text) << c.value << " in " << c.longest;
+  }
+}
+
 TEST(NumberTextTest, Real64OnlyValues) {
   EXPECT_EQ(numberText(1e100, NumberKind::Real64), " 1D+100");
   EXPECT_EQ(numberText(-1.5e-300, NumberKind::Real64), "-1.5D-300");
