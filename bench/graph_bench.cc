@@ -1,8 +1,9 @@
-// Draws a results file of many readings with the real mevrak (-O, the graph
-// written as a PNG) and, in the same run, the same readings with gnuplot (a
-// 640 by 480 PNG line plot), next to a plain fgets+strtod pass over the file
-// as the floor. Prints wall time (the best of five runs, as a busy machine
-// only ever adds to it) and peak memory of each, for each size.
+// Draws a results file of many readings with the real mevrak (-O: the graph
+// written as a PNG, and with no graphics screen, the text screen alone) and,
+// in the same run, the same readings with gnuplot (a 640 by 480 PNG line
+// plot), next to a plain fgets+strtod pass over the file as the floor. Prints
+// wall time (the best of five runs, as a busy machine only ever adds to it)
+// and peak memory of each, for each size.
 //
 //   graph_bench [READINGS...] (default 10000 1000000)
 
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
     plainPass(results);
     std::string script = "set terminal png size 640,480; set output '" + directory + "/gnuplot.png'; plot '" +
                          results + "' every ::8 using 0:1 with lines notitle";
-    Measure floor, mevrak, gnuplot;
+    Measure floor, mevrak, textOnly, gnuplot;
     for (int run = 0; run < kRuns; ++run) {
       keepBest(floor, plainPass(results));
       keepBest(mevrak, runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"},
                                    {"MEVRAK_DISPLAY=png:" + directory + "/mevrak.png"}));
+      keepBest(textOnly,
+               runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"}, {"MEVRAK_DISPLAY=none"}));
       keepBest(gnuplot, runMeasured(directory, {"gnuplot", "-e", script}, {}));
     }
     auto row = [&](const char* what, const Measure& measure) {
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
     };
     row("floor", floor);
     row("mevrak", mevrak);
+    row("none", textOnly);
     row("gnuplot", gnuplot);
     std::printf("%-10d mevrak is %.1fx faster than gnuplot\n", readings, gnuplot.seconds / mevrak.seconds);
   }

@@ -32,9 +32,10 @@ void RunControl::deliver() {
   pending_ = false;
 }
 
-void RunControl::trap(int number, std::uint32_t location, int systemError) {
+void RunControl::trap(int number, const std::source_location& where, int systemError) {
   currentError_ = number;
-  if (!trapInstalled_ || inErrorHandler_ || number >= 256 || ended_) fatalErrorReport(number, location);
+  if (!trapInstalled_ || inErrorHandler_ || number >= 256 || ended_)
+    fatalErrorReport(number, locationOf(where));
   inErrorHandler_ = true;
   stepBoundary();
   lastError_ = static_cast<std::int16_t>(currentError_);

@@ -54,9 +54,9 @@ class RunControl {
     try {
       action();
     } catch (const NumberedError& failure) {
-      trap(failure.number(), locationOf(where), failure.systemError());
+      trap(failure.number(), where, failure.systemError());
     } catch (const std::bad_alloc&) {
-      trap(error::outOfMemory, locationOf(where), 0);
+      trap(error::outOfMemory, where, 0);
     }
   }
 
@@ -65,7 +65,7 @@ class RunControl {
   /// work of running and raising it.
   void failedStep(int number, std::source_location where = std::source_location::current()) {
     stepBoundary();
-    trap(number, locationOf(where), 0);
+    trap(number, where, 0);
   }
 
   /// Takes `fired` in one exchange; delivers a due occurrence here, never
@@ -122,7 +122,8 @@ class RunControl {
   void enterHandlerForTest() { inErrorHandler_ = true; }
 
  private:
-  void trap(int number, std::uint32_t location, int systemError);
+  /// `where` becomes a location only for the fatal report.
+  void trap(int number, const std::source_location& where, int systemError);
   void deliver();
 
   SampleTimer& timer_;

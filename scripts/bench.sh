@@ -54,8 +54,8 @@ row "$out/loaded.txt" "every core busy"
 echo
 echo "| readings | drawn by | seconds | peak memory | against the parse pass |"
 echo "|---|---|---|---|---|"
-awk '($2 == "floor" || $2 == "mevrak" || $2 == "gnuplot") && $3 != "is" {
-  name = $2 == "floor" ? "fgets+strtod pass" : ($2 == "mevrak" ? "mevrak -O to PNG" : "gnuplot, PNG")
+awk '($2 == "floor" || $2 == "mevrak" || $2 == "none" || $2 == "gnuplot") && $3 != "is" {
+  name = $2 == "floor" ? "fgets+strtod pass" : ($2 == "mevrak" ? "mevrak -O to PNG" : ($2 == "none" ? "mevrak -O, MEVRAK_DISPLAY=none" : "gnuplot, PNG"))
   mem = $4 == "-" ? "-" : $4 " " $5
   ratio = $4 == "-" ? $5 : $6
   printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }' "$out/graph.txt"
