@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes docs/graph.png, the picture in the README: a logging run of 40
-# readings, one a second, from ths-sim, then the program's own graph of the
-# results file, written as a PNG.
+# readings, one a second, from ths-sim with its default identity (as long as
+# a real THS 720P's), then the program's own graph of the results file,
+# written as a PNG.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build/main" -DCMAKE_BUILD_TYPE=Release -DMEVRAK_BUILD_TESTS=OFF >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-graph.XXXXXX")
 trap 'kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
-"$top/build/main/ths-sim" --link "$work/ths" --id "TEKTRONIX,THS 720P" --source sine:1.5:25:2 &
+"$top/build/main/ths-sim" --link "$work/ths" --source sine:1.5:25:2 &
 sim=$!
 for _ in $(seq 50); do [ -e "$work/ths" ] && break; sleep 0.1; done
 cd "$work"

@@ -48,10 +48,16 @@ std::vector<int> colourNumbers(const std::string& path) {
   return colours;
 }
 
+/// The simulator's default identity, as long as a real THS 720P's.
+constexpr char kIdentity[] = "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05";
+/// The panel's last row with that identity, cut at the row's end.
+constexpr char kLastPanelRow[] =
+    "Stop time  : 09:31:55     Instr : TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1";
+
 /// A results file in the program's own format.
 std::string resultsFile(const std::vector<float>& readings, const std::string& statistics, int interval) {
-  std::string bytes =
-      "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+  std::string bytes = "\"0.96\",\"" + std::string(kIdentity) +
+                      "\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
   bytes += std::to_string(readings.size()) + "," + std::to_string(interval) + "\r\n";
   bytes += statistics + "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
   for (float reading : readings) {
@@ -67,6 +73,19 @@ void cells(GraphicsScreen& screen, int row, int column, const std::string& text)
   for (std::size_t i = 0; i < text.size(); ++i) {
     screen.drawCell(row, column + static_cast<int>(i), static_cast<unsigned char>(text[i]));
   }
+}
+
+/// Whether the image shows `text` in the cells from `column` on, glyph by glyph.
+bool cellsShown(const std::vector<int>& shown, int row, int column, const std::string& text) {
+  GraphicsScreen expected;
+  expected.switchOn();
+  cells(expected, row, column, text);
+  for (int y = 16 * (row - 1); y < 16 * row; ++y) {
+    for (int x = 8 * (column - 1); x < 8 * (column - 1 + static_cast<int>(text.size())); ++x) {
+      if (shown[y * 640 + x] != expected.pixel(x, y)) return false;
+    }
+  }
+  return true;
 }
 
 RunRequest graphRequest(const TempDir& dir, const std::string& image, std::vector<std::string> arguments) {
@@ -111,7 +130,7 @@ TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   cells(expected, 26, 1, "Start date : 12-22-2026   Min   : 1              # of samples    : 100");
   cells(expected, 27, 1, "Start time : 09:30:15     Mean  : 1.5            Sample interval : 2 sec");
   cells(expected, 28, 1, "Stop date  : 12-22-2026   Max   : 2");
-  cells(expected, 29, 1, "Stop time  : 09:31:55     Instr : TEKTRONIX,THS 720P");
+  cells(expected, 29, 1, kLastPanelRow);
 
   int differing = 0;
   for (int y = 0; y < 480; ++y) {
@@ -165,27 +184,58 @@ TEST(GraphImageTest, OnATerminalTheImageIsWrittenBeforeTheKeyAndTheTerminalIsRes
   EXPECT_EQ(result.terminalSettingsBefore->c_lflag, result.terminalSettingsAfter->c_lflag);
 }
 
-TEST(GraphImageTest, AfterLoggingTheGraphOfTheNewFileIsShown) {
+TEST(GraphImageTest, AfterLoggingTheGraphOfTheNewFileIsShownWithItsTopRowAndEveryReading) {
+  struct Case {
+    const char* source;
+    std::vector<ScreenPixel> readings;  ///< where readings 1 to 3 are
+    const char* maximum;
+  };
+  // Readings 1, 2, 3 span the plot from the bottom left to the top right; a steady
+  // signal is a flat line at mid-height (1 + 379 / 2 rounded to even).
+  const Case cases[] = {
+      {"ramp:1:1", {{1, 380}, {271, 191}, {540, 1}}, " 3 "},
+      {"constant:1.5", {{1, 191}, {271, 191}, {540, 191}}, " 1.5 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    TempDir dir;
+    SimInstrument sim(dir, {"--no-pace", "--source", c.source});
+    ASSERT_TRUE(sim.started());
+    std::string image = dir.file("graph.png");
+    RunRequest request = graphRequest(dir, image, {"-N3", "-I1", "-G"});
+    request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
+    request.input = InputKind::emptyPipe;
+    ProgramRun run(request);
+    for (int waited = 0; !pathExists(image) && waited < 300; ++waited) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pathExists(image)) << "the graph follows the run";
+    run.sendKeys("x");
+    RunResult result = run.finish();
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    std::vector<int> shown = colourNumbers(image);
+    ASSERT_EQ(shown.size(), 640u * 480u);
+    for (int x = 0; x <= 541; ++x) ASSERT_EQ(shown[x], colour::lightGrey) << "the top border at " << x;
+    for (ScreenPixel reading : c.readings) EXPECT_EQ(shown[reading.y * 640 + reading.x], colour::white);
+    // The maximum label where it belongs, and the panel's last row cut at the row's end.
+    EXPECT_TRUE(cellsShown(shown, 1, 69, c.maximum));
+    EXPECT_TRUE(cellsShown(shown, 29, 1, "Stop time  : "));
+    EXPECT_TRUE(cellsShown(shown, 29, 27, "Instr : TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1"));
+  }
+}
+
+TEST(GraphTextScreenTest, WithoutAGraphicsScreenThePanelKeepsItsRowsAndEndsWithALineEnd) {
   TempDir dir;
-  // A short identity, so the panel does not scroll the plot up.
-  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--id", "TEKTRONIX,THS 720P"});
-  ASSERT_TRUE(sim.started());
-  std::string image = dir.file("graph.png");
-  RunRequest request = graphRequest(dir, image, {"-N3", "-I1", "-G"});
-  request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
-  request.input = InputKind::emptyPipe;
-  ProgramRun run(request);
-  for (int waited = 0; !pathExists(image) && waited < 300; ++waited) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(pathExists(image)) << "the graph follows the run";
-  run.sendKeys("x");
-  RunResult result = run.finish();
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
-  std::vector<int> shown = colourNumbers(image);
-  ASSERT_EQ(shown.size(), 640u * 480u);
-  // Readings 1, 2, 3 from the minimum 1 to the maximum 3: the first at the
-  // bottom left, the last at the top right of the plot area.
-  EXPECT_EQ(shown[380 * 640 + 1], colour::white);
-  EXPECT_EQ(shown[1 * 640 + 540], colour::white);
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 3.0f, 2.0f}, "   1.0000,   2.0000,   3.0000", 1));
+  RunRequest request;
+  request.arguments = {"-O"};
+  request.workingDirectory = dir.path();
+  request.environment = {"MEVRAK_DISPLAY=none"};
+  request.input = InputKind::devNull;
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::vector<std::string> lines = linesOf(result.standardOutput);
+  ASSERT_EQ(lines.size(), 5u) << result.standardOutput;
+  EXPECT_EQ(lines[3], "Stop date  : 12-22-2026   Max   : 3");
+  EXPECT_EQ(lines[4], kLastPanelRow);
 }
 
 TEST(GraphWindowTest, TheWindowShowsThePixelsOfTheImageAndAKeyInItEndsTheWait) {
