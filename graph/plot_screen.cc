@@ -180,6 +180,12 @@ void printRowStart(Console& console, std::string text) {
   console.printItem(text, Separator::none);
 }
 
+/// The panel's first row. The text screen has no rows below the axis row: there the panel takes
+/// the four rows above the minimum, where the plot would be, so that nothing scrolls.
+int panelRow(const Console& console) {
+  return console.screenMode() == ScreenMode::graphics ? kPanelRow : kMinimumRow - 4;
+}
+
 void printPanel(Program& program, const ResultsHeader& header) {
   Console& console = program.console;
   program.step([&] {
@@ -272,7 +278,7 @@ void showGraph(Program& program, GraphView& view) {
     console.setCursor(kAxisRow, 64);
     console.printItem(pictureText("#####", durationSeconds(header), NumberKind::Int32), Separator::none);
   });
-  program.step([&] { console.setCursor(kPanelRow, 1); });
+  program.step([&] { console.setCursor(panelRow(console), 1); });
   printPanel(program, header);
   waitForKey(program, view);
   program.step([&] { console.setScreenMode(ScreenMode::text); });

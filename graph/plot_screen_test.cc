@@ -201,6 +201,29 @@ TEST_F(PlotScreenTest, WithoutAGraphicsScreenTheLabelsAndPanelGoToTheTextScreen)
       << "the text screen ends with a line end";
 }
 
+TEST_F(PlotScreenTest, OnATerminalsTextScreenEveryLabelAndThePanelStayWithoutAScroll) {
+  display.available = false;
+  Console terminal{screens, keys};
+  Program onTerminal{control, timer, clock, terminal, line, wallClock, waiter, files};
+  files.files["MEVRAK.TXT"] = resultsFile({1.0, 2.0}, "   1.0000,   1.5000,   2.0000", "2,3",
+                                          {.identity = "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05"});
+  showGraph(onTerminal, view);
+  EXPECT_EQ(textScreen.operations, std::vector<std::string>{}) << "no scroll, no clear";
+  auto row = [](const std::string& text) { return text + std::string(80 - text.size(), ' '); };
+  EXPECT_EQ(textScreen.rowText(1), row(std::string(68, ' ') + " 2 "));
+  EXPECT_EQ(textScreen.rowText(20),
+            row("Start date : 12-22-2026   Min   : 1              # of samples    : 2"));
+  EXPECT_EQ(textScreen.rowText(21),
+            row("Start time : 09:30:15     Mean  : 1.5            Sample interval : 3 sec"));
+  EXPECT_EQ(textScreen.rowText(22), row("Stop date  : 12-22-2026   Max   : 2"));
+  EXPECT_EQ(textScreen.rowText(23),
+            row("Stop time  : 09:31:55     Instr : TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1"));
+  EXPECT_EQ(textScreen.rowText(24), row(std::string(68, ' ') + " 1 "));
+  EXPECT_EQ(textScreen.rowText(25),
+            row("1" + std::string(28, ' ') + "seconds" + std::string(27, ' ') + "    6"));
+  EXPECT_EQ(textScreen.shownCursor, (CellPosition{24, 1})) << "the last row ended";
+}
+
 TEST_F(PlotScreenTest, LongTextsAreCutSoThePanelKeepsItsFourRowsAndNothingMoves) {
   const std::string identity = "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05";
   const std::string statistics = "   1.0000,   1.5000,   2.0000";
