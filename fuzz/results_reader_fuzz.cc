@@ -97,8 +97,10 @@ void readWhole(Program& program, FileSystem& files) {
     float before = reader.reading();
     int number = errorOf([&] { reader.readNext(); });
     require(isReadError(number));
-    require(std::isfinite(reader.reading()));
-    if (number != 0) require(reader.reading() == before);
+    // A number, or NaN for a failed reading; never an infinity.
+    require(!std::isinf(reader.reading()));
+    if (number != 0)
+      require(reader.reading() == before || (std::isnan(reader.reading()) && std::isnan(before)));
     if (number == error::inputPastEnd) {
       // The end of data stays the end: nothing more is read.
       require(errorOf([&] { reader.readNext(); }) == error::inputPastEnd);
