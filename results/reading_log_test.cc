@@ -21,6 +21,7 @@ TEST(ReadingRowTest, ReadingAsItsShortestTextOrEmptyWithTheWordForTheFailure) {
     ReadingStatus status;
     float value;
     const char* row;
+    bool kept = true;  ///< its sample line reached the sample file
   };
   const Case cases[] = {
       {ReadingStatus::ok, 1.25f, "2026-12-22T19:40:01.123+01:00,0.989,1.25,ok\n"},
@@ -38,13 +39,16 @@ TEST(ReadingRowTest, ReadingAsItsShortestTextOrEmptyWithTheWordForTheFailure) {
       {ReadingStatus::noNumber, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,no_number\n"},
       {ReadingStatus::outOfRange, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,out_of_range\n"},
       {ReadingStatus::instrumentLost, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,instrument_lost\n"},
+      {ReadingStatus::overload, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,overload\n"},
+      {ReadingStatus::ok, 2.5f, "2026-12-22T19:40:01.123+01:00,0.989,2.5,not_kept\n", false},
+      {ReadingStatus::noReply, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,not_kept\n", false},
   };
   for (const Case& c : cases) {
     TakenReading reading{
         .status = c.status, .value = c.value, .sentAt = {2026, 12, 22, 19, 40, 1, 12, 123, 3600}};
-    std::string row = readingRow(reading, kEighteenTicks);
+    std::string row = readingRow(reading, {.elapsedNanoseconds = kEighteenTicks, .kept = c.kept});
     EXPECT_EQ(row, c.row) << c.value;
-    if (c.status != ReadingStatus::ok) continue;
+    if (c.status != ReadingStatus::ok || !c.kept) continue;
     std::string text = row.substr(36, row.rfind(',') - 36);
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value) << text << " reads back as the same Real32";
   }
