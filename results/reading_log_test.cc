@@ -154,6 +154,50 @@ TEST_F(ReadingLogTest, NameAlreadyTakenOrNotWritableRefusesTheRunAndChangesNothi
   EXPECT_TRUE(std::filesystem::is_symlink("link.csv"));
 }
 
+TEST_F(ReadingLogTest, ANameOfTheRunsOwnFilesRefusesTheRunAndIsNeverMade) {
+  // By name where the file is not there yet, by device and inode where it
+  // is: another spelling of the same file is the same file.
+  std::filesystem::create_directory("sub");
+  std::filesystem::create_directory_symlink(".", "here");
+  std::ofstream("OUT.TXT") << "earlier results";
+  struct Case {
+    const char* resultsName;
+    const char* csvName;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"MEVRAK.TXT  ", "MEVRAK.TXT", "the results file"},
+      {"MEVRAK.TXT  ", "./sub/../MEVRAK.TXT", "the results file"},
+      {"OUT.TXT     ", "here/OUT.TXT", "the results file"},
+      {"SUB/R.TXT   ", "sub/R.TXT", nullptr},  // upper-case directory: another name
+      {"MEVRAK.TXT  ", "dmm1.tmp", "a temporary file of the run"},
+      {"MEVRAK.TXT  ", "here/dmm2.tmp", "a temporary file of the run"},
+      {"MEVRAK.TXT  ", ".mevrak-join-x1Y2z3", "a temporary file of the run"},
+      {"sub/R.TXT   ", "sub/.mevrak-join-x1Y2z3", "a temporary file of the run"},
+      {"MEVRAK.TXT  ", ".", "the directory the run locks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csvName);
+    program.options.resultsName = c.resultsName;
+    program.readingLogName = c.csvName;
+    program.receivers.clear();
+    int status = -1;
+    std::string message = standardErrorOf([&] { status = endStatusOfOpening(); });
+    if (c.what == nullptr) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(program.receivers.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(status, static_cast<int>(ExitStatus::refused));
+    EXPECT_EQ(message, "mevrak: CSV file " + std::string(c.csvName) + " is " + c.what + "; no run starts\n");
+    EXPECT_TRUE(program.receivers.empty());
+  }
+  program.receivers.clear();
+  EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
+  EXPECT_FALSE(std::filesystem::exists("dmm1.tmp"));
+  EXPECT_EQ(fileBytes("OUT.TXT"), "earlier results");
+}
+
 TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
   program.readingLogName = "log.csv";
   openReadingLog(program);

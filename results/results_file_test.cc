@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -192,6 +193,80 @@ TEST_F(ResultsFileTest, ResultsThatCannotBeMadeKeepEveryReading) {
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1);
   EXPECT_NE(message.find("NO/SUCH.TXT"), std::string::npos) << message;
   EXPECT_NE(message.find((directory.path() / kSampleFileName).string()), std::string::npos) << message;
+}
+
+TEST_F(ResultsFileTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheRun) {
+  std::filesystem::create_directory("SUB");
+  struct Case {
+    const char* name;
+    const char* said;
+    int failure = 0;  ///< errno of the trial file where the disk refuses it
+  };
+  const Case cases[] = {
+      {"            ", "mevrak: results file  cannot be made (no name given); no run starts\n"},
+      {"MY FILE.TXT ", "mevrak: results file MY FILE.TXT cannot be made (a blank in the name); no run starts\n"},
+      {"A+B.TXT     ",
+       "mevrak: results file A+B.TXT cannot be made (a character no file name may hold); no run starts\n"},
+      {"SUB         ", "mevrak: results file SUB cannot be made (it is a folder); no run starts\n"},
+      {"SUB/        ", "mevrak: results file SUB/ cannot be made (it is a folder); no run starts\n"},
+      {"NO/SUCH.TXT ",
+       "mevrak: results file NO/SUCH.TXT cannot be made (No such file or directory); no run starts\n"},
+      {"SUB/R.TXT   ", "mevrak: results file SUB/R.TXT cannot be made (Permission denied); no run starts\n",
+       EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program.options.resultsName = c.name;
+    std::optional<SystemCallFaults> faults;
+    if (c.failure != 0) faults.emplace().fail(Call::mkostemp, c.failure);
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      removeOldResults(program);
+    } catch (const ProgramEnd& end) {
+      status = end.status;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(status, static_cast<int>(ExitStatus::refused));
+  }
+  program.options.resultsName = "SUB/R.TXT   ";
+  try {
+    removeOldResults(program);
+    ADD_FAILURE() << "no file has the name yet";
+  } catch (const NumberedError& failure) {
+    EXPECT_EQ(failure.number(), error::fileNotFound) << "a name that can be made goes on";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("SUB")) << "the trial file is gone";
+}
+
+TEST_F(ResultsFileTest, ARunWithoutAReadingLeavesAnEarlierFileAsItIs) {
+  std::ofstream("MEVRAK.TXT") << "earlier results";
+  takeReadings({});
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  writeResultsFile(program);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: no reading was taken; the earlier results file MEVRAK.TXT is left as it was\n");
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier results");
+  EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+  EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
+  EXPECT_EQ(control.exitStatus(), ExitStatus::done);
+}
+
+TEST_F(ResultsFileTest, AJoinFileAKilledRunLeftIsRemovedAndSaidOneInUseIsNot) {
+  std::ofstream(".mevrak-join-AbC123") << "a whole copy";
+  std::ofstream(".mevrak-join-InUse1") << "being made";
+  std::unique_ptr<FileHandle> held = files.openForReading(".mevrak-join-InUse1", LinkPolicy::refuse);
+  ASSERT_TRUE(held->tryLock());
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  control.step([&] { removeOldResults(program); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: removed .mevrak-join-AbC123, left by a run that ended while it made its results file (its "
+            "readings are in the temporary files it left)\n");
+  EXPECT_FALSE(std::filesystem::exists(".mevrak-join-AbC123"));
+  EXPECT_TRUE(std::filesystem::exists(".mevrak-join-InUse1"));
 }
 
 TEST_F(ResultsFileTest, AFullDiskKeepsEveryReadingAndTheEarlierFileAndSaysWhy) {
