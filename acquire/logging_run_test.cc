@@ -360,8 +360,8 @@ TEST_F(LoggingRunTest, OverloadIsAFailedReadingOfItsOwnKind) {
   answerReadings({"+9.9E+37", "-9.9E+37", "9.90E37", "1E39", "9.8E+37"});
   setUpRun(5, 1);
   runLogging(program);
-  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::overload, ReadingStatus::overload, ReadingStatus::overload,
-                                     ReadingStatus::overload, ReadingStatus::ok}));
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::overload, ReadingStatus::overload,
+                                     ReadingStatus::overload, ReadingStatus::overload, ReadingStatus::ok}));
   EXPECT_EQ(fileBytes(kSampleFileName), "NaN\r\nNaN\r\nNaN\r\nNaN\r\n 9.8E+37\r\n");
   EXPECT_EQ(program.stats.measuredCount, 1);
   EXPECT_EQ(program.stats.maxValue, 9.8e37f);

@@ -48,9 +48,10 @@ std::string shortestText(float value) {
 
 [[noreturn]] void refuseTheRun(Program& program, const FileSystemError& failure) {
   const std::string& name = program.readingLogName;
-  if (failure.systemError() == EEXIST) refuseTheRun(program, "mevrak: CSV file " + name + " exists; it is kept and no run starts");
-  refuseTheRun(program, "mevrak: CSV file " + name + " cannot be made (" + std::strerror(failure.systemError()) +
-                            "); no run starts");
+  if (failure.systemError() == EEXIST)
+    refuseTheRun(program, "mevrak: CSV file " + name + " exists; it is kept and no run starts");
+  refuseTheRun(program, "mevrak: CSV file " + name + " cannot be made (" +
+                            std::strerror(failure.systemError()) + "); no run starts");
 }
 
 /// Which file a name stands for: the file's device and inode where it
@@ -98,8 +99,8 @@ std::string runFileNamed(Program& program, const std::string& csvName) {
   }
   // The join's temporary file is made new beside the results file.
   std::optional<NamedFile> resultsDirectory = namedFile(program.files, directoryOf(results) + "/.");
-  bool besideResults = resultsDirectory && csv->device == resultsDirectory->device &&
-                       csv->inode == resultsDirectory->inode;
+  bool besideResults =
+      resultsDirectory && csv->device == resultsDirectory->device && csv->inode == resultsDirectory->inode;
   if (!csv->exists && besideResults && isJoinFileName(csv->base)) return "a temporary file of the run";
   return "";
 }

@@ -244,8 +244,8 @@ void removeStaleJoinsBeside(Program& program, const std::string& name) {
 
 /// A run that took no reading has nothing to put in place of an earlier file.
 void leaveEarlierResults(Program& program) {
-  writeErrorLine("mevrak: no reading was taken; the earlier results file " + program.options.resultsFileName() +
-                 " is left as it was");
+  writeErrorLine("mevrak: no reading was taken; the earlier results file " +
+                 program.options.resultsFileName() + " is left as it was");
   deleteFile(program.files, kSampleFileName);
 }
 

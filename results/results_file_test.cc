@@ -204,7 +204,8 @@ TEST_F(ResultsFileTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheRun) {
   };
   const Case cases[] = {
       {"            ", "mevrak: results file  cannot be made (no name given); no run starts\n"},
-      {"MY FILE.TXT ", "mevrak: results file MY FILE.TXT cannot be made (a blank in the name); no run starts\n"},
+      {"MY FILE.TXT ",
+       "mevrak: results file MY FILE.TXT cannot be made (a blank in the name); no run starts\n"},
       {"A+B.TXT     ",
        "mevrak: results file A+B.TXT cannot be made (a character no file name may hold); no run starts\n"},
       {"SUB         ", "mevrak: results file SUB cannot be made (it is a folder); no run starts\n"},
@@ -262,9 +263,10 @@ TEST_F(ResultsFileTest, AJoinFileAKilledRunLeftIsRemovedAndSaidOneInUseIsNot) {
   std::fflush(stderr);
   testing::internal::CaptureStderr();
   control.step([&] { removeOldResults(program); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mevrak: removed .mevrak-join-AbC123, left by a run that ended while it made its results file (its "
-            "readings are in the temporary files it left)\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "mevrak: removed .mevrak-join-AbC123, left by a run that ended while it made its results file (its "
+      "readings are in the temporary files it left)\n");
   EXPECT_FALSE(std::filesystem::exists(".mevrak-join-AbC123"));
   EXPECT_TRUE(std::filesystem::exists(".mevrak-join-InUse1"));
 }

@@ -118,10 +118,17 @@ TEST_F(FullDiskTest, ReadingsTheDiskRefusesAreSaidAndLeftOutSoTheCountIsTheLines
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   disk.fill();
   SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
-  ProgramRun run(runIn(disk.path(), sim, {"-N4", "-I1"}));
+  RunRequest request = runIn(disk.path(), sim, {"-N4", "-I1"});
+  request.environment.push_back("MEVRAK_CSV=" + simDir.file("log.csv"));
+  ProgramRun run(request);
   ASSERT_TRUE(run.waitForOutput("Reading not kept: No space left on device\r\n"));
   disk.makeRoom();
   RunResult result = run.finish();
+  // The CSV file, on another disk, has every reading; those the results
+  // file does not hold are not "ok" there.
+  std::string csv = readFileBytes(simDir.file("log.csv")).value_or("");
+  EXPECT_NE(csv.find(",1,not_kept\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",4,ok\n"), std::string::npos) << csv;
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
   std::vector<std::string> lines = linesOf(readFileBytes(disk.file("MEVRAK.TXT")).value_or(""));
   ASSERT_GE(lines.size(), 9u);
