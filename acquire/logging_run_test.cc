@@ -172,7 +172,7 @@ TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatis
       {"junk", ReadingStatus::noNumber, error::fileNotFound},
       {"NAN", ReadingStatus::noNumber, error::fileNotFound},
       {"1E999", ReadingStatus::outOfRange, error::overflow},
-      {"1E999", ReadingStatus::outOfRange, error::overflow},
+      {"-1E999", ReadingStatus::outOfRange, error::overflow},  // beyond Real64; beyond Real32 is an overload
       {"1.5%", ReadingStatus::noNumber, error::typeMismatch},
       {"3", ReadingStatus::ok, error::typeMismatch},
   };
