@@ -426,18 +426,10 @@ TEST_F(LoggingRunTest, ASampleFileThatCannotBeMadeEndsTheProgramBeforeAnyReading
   std::filesystem::create_directory(kSampleFileName);
   answerReadings({"1", "2"});
   setUpRun(2, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  int exitStatus = -1;
-  try {
-    runLogging(program);
-  } catch (const ProgramEnd& end) {
-    exitStatus = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mevrak: cannot create " + (directory / kSampleFileName) +
-                " (File exists); no reading could be kept, so none is taken\n");
-  EXPECT_EQ(exitStatus, static_cast<int>(ExitStatus::resultsNotMade));
+  Ending ending = endingOf([&] { runLogging(program); });
+  EXPECT_EQ(ending.standardError, "mevrak: cannot create " + (directory / kSampleFileName) +
+                                      " (File exists); no reading could be kept, so none is taken\n");
+  EXPECT_EQ(ending.status, static_cast<int>(ExitStatus::resultsNotMade));
   EXPECT_EQ(device.writtenBytes(), "");
   EXPECT_EQ(output.bytes, "");
 }

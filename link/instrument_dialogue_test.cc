@@ -81,17 +81,9 @@ TEST_F(InstrumentDialogueTest, AStopSignalWhileAReplyIsAwaitedEndsTheProgramAtOn
     if (clock.ticks == 20) stopSignals.signal = 15;
   };
   device.wakeAt(20);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    setUpInstrument(program);
-  } catch (const ProgramEnd& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mevrak: stopped by SIGTERM before logging began; no reading was taken\n");
-  EXPECT_EQ(status, 128 + 15);
+  Ending ending = endingOf([&] { setUpInstrument(program); });
+  EXPECT_EQ(ending.standardError, "mevrak: stopped by SIGTERM before logging began; no reading was taken\n");
+  EXPECT_EQ(ending.status, 128 + 15);
   EXPECT_EQ(clock.ticks, 20u);
   EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n");
   EXPECT_EQ(output.bytes, "") << "no word about a missing instrument";

@@ -220,16 +220,9 @@ TEST_F(ResultsFileTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheRun) {
     program.options.resultsName = c.name;
     std::optional<SystemCallFaults> faults;
     if (c.failure != 0) faults.emplace().fail(Call::mkostemp, c.failure);
-    std::fflush(stderr);
-    testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-      removeOldResults(program);
-    } catch (const ProgramEnd& end) {
-      status = end.status;
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
-    EXPECT_EQ(status, static_cast<int>(ExitStatus::refused));
+    Ending ending = endingOf([&] { removeOldResults(program); });
+    EXPECT_EQ(ending.standardError, c.said);
+    EXPECT_EQ(ending.status, static_cast<int>(ExitStatus::refused));
   }
   program.options.resultsName = "SUB/R.TXT   ";
   try {
