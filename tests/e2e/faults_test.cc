@@ -179,6 +179,36 @@ TEST_F(EarlierFilesTest, AKilledRunsReadingsAreKeptUnderANewNameBeforeTheNextRun
   EXPECT_EQ(lines[2], "2,1");
 }
 
+TEST_F(EarlierFilesTest, AJoinFileThatARunKilledInItsAssemblyLeftIsRemovedByTheNextAndSaid) {
+  SimInstrument first(simDir, {"--no-pace", "--source", "constant:2"}, "first");
+  RunRequest killed = runIn(dir.path(), first, {"-N1", "-I1"});
+  std::string mark = simDir.file("paused");
+  killed.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
+  killed.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
+  killed.environment.push_back("MEVRAK_TEST_PAUSE_MS=20000");
+  killed.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  {
+    ProgramRun run(killed);
+    ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10000ms)) << "the join never began";
+    run.sendSignal(SIGKILL);
+    run.finish();
+  }
+  std::vector<std::string> left = namesStartingWith(dir.path(), ".mevrak-join-");
+  ASSERT_EQ(left.size(), 1u);
+
+  SimInstrument next(simDir, {"--no-pace", "--source", "constant:3"}, "next");
+  RunResult result = runProgram(runIn(dir.path(), next, {"-N1", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(namesStartingWith(dir.path(), ".mevrak-join-"), std::vector<std::string>{});
+  EXPECT_TRUE(result.standardError.starts_with("mevrak: removed " + left[0] +
+                                               ", left by a run that ended while it made its results file"))
+      << result.standardError;
+  std::vector<std::string> kept = namesStartingWith(dir.path(), "dmm1-");
+  ASSERT_EQ(kept.size(), 1u) << "the killed run's readings";
+  EXPECT_EQ(readFileBytes(dir.file(kept[0])), "   2.0000\r\n");
+  EXPECT_TRUE(readFileBytes(dir.file("MEVRAK.TXT")).value_or("").ends_with("Reserved3\r\n   3.0000\r\n"));
+}
+
 TEST_F(EarlierFilesTest, ALinkPlantedRightAfterTheDeletionIsRefusedNotWrittenThrough) {
   writeFileBytes(dir.file("victim"), "precious");
   SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});

@@ -207,6 +207,18 @@ TEST_F(LoggingTest, EachHeaderReplyIsTheLineThatAnswersItsOwnQuery) {
   }
 }
 
+TEST_F(LoggingTest, ADoubleQuoteFromTheInstrumentIsWrittenAsAnApostropheAndSaid) {
+  SimInstrument sim(dir, {"--no-pace", "--id", "TEKTRONIX,THS 720P,\"X\"", "--source", "constant:2"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N1", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "\"0.96\",\"TEKTRONIX,THS 720P,'X'\"");
+  EXPECT_EQ(result.standardError,
+            "mevrak: a double quote in the instrument's identity is written as an apostrophe in the results "
+            "file\n");
+}
+
 TEST_F(LoggingTest, ALimitIsNeverPassedHoweverLateTheLastReply) {
   // The third reading's reply (the fifth reply) comes 1.5 s late.
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--late-reply", "5:1500"});
