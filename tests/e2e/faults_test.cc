@@ -183,10 +183,7 @@ TEST_F(EarlierFilesTest, AJoinFileThatARunKilledInItsAssemblyLeftIsRemovedByTheN
   SimInstrument first(simDir, {"--no-pace", "--source", "constant:2"}, "first");
   RunRequest killed = runIn(dir.path(), first, {"-N1", "-I1"});
   std::string mark = simDir.file("paused");
-  killed.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
-  killed.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
-  killed.environment.push_back("MEVRAK_TEST_PAUSE_MS=20000");
-  killed.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  pauseOnce(killed, mark, {"MEVRAK_TEST_PAUSE_MS=20000"});
   {
     ProgramRun run(killed);
     ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10000ms)) << "the join never began";
@@ -214,11 +211,7 @@ TEST_F(EarlierFilesTest, ALinkPlantedRightAfterTheDeletionIsRefusedNotWrittenThr
   SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
   RunRequest request = runIn(dir.path(), sim, {"-N1", "-I1"});
   std::string mark = simDir.file("paused");
-  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
-  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
-  request.environment.push_back("MEVRAK_TEST_PAUSE_CALL=unlink");
-  request.environment.push_back("MEVRAK_TEST_PAUSE_PATH=dmm1.tmp");
-  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  pauseOnce(request, mark, {"MEVRAK_TEST_PAUSE_CALL=unlink", "MEVRAK_TEST_PAUSE_PATH=dmm1.tmp"});
   ProgramRun run(request);
   ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10s)) << "the sample file was never deleted";
   ASSERT_EQ(::link(dir.file("victim").c_str(), dir.file("dmm1.tmp").c_str()), 0);

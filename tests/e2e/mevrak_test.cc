@@ -405,9 +405,7 @@ TEST_F(LoggingTest, StopSignalDuringTheResultsAssemblyWaitsUntilTheFileIsMade) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   RunRequest request = withSim(dir, sim, {"-N2", "-I1"});
   std::string mark = dir.file("paused");
-  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
-  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
-  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  pauseOnce(request, mark);
   ProgramRun run(request);
   for (int waited = 0; !pathExists(mark) && waited < 200; ++waited) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(pathExists(mark)) << "the join never began";
