@@ -16,10 +16,6 @@ namespace mevrak {
 
 namespace {
 
-// The single-precision numbers nearest to minus and plus 9.9E+11.
-constexpr float kStartMaximum = -989999988736.0f;
-constexpr float kStartMinimum = 989999988736.0f;
-
 /// One pass of the loop: a waiting key (or one a reading took while it
 /// waited), or a stop signal, ends the run.
 void pollOnce(Program& program) {
@@ -74,8 +70,6 @@ void runLogging(Program& program) {
     }
   });
   program.step([&] { program.console.printLine("Press any key to terminate logging ..."); });
-  program.step([&] { program.stats.maxValue = kStartMaximum; });
-  program.step([&] { program.stats.minValue = kStartMinimum; });
   StopCheckOnTheLine stopCheck(program);
   program.step([&] {
     program.timerOnNanoseconds = program.tickClock.monotonicNanoseconds();

@@ -172,7 +172,7 @@ TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatis
       {"junk", ReadingStatus::noNumber, error::fileNotFound},
       {"NAN", ReadingStatus::noNumber, error::fileNotFound},
       {"1E999", ReadingStatus::outOfRange, error::overflow},
-      {"1E39", ReadingStatus::outOfRange, error::overflow},  // a Real64, beyond Real32
+      {"-1E999", ReadingStatus::outOfRange, error::overflow},  // beyond Real64; beyond Real32 is an overload
       {"1.5%", ReadingStatus::noNumber, error::typeMismatch},
       {"3", ReadingStatus::ok, error::typeMismatch},
   };
@@ -205,19 +205,17 @@ TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatis
 TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
   // The first reply comes; the second is cut by a line error; the third
   // never comes and the read gives up at the bound. That slow last reading
-  // lets one more follow, and only one. After each failed read the line is
-  // first quiet for a while.
+  // is the last: the limit holds. After each failed read the line is first
+  // quiet for a while.
   answerReadings({"1"});
   device.lineErrorAt(37);
   setUpRun(3, 1);
   runLogging(program);
-  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::lineError, ReadingStatus::noReply,
-                                     ReadingStatus::noReply}));
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::lineError, ReadingStatus::noReply}));
   constexpr std::uint64_t third = 54 + kQuietTicks;
-  EXPECT_EQ(readingTicks(),
-            (std::vector<std::uint64_t>{18, 36, third, third + kReplyLimitTicks + kQuietTicks}));
-  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
-  EXPECT_EQ(program.stats.sampleCount, 4);
+  EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, third}));
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\nNaN\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 3);
   EXPECT_EQ(program.stats.measuredCount, 1);
   EXPECT_EQ(program.stats.minValue, 1.0f);
   EXPECT_NE(output.bytes.find(" 2 " + std::string(10, ' ') + "line error"), std::string::npos)
@@ -327,6 +325,64 @@ TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 96, 108}));
 }
 
+TEST_F(LoggingRunTest, NoReadingFollowsTheLimitHoweverLateTheLastOne) {
+  // The last reply takes two periods: the ticks that ran out meanwhile give
+  // no further reading.
+  for (std::int32_t limit : {1, 3}) {
+    SCOPED_TRACE(limit);
+    FakeTickClock caseClock;
+    FakeSerialDevice caseDevice{caseClock};
+    SerialLine caseLine{caseDevice, caseClock};
+    SampleTimer caseTimer;
+    RunControl caseControl{caseTimer, end, stopSignals};
+    TickingWaiter caseWaiter{caseClock, keys};
+    Program run{caseControl, caseTimer, caseClock, console, caseLine, wallClock, caseWaiter, files};
+    caseClock.onTick = [&] { (void)caseTimer.advanceTo(caseClock.ticks); };
+    caseControl.installTrap();
+    std::vector<FakeSerialDevice::Answer> answers;
+    for (int i = 1; i < limit; ++i) answers.push_back({"1\r"});
+    answers.push_back({"2\r", 40});
+    answers.push_back({"3\r"});
+    caseDevice.answer("DMM:VAL?", answers);
+    run.options.sampleLimit = limit;
+    caseControl.step([&] { armSampleTimer(caseTimer, 1, [&] { samplingStep(run); }); });
+    caseControl.step([&] { caseLine.openSerialLine(1); });
+    runLogging(run);
+    EXPECT_EQ(run.stats.sampleCount, limit);
+    EXPECT_EQ(caseDevice.writtenBytes().size(), 10u * static_cast<std::size_t>(limit));
+    closeOutChannel(run);
+    std::filesystem::remove(kSampleFileName);
+  }
+}
+
+TEST_F(LoggingRunTest, OverloadIsAFailedReadingOfItsOwnKind) {
+  // From 9.9E+37 in size on, a reply is the instrument's overrange mark.
+  answerReadings({"+9.9E+37", "-9.9E+37", "9.90E37", "1E39", "9.8E+37"});
+  setUpRun(5, 1);
+  runLogging(program);
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::overload, ReadingStatus::overload,
+                                     ReadingStatus::overload, ReadingStatus::overload, ReadingStatus::ok}));
+  EXPECT_EQ(fileBytes(kSampleFileName), "NaN\r\nNaN\r\nNaN\r\nNaN\r\n 9.8E+37\r\n");
+  EXPECT_EQ(program.stats.measuredCount, 1);
+  EXPECT_EQ(program.stats.maxValue, 9.8e37f);
+  EXPECT_EQ(program.stats.sumValue, 9.8e37f);
+  EXPECT_NE(output.bytes.find(" 1 " + std::string(11, ' ') + "overload"), std::string::npos) << output.bytes;
+}
+
+TEST_F(LoggingRunTest, StatisticsStartAtTheFirstMeasurementAndASumBeyondTheReal32GoesOnInReal64) {
+  // Readings above the old start values, and a Real32 sum that overflows at
+  // the fourth: the Real64 sum carries every one.
+  answerReadings({"junk", "2E+12", "9E+37", "9E+37", "9E+37", "9E+37"});
+  setUpRun(6, 1);
+  runLogging(program);
+  EXPECT_EQ(program.stats.measuredCount, 5);
+  EXPECT_EQ(program.stats.minValue, 2e12f);
+  EXPECT_EQ(program.stats.maxValue, 9e37f);
+  EXPECT_TRUE(program.stats.sumOverflowed);
+  EXPECT_DOUBLE_EQ(program.stats.sumReal64, 2e12 + 4 * static_cast<double>(9e37f));
+  EXPECT_EQ(control.lastError(), error::fileNotFound) << "no error was raised for the sum";
+}
+
 TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsForTheLimit) {
   answerReadings({"1", "9", "2"});
   setUpRun(3, 1);
@@ -370,18 +426,10 @@ TEST_F(LoggingRunTest, ASampleFileThatCannotBeMadeEndsTheProgramBeforeAnyReading
   std::filesystem::create_directory(kSampleFileName);
   answerReadings({"1", "2"});
   setUpRun(2, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  int exitStatus = -1;
-  try {
-    runLogging(program);
-  } catch (const ProgramEnd& end) {
-    exitStatus = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "mevrak: cannot create " + (directory / kSampleFileName) +
-                " (File exists); no reading could be kept, so none is taken\n");
-  EXPECT_EQ(exitStatus, static_cast<int>(ExitStatus::resultsNotMade));
+  Ending ending = endingOf([&] { runLogging(program); });
+  EXPECT_EQ(ending.standardError, "mevrak: cannot create " + (directory / kSampleFileName) +
+                                      " (File exists); no reading could be kept, so none is taken\n");
+  EXPECT_EQ(ending.status, static_cast<int>(ExitStatus::resultsNotMade));
   EXPECT_EQ(device.writtenBytes(), "");
   EXPECT_EQ(output.bytes, "");
 }

@@ -1,5 +1,6 @@
 #include "acquire/sampling_step.h"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace mevrak {
 namespace {
 
 constexpr int kProgressRestColumn = 30;
+
+/// The instrument's overrange reply is +9.9E+37: a value this large is no
+/// measurement.
+constexpr double kOverloadMagnitude = 9.9e37;
 
 /// What the read and its reply make of the reading. A conversion that fails
 /// still raises its error for the trap, once the status says why.
@@ -38,6 +43,10 @@ void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
     std::optional<double> number = numberIn(reply);
     reading.status = ReadingStatus::noNumber;
     if (!number) return;
+    if (std::fabs(*number) >= kOverloadMagnitude) {
+      reading.status = ReadingStatus::overload;
+      return;
+    }
     reading.status = ReadingStatus::outOfRange;
     reading.value = toReal32(*number);
     reading.status = ReadingStatus::ok;
@@ -46,6 +55,20 @@ void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
         failure.number() == error::overflow ? ReadingStatus::outOfRange : ReadingStatus::noNumber;
     throw;
   }
+}
+
+/// The Real32 sum while it holds; once it would overflow, the mean comes
+/// from the Real64 sum that runs beside it.
+void addToSum(SampleStats& stats, const TakenReading& reading) {
+  if (!reading.measured()) return;
+  stats.sumReal64 += reading.value;
+  if (stats.sumOverflowed) return;
+  double sum = static_cast<double>(stats.sumValue) + reading.value;
+  if (!fitsReal32(sum)) {
+    stats.sumOverflowed = true;
+    return;
+  }
+  stats.sumValue = toReal32(sum);
 }
 
 }  // namespace
@@ -65,9 +88,9 @@ void samplingStep(Program& program) {
   bool kept = false;
 
   // Once a stop is asked for, no reading starts and one in progress is
-  // given up. A slow last reading lets one more follow it, not a string.
-  if (program.readingsEnded || stopAsked(program)) return;
-  if (program.stopRequested) program.readingsEnded = true;
+  // given up; once the limit is reached none starts either, however late
+  // the last reading was.
+  if (program.readingsEnded || program.stopRequested || stopAsked(program)) return;
   program.step([&] { program.line.bringInStep(); });
   if (stopAsked(program)) return;
   program.step([&] {
@@ -80,15 +103,16 @@ void samplingStep(Program& program) {
   program.step([&] { reply = program.line.readReply(); });
   if (program.line.lastReadEnd() == ReadEnd::givenUp) return;
   program.step([&] { takeReading(reading, program.line.lastReadEnd(), reply); });
+  // The first measurement sets the minimum and the maximum, whatever its size.
   program.step([&] {
-    if (reading.measured() && reading.value < stats.minValue) stats.minValue = reading.value;
+    if (reading.measured() && (stats.measuredCount == 0 || reading.value < stats.minValue))
+      stats.minValue = reading.value;
   });
   program.step([&] {
-    if (reading.measured() && reading.value > stats.maxValue) stats.maxValue = reading.value;
+    if (reading.measured() && (stats.measuredCount == 0 || reading.value > stats.maxValue))
+      stats.maxValue = reading.value;
   });
-  program.step([&] {
-    if (reading.measured()) stats.sumValue = toReal32(static_cast<double>(stats.sumValue) + reading.value);
-  });
+  program.step([&] { addToSum(stats, reading); });
   program.step([&] {
     valueText = reading.measured() ? leftTrim(numberText(reading.value, NumberKind::Real32))
                                    : std::string(readingStatusText(reading.status));

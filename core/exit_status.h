@@ -20,6 +20,15 @@ enum class ExitStatus : int {
   /// Another run holds the port or the run's files, or the CSV file asked
   /// for is there already or cannot be made.
   refused = 5,
+  /// A stop signal ended the program before logging began; the status is
+  /// this plus the signal's number, as a shell reports a program a signal
+  /// ended (143 for SIGTERM).
+  stoppedBeforeLogging = 128,
 };
+
+/// The status of a program that `signal` stopped before logging began.
+constexpr ExitStatus stoppedBy(int signal) {
+  return static_cast<ExitStatus>(static_cast<int>(ExitStatus::stoppedBeforeLogging) + signal);
+}
 
 }  // namespace mevrak

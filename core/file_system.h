@@ -39,6 +39,9 @@ struct FileStatus {
   FileKind kind = FileKind::none;
   /// The size in bytes of a regular file.
   std::uint64_t size = 0;
+  /// Which file it is: two names of one file have the same pair.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 /// An open file or directory. Every failure raises a FileSystemError.
@@ -57,6 +60,9 @@ class FileHandle {
   virtual void sync() = 0;
   /// Releases the file; closing a closed file does nothing.
   virtual void close() = 0;
+  /// Takes an exclusive lock on the file without waiting, held while the
+  /// handle is open: false when another holder has it.
+  virtual bool tryLock() { return true; }
   /// Cuts the file to `size` bytes; writing goes on from there.
   virtual void truncate(std::uint64_t /*size*/) {
     throw FileSystemError(error::deviceIoError, "ftruncate", ENOSYS);

@@ -47,7 +47,7 @@ struct Program {
   SampleStats stats;
   bool stopRequested = false;
   /// No further reading starts: a key, a stop signal or a lost instrument
-  /// ended the run, or the one reading that may follow the limit is taken.
+  /// ended the run.
   bool readingsEnded = false;
   /// A key taken while a reading waited; the key-polling loop takes it as
   /// its own.

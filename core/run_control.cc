@@ -1,15 +1,36 @@
 #include "core/run_control.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "core/error_line.h"
+
 namespace mevrak {
+
+namespace {
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+  }
+  return "signal " + std::to_string(signal);
+}
+
+}  // namespace
 
 void RunControl::stepBoundary() {
   bool fired = timer_.fired.exchange(false, std::memory_order_acq_rel);
   if (!fired && !queued_ && stopSignals_.pending() == 0) return;
   if (ended_) return;
   if (stopSignals_.pending() != 0 && stopSignalMode_ == StopSignalMode::endProgram) endProgram();
+  if (stopSignals_.pending() != 0 && stopSignalMode_ == StopSignalMode::endBeforeLogging)
+    endStoppedBeforeLogging();
   if (fired && timer_.running.load(std::memory_order_acquire)) {
     if (inSamplingStep_) {
       pending_ = true;
@@ -60,6 +81,13 @@ void RunControl::sampleTimerOff() {
   timer_.switchOff();
   queued_ = false;
   pending_ = false;
+}
+
+void RunControl::endStoppedBeforeLogging() {
+  int signal = stopSignals_.take();
+  writeErrorLine("mevrak: stopped by " + signalName(signal) + " before logging began; no reading was taken");
+  noteExitStatus(stoppedBy(signal));
+  endProgram();
 }
 
 void RunControl::endProgram() {

@@ -31,11 +31,14 @@ class EndServices {
   virtual void restoreTerminal() = 0;
 };
 
-/// What a stop signal (SIGTERM, SIGHUP) does at a step boundary. Outside a
-/// logging run it ends the program in order. From the start of a logging run
-/// until its results file is made it is held: the key-polling loop takes it
-/// as a key press, and the assembly of the results file is never cut short.
-enum class StopSignalMode { endProgram, heldForTheRun };
+/// What a stop signal (SIGTERM, SIGHUP, SIGINT) does at a step boundary.
+/// Outside a logging run it ends the program in order. Between the start of
+/// the logging path and the start of logging (the instrument dialogue) it
+/// ends it too, says so and leaves a status that tells the signal. From the
+/// start of a logging run until its results file is made it is held: the
+/// key-polling loop takes it as a key press, and the assembly of the results
+/// file is never cut short.
+enum class StopSignalMode { endProgram, endBeforeLogging, heldForTheRun };
 
 /// The error trap, the step boundary and the end of the program.
 ///
@@ -124,6 +127,7 @@ class RunControl {
  private:
   /// `where` becomes a location only for the fatal report.
   void trap(int number, const std::source_location& where, int systemError);
+  [[noreturn]] void endStoppedBeforeLogging();
   void deliver();
 
   SampleTimer& timer_;

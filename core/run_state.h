@@ -42,9 +42,15 @@ struct SampleStats {
   std::int32_t sampleCount = 0;
   /// The readings that gave a value; the mean divides by these.
   std::int32_t measuredCount = 0;
+  /// The minimum and maximum of the readings measured; meaningful once
+  /// `measuredCount` is above 0.
   float minValue = 0;
   float sumValue = 0;
   float maxValue = 0;
+  /// The same sum in double precision, for a mean the Real32 sum cannot hold.
+  double sumReal64 = 0;
+  /// The Real32 sum would have overflowed: the mean comes from `sumReal64`.
+  bool sumOverflowed = false;
 };
 
 /// How a reading came out. Only `ok` is a measurement; the others keep their
@@ -55,6 +61,7 @@ enum class ReadingStatus {
   lineError,       ///< the reply was damaged: the line-error or overflow mark
   noNumber,        ///< the reply holds no number: garbage, empty, "NAN"
   outOfRange,      ///< the reply's number lies beyond the Real32 range
+  overload,        ///< the instrument's overrange reply, 9.9E+37 or more in size
   instrumentLost,  ///< the line hung up; lasting, so the run ends
 };
 
@@ -72,6 +79,8 @@ constexpr std::string_view readingStatusText(ReadingStatus status) {
       return "no number";
     case ReadingStatus::outOfRange:
       return "out of range";
+    case ReadingStatus::overload:
+      return "overload";
     case ReadingStatus::instrumentLost:
       return "line lost";
   }

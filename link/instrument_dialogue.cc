@@ -37,6 +37,13 @@ void setUpInstrument(Program& program) {
   const RunOptions& options = program.options;
   RunInfo& info = program.info;
 
+  // A stop signal gives up any wait of the line, so the step boundary after
+  // it ends the program at once. A key is kept for the logging run, which it
+  // ends, and not read again and again meanwhile.
+  program.line.setStopCheck([&program] {
+    if (!program.stopKeyTaken) program.stopKeyTaken = !program.console.pollKey().empty();
+    return program.control.stopSignalPending();
+  });
   program.step([&] { program.comChannel = program.channels.lowestFree(); });
   program.step([&] { openLine(program); });
   program.step([&] {
@@ -73,6 +80,9 @@ void setUpInstrument(Program& program) {
     program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentNotFound); });
     program.step([&] { program.control.endProgram(); });
   });
+  // A line right behind the identity (its line feed, or one nobody asked
+  // for) is no answer to the settings query.
+  program.step([&] { program.line.settle(); });
   program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?", Reply::expected); });
   program.step([&] { info.dmmSettings = program.line.readReply(); });
   program.step([&] { program.line.sendCommand(":HEADER 0", Reply::none); });

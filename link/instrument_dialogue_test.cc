@@ -40,16 +40,65 @@ TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
   EXPECT_TRUE(program.channels.isOpen(program.comChannel));
 }
 
-TEST_F(InstrumentDialogueTest, CarriageReturnLineFeedInstrumentLeavesTheSettingsStartingWithALineFeed) {
-  // The line feed behind the identity is there before the settings query
-  // goes out; the query drops what came since, yet that line feed belongs to
-  // the reply taken.
-  device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r\n"}});
-  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION DCV\r\n"}});
-  EXPECT_FALSE(setUp());
-  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 730A");
-  EXPECT_EQ(program.info.dmmSettings, "\n:DMM:FUNCTION DCV");
+TEST_F(InstrumentDialogueTest, EachHeaderReplyIsTheLineThatAnswersItsOwnQuery) {
+  // Whatever follows the identity without being asked for (the line feed of
+  // a CR LF instrument, a whole line, each a moment later) is dropped before
+  // the settings query goes out.
+  struct Case {
+    const char* name;
+    const char* identity;
+    std::vector<std::pair<std::uint64_t, const char*>> behind;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {"crlf", "TEKTRONIX,THS 730A\r\n", {}, ":DMM:FUNCTION DCV\r\n"},
+      {"crlfLineFeedLate", "TEKTRONIX,THS 730A\r", {{1, "\n"}}, ":DMM:FUNCTION DCV\r\n"},
+      {"unaskedLine", "TEKTRONIX,THS 730A\r", {{1, "7.5E"}, {2, "+00\r"}}, ":DMM:FUNCTION DCV\r"},
+      {"unaskedCrlf", "TEKTRONIX,THS 730A\r\n", {{3, "7.5E+00\r\n"}}, ":DMM:FUNCTION DCV\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTickClock caseClock;
+    FakeSerialDevice caseDevice{caseClock};
+    SerialLine caseLine{caseDevice, caseClock};
+    Program caseProgram{control, timer, caseClock, console, caseLine, wallClock, waiter, files};
+    caseDevice.answer("*IDN?", {{c.identity}});
+    for (const auto& [tick, bytes] : c.behind) caseDevice.bytesAt(tick, bytes);
+    caseDevice.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{c.settings}});
+    setUpInstrument(caseProgram);
+    EXPECT_EQ(caseProgram.info.instrumentId, "TEKTRONIX,THS 730A");
+    EXPECT_EQ(caseProgram.info.dmmSettings, ":DMM:FUNCTION DCV");
+    EXPECT_EQ(caseDevice.writtenBytes(), "*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n");
+  }
   EXPECT_EQ(output.bytes, "") << "nothing without -V";
+}
+
+TEST_F(InstrumentDialogueTest, AStopSignalWhileAReplyIsAwaitedEndsTheProgramAtOnceAndSaysSo) {
+  // The identity never comes; a SIGTERM at tick 20 ends the wait there, not
+  // at the 5 s bound, with the status of a stopped program.
+  program.control.setStopSignalMode(StopSignalMode::endBeforeLogging);
+  clock.onTick = [this] {
+    if (clock.ticks == 20) stopSignals.signal = 15;
+  };
+  device.wakeAt(20);
+  Ending ending = endingOf([&] { setUpInstrument(program); });
+  EXPECT_EQ(ending.standardError, "mevrak: stopped by SIGTERM before logging began; no reading was taken\n");
+  EXPECT_EQ(ending.status, 128 + 15);
+  EXPECT_EQ(clock.ticks, 20u);
+  EXPECT_EQ(device.writtenBytes(), "*IDN?\r\n");
+  EXPECT_EQ(output.bytes, "") << "no word about a missing instrument";
+}
+
+TEST_F(InstrumentDialogueTest, AKeyDuringTheDialogueIsKeptForTheRunAndCutsNothingShort) {
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\r", 10}});
+  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION DCV\r", 10}});
+  keys.press("k");
+  keys.press("j");
+  EXPECT_FALSE(setUp());
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 720P");
+  EXPECT_EQ(program.info.dmmSettings, ":DMM:FUNCTION DCV");
+  EXPECT_TRUE(program.stopKeyTaken) << "the logging run ends at once with it";
+  EXPECT_EQ(keys.poll().key, "j") << "one key taken, once";
 }
 
 class RefusedIdentityTest : public InstrumentDialogueTest,

@@ -128,17 +128,30 @@ void SerialLine::dropUnread() {
 
 void SerialLine::bringInStep() {
   if (!open_ || inStep_) return;
+  if (!waitForQuiet(kQuietTicks)) return;
+  inStep_ = true;
+}
+
+void SerialLine::settle() {
+  if (!open_) return;
+  waitForQuiet(kSettleTicks);
+}
+
+bool SerialLine::waitForQuiet(std::uint64_t quietTicks) {
   std::uint64_t start = clock_.now();
   std::uint64_t quietSince = start;
   for (;;) {
-    if (queue_.discard(ReceiveQueue::Keep::nothing) > 0) quietSince = clock_.now();
+    if (queue_.discard(ReceiveQueue::Keep::nothing) > 0) {
+      quietSince = clock_.now();
+      replyJustEnded_ = false;
+    }
     std::uint64_t now = clock_.now();
-    if (queue_.deviceFailed() || now - quietSince >= kQuietTicks || now - start >= kReplyLimitTicks) break;
-    if (stopAsked()) return;
-    device_.wait(std::min(quietSince + kQuietTicks, start + kReplyLimitTicks));
+    if (queue_.deviceFailed() || now - quietSince >= quietTicks || now - start >= kReplyLimitTicks) break;
+    if (stopAsked()) return false;
+    device_.wait(std::min(quietSince + quietTicks, start + kReplyLimitTicks));
   }
-  inStep_ = true;
   replyJustEnded_ = false;
+  return true;
 }
 
 std::string SerialLine::readReply() {

@@ -25,6 +25,11 @@ inline constexpr std::uint64_t kReplyLimitTicks = (5'000'000'000 + kTickNanoseco
 /// reply that misses the bound by a second or two.
 inline constexpr std::uint64_t kQuietTicks = (2'500'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
 
+/// Before a query that follows a reply at once, the line has settled once
+/// nothing has arrived for this long (the first tick at or past 250 ms): a
+/// line sent right behind the reply has come by then.
+inline constexpr std::uint64_t kSettleTicks = (250'000'000 + kTickNanoseconds - 1) / kTickNanoseconds;
+
 /// Whether a command is answered by a reply line.
 enum class Reply { expected, none };
 
@@ -79,6 +84,11 @@ class SerialLine {
   void bringInStep();
   bool inStep() const { return inStep_; }
 
+  /// Waits until nothing has arrived for `kSettleTicks`, at most
+  /// `kReplyLimitTicks`, dropping what comes: what follows the last reply
+  /// without being asked for never reaches the next. A stop gives it up.
+  void settle();
+
   /// One reply line without its ending 0x0D. 57 for a line error or a device
   /// failure, or when no ending 0x0D has come within `kReplyLimitTicks`; 69
   /// after a receive overflow; 52 when the line is not open.
@@ -109,6 +119,9 @@ class SerialLine {
   /// leaves that line unwatched.
   WaitOutcome waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs);
   void sendByte(std::uint8_t byte);
+  /// Drops what arrives until nothing has for `quietTicks`, at most
+  /// `kReplyLimitTicks`; false when a stop gave it up.
+  bool waitForQuiet(std::uint64_t quietTicks);
   void dropUnread();
   bool stopAsked() const { return stopCheck_ && stopCheck_(); }
   [[noreturn]] void failRead(ReadEnd end, int number);

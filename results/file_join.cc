@@ -52,12 +52,41 @@ void joinFiles(FileSystem& files, const std::vector<std::string>& sources, const
 
   TemporaryName temporary{files, {}};
   std::unique_ptr<FileHandle> output = files.createUnique(directory, kJoinPrefix, temporary.path);
+  // Held until the end: a file of this name that nobody holds is stale.
+  output->tryLock();
   for (const std::string& source : sources) copyInto(files, source, *output);
   output->sync();
   directoryHandle->sync();
   files.rename(temporary.path, target);
   temporary.kept = true;
   directoryHandle->sync();
+}
+
+void checkJoinCanBeMade(FileSystem& files, const std::string& target) {
+  if (isBadFileName(target) || target.back() == '/') raiseError(error::badFileName);
+  TemporaryName trial{files, {}};
+  files.createUnique(directoryOf(target), kJoinPrefix, trial.path)->close();
+}
+
+bool isJoinFileName(const std::string& name) { return name.starts_with(kJoinPrefix); }
+
+std::vector<std::string> removeStaleJoins(FileSystem& files, const std::string& target) {
+  std::string directory = directoryOf(target);
+  std::vector<std::string> removed;
+  for (const std::string& name : files.list(directory)) {
+    if (!isJoinFileName(name)) continue;
+    std::string path = directory == "." ? name : directory == "/" ? "/" + name : directory + "/" + name;
+    try {
+      if (files.status(path).kind != FileKind::regularFile) continue;
+      std::unique_ptr<FileHandle> held = files.openForReading(path, LinkPolicy::refuse);
+      if (!held->tryLock()) continue;  // a run in another directory is making its results file
+      files.remove(path);
+      removed.push_back(path);
+    } catch (const NumberedError&) {
+      // Gone meanwhile, or not ours to remove: left as it is.
+    }
+  }
+  return removed;
 }
 
 }  // namespace mevrak

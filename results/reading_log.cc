@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/error_line.h"
 #include "core/program.h"
+#include "results/file_join.h"
+#include "results/results_file.h"
 
 namespace mevrak {
 
@@ -37,16 +40,69 @@ std::string shortestText(float value) {
   return std::string(text, end);
 }
 
-[[noreturn]] void refuseTheRun(Program& program, const FileSystemError& failure) {
-  const char* name = program.readingLogName.c_str();
-  if (failure.systemError() == EEXIST) {
-    writeErrorLine("mevrak: CSV file " + std::string(name) + " exists; it is kept and no run starts");
-  } else {
-    writeErrorLine("mevrak: CSV file " + std::string(name) + " cannot be made (" +
-                   std::strerror(failure.systemError()) + "); no run starts");
-  }
+[[noreturn]] void refuseTheRun(Program& program, const std::string& line) {
+  writeErrorLine(line);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
+}
+
+[[noreturn]] void refuseTheRun(Program& program, const FileSystemError& failure) {
+  const std::string& name = program.readingLogName;
+  if (failure.systemError() == EEXIST)
+    refuseTheRun(program, "mevrak: CSV file " + name + " exists; it is kept and no run starts");
+  refuseTheRun(program, "mevrak: CSV file " + name + " cannot be made (" +
+                            std::strerror(failure.systemError()) + "); no run starts");
+}
+
+/// Which file a name stands for: the file's device and inode where it
+/// exists, else its directory's and its last part.
+struct NamedFile {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string base;
+
+  bool operator==(const NamedFile&) const = default;
+};
+
+std::optional<NamedFile> namedFile(FileSystem& files, const std::string& path) {
+  try {
+    FileStatus own = files.status(path);
+    if (own.kind != FileKind::none) return NamedFile{true, own.device, own.inode, {}};
+    auto slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // "/." follows a directory that is a link, as the open of the file will.
+    FileStatus directory = files.status(directoryOf(path) + "/.");
+    if (directory.kind != FileKind::directory) return std::nullopt;
+    return NamedFile{false, directory.device, directory.inode, base};
+  } catch (const FileSystemError&) {
+    return std::nullopt;
+  }
+}
+
+/// What of the run's own the CSV name stands for, or "" when nothing: the
+/// results file would be renamed over it, a temporary file moved aside.
+std::string runFileNamed(Program& program, const std::string& csvName) {
+  std::optional<NamedFile> csv = namedFile(program.files, csvName);
+  if (!csv) return "";
+  struct Own {
+    std::string path;
+    const char* what;
+  };
+  std::string results = program.options.resultsFileName();
+  const Own own[] = {{results, "the results file"},
+                     {kSampleFileName, "a temporary file of the run"},
+                     {kHeaderFileName, "a temporary file of the run"},
+                     {".", "the directory the run locks"}};
+  for (const Own& each : own) {
+    if (namedFile(program.files, each.path) == csv) return each.what;
+  }
+  // The join's temporary file is made new beside the results file.
+  std::optional<NamedFile> resultsDirectory = namedFile(program.files, directoryOf(results) + "/.");
+  bool besideResults =
+      resultsDirectory && csv->device == resultsDirectory->device && csv->inode == resultsDirectory->inode;
+  if (!csv->exists && besideResults && isJoinFileName(csv->base)) return "a temporary file of the run";
+  return "";
 }
 
 }  // namespace
@@ -121,26 +177,31 @@ std::string_view readingStatusWord(ReadingStatus status) {
       return "no_number";
     case ReadingStatus::outOfRange:
       return "out_of_range";
+    case ReadingStatus::overload:
+      return "overload";
     case ReadingStatus::instrumentLost:
       return "instrument_lost";
   }
   return "";
 }
 
-std::string readingRow(const TakenReading& reading, std::int64_t elapsedNanoseconds) {
+std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
   std::string row = isoTimeText(reading.sentAt);
   row += ',';
-  row += elapsedSecondsText(elapsedNanoseconds);
+  row += elapsedSecondsText(place.elapsedNanoseconds);
   row += ',';
   if (reading.measured()) row += shortestText(reading.value);
   row += ',';
-  row += readingStatusWord(reading.status);
+  // A reading the results file will not hold is not "ok" here either.
+  row += place.kept ? readingStatusWord(reading.status) : kNotKeptWord;
   row += '\n';
   return row;
 }
 
 void openReadingLog(Program& program) {
   if (program.readingLogName.empty()) return;
+  if (std::string own = runFileNamed(program, program.readingLogName); !own.empty())
+    refuseTheRun(program, "mevrak: CSV file " + program.readingLogName + " is " + own + "; no run starts");
   try {
     program.receivers.push_back(ReadingLog::create(program.files, program.readingLogName));
   } catch (const FileSystemError& failure) {
@@ -150,7 +211,7 @@ void openReadingLog(Program& program) {
 
 void ReadingLog::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   try {
-    writeRow(readingRow(reading, place.elapsedNanoseconds));
+    writeRow(readingRow(reading, place));
   } catch (const FileSystemError& failure) {
     if (!std::exchange(refusalSeen_, true)) {
       writeErrorLine("mevrak: CSV file " + path_ + " cannot be written (" +

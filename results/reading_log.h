@@ -67,8 +67,12 @@ std::string_view readingStatusWord(ReadingStatus status);
 
 /// One row with its LF: the time the query went out, the seconds since the
 /// timer was switched on, the reading as the shortest text that reads back
-/// as the same Real32 (empty for a failed reading), and the status.
-std::string readingRow(const TakenReading& reading, std::int64_t elapsedNanoseconds);
+/// as the same Real32 (empty for a failed reading), and the status:
+/// `kNotKeptWord` when its sample line was refused.
+std::string readingRow(const TakenReading& reading, const ReadingPlace& place);
+
+/// The status of a reading whose sample line the disk refused.
+inline constexpr std::string_view kNotKeptWord = "not_kept";
 
 /// Creates the file MEVRAK_CSV names and adds it to the run's receivers,
 /// before the instrument is touched or any file changed; nothing when none

@@ -21,6 +21,7 @@ TEST(ReadingRowTest, ReadingAsItsShortestTextOrEmptyWithTheWordForTheFailure) {
     ReadingStatus status;
     float value;
     const char* row;
+    bool kept = true;  ///< its sample line reached the sample file
   };
   const Case cases[] = {
       {ReadingStatus::ok, 1.25f, "2026-12-22T19:40:01.123+01:00,0.989,1.25,ok\n"},
@@ -38,13 +39,16 @@ TEST(ReadingRowTest, ReadingAsItsShortestTextOrEmptyWithTheWordForTheFailure) {
       {ReadingStatus::noNumber, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,no_number\n"},
       {ReadingStatus::outOfRange, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,out_of_range\n"},
       {ReadingStatus::instrumentLost, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,instrument_lost\n"},
+      {ReadingStatus::overload, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,overload\n"},
+      {ReadingStatus::ok, 2.5f, "2026-12-22T19:40:01.123+01:00,0.989,2.5,not_kept\n", false},
+      {ReadingStatus::noReply, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,not_kept\n", false},
   };
   for (const Case& c : cases) {
     TakenReading reading{
         .status = c.status, .value = c.value, .sentAt = {2026, 12, 22, 19, 40, 1, 12, 123, 3600}};
-    std::string row = readingRow(reading, kEighteenTicks);
+    std::string row = readingRow(reading, {.elapsedNanoseconds = kEighteenTicks, .kept = c.kept});
     EXPECT_EQ(row, c.row) << c.value;
-    if (c.status != ReadingStatus::ok) continue;
+    if (c.status != ReadingStatus::ok || !c.kept) continue;
     std::string text = row.substr(36, row.rfind(',') - 36);
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value) << text << " reads back as the same Real32";
   }
@@ -148,6 +152,50 @@ TEST_F(ReadingLogTest, NameAlreadyTakenOrNotWritableRefusesTheRunAndChangesNothi
   EXPECT_EQ(fileBytes("log.csv"), "earlier run\n");
   EXPECT_EQ(fileBytes("victim"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink("link.csv"));
+}
+
+TEST_F(ReadingLogTest, ANameOfTheRunsOwnFilesRefusesTheRunAndIsNeverMade) {
+  // By name where the file is not there yet, by device and inode where it
+  // is: another spelling of the same file is the same file.
+  std::filesystem::create_directory("sub");
+  std::filesystem::create_directory_symlink(".", "here");
+  std::ofstream("OUT.TXT") << "earlier results";
+  struct Case {
+    const char* resultsName;
+    const char* csvName;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"MEVRAK.TXT  ", "MEVRAK.TXT", "the results file"},
+      {"MEVRAK.TXT  ", "./sub/../MEVRAK.TXT", "the results file"},
+      {"OUT.TXT     ", "here/OUT.TXT", "the results file"},
+      {"SUB/R.TXT   ", "sub/R.TXT", nullptr},  // upper-case directory: another name
+      {"MEVRAK.TXT  ", "dmm1.tmp", "a temporary file of the run"},
+      {"MEVRAK.TXT  ", "here/dmm2.tmp", "a temporary file of the run"},
+      {"MEVRAK.TXT  ", ".mevrak-join-x1Y2z3", "a temporary file of the run"},
+      {"sub/R.TXT   ", "sub/.mevrak-join-x1Y2z3", "a temporary file of the run"},
+      {"MEVRAK.TXT  ", ".", "the directory the run locks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csvName);
+    program.options.resultsName = c.resultsName;
+    program.readingLogName = c.csvName;
+    program.receivers.clear();
+    int status = -1;
+    std::string message = standardErrorOf([&] { status = endStatusOfOpening(); });
+    if (c.what == nullptr) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(program.receivers.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(status, static_cast<int>(ExitStatus::refused));
+    EXPECT_EQ(message, "mevrak: CSV file " + std::string(c.csvName) + " is " + c.what + "; no run starts\n");
+    EXPECT_TRUE(program.receivers.empty());
+  }
+  program.receivers.clear();
+  EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
+  EXPECT_FALSE(std::filesystem::exists("dmm1.tmp"));
+  EXPECT_EQ(fileBytes("OUT.TXT"), "earlier results");
 }
 
 TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {

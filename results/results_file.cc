@@ -1,5 +1,6 @@
 #include "results/results_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,9 +107,20 @@ void sayWhenVerbose(Program& program, const std::string& line) {
 /// A reading as a Real32 in the picture, or its number text (see valueText).
 std::string readingText(float value) { return valueText(value, NumberKind::Real32); }
 
+/// A text for a quoted field: a double quote inside would end the field
+/// early, so it is written as an apostrophe, and standard error says so.
+std::string quotedField(const std::string& text, const char* what) {
+  if (text.find('"') == std::string::npos) return listText(text);
+  std::string mended = text;
+  std::replace(mended.begin(), mended.end(), '"', '\'');
+  writeErrorLine(std::string("mevrak: a double quote in the ") + what +
+                 " is written as an apostrophe in the results file");
+  return listText(mended);
+}
+
 /// Header line 1: version and instrument identity.
 std::string identityLine(const RunInfo& info) {
-  return listText(info.version) + "," + listText(info.instrumentId);
+  return listText(info.version) + "," + quotedField(info.instrumentId, "instrument's identity");
 }
 
 /// Header line 2: start date and time, stop date and time.
@@ -123,9 +135,17 @@ std::string countLine(const SampleStats& stats, const RunOptions& options) {
          listNumber(options.intervalSeconds, NumberKind::Int32);
 }
 
-/// The mean of the readings measured, as a Real64, as valueText writes it.
+/// A minimum or maximum; without a single measurement there is none.
+std::string extremeText(const SampleStats& stats, float value) {
+  return stats.measuredCount == 0 ? std::string(kFailedReadingText) : readingText(value);
+}
+
+/// The mean of the readings measured, as a Real64, as valueText writes it:
+/// of the Real32 sum while it held, else of the Real64 sum.
 std::string meanText(const SampleStats& stats) {
-  return valueText(divideReal64(stats.sumValue, stats.measuredCount), NumberKind::Real64);
+  if (stats.measuredCount == 0) return kFailedReadingText;
+  double sum = stats.sumOverflowed ? stats.sumReal64 : static_cast<double>(stats.sumValue);
+  return valueText(divideReal64(sum, stats.measuredCount), NumberKind::Real64);
 }
 
 /// The writes of the header file. A failure of any of them leaves the header
@@ -186,6 +206,49 @@ void deleteWhenMade(Program& program, bool resultsMade, const char* name) {
   if (resultsMade) deleteFile(program.files, name);
 }
 
+/// Why `name` cannot be the results file, or "" when it can: it is checked
+/// where the file will be made, before any reading is taken.
+std::string whyResultsCannotBeMade(Program& program, const std::string& name) {
+  if (name.empty()) return "no name given";
+  if (name.find(' ') != std::string::npos) return "a blank in the name";
+  if (isBadFileName(name)) return "a character no file name may hold";
+  try {
+    if (name.back() == '/' || program.files.status(name).kind == FileKind::directory) return "it is a folder";
+    checkJoinCanBeMade(program.files, name);
+  } catch (const NumberedError& failure) {
+    return reasonFor(failure.number(), failure.systemError());
+  }
+  return "";
+}
+
+[[noreturn]] void refuseTheRun(Program& program, const std::string& line) {
+  writeErrorLine(line);
+  program.control.noteExitStatus(ExitStatus::refused);
+  program.control.endProgram();
+}
+
+void refuseResultsThatCannotBeMade(Program& program, const std::string& name) {
+  std::string reason = whyResultsCannotBeMade(program, name);
+  if (reason.empty()) return;
+  refuseTheRun(program, "mevrak: results file " + name + " cannot be made (" + reason + "); no run starts");
+}
+
+/// What a run killed while it made its results file left beside it.
+void removeStaleJoinsBeside(Program& program, const std::string& name) {
+  for (const std::string& path : removeStaleJoins(program.files, name)) {
+    writeErrorLine("mevrak: removed " + path +
+                   ", left by a run that ended while it made its results file (its readings are in the "
+                   "temporary files it left)");
+  }
+}
+
+/// A run that took no reading has nothing to put in place of an earlier file.
+void leaveEarlierResults(Program& program) {
+  writeErrorLine("mevrak: no reading was taken; the earlier results file " +
+                 program.options.resultsFileName() + " is left as it was");
+  deleteFile(program.files, kSampleFileName);
+}
+
 }  // namespace
 
 void closeOutChannel(Program& program) {
@@ -210,7 +273,8 @@ void holdRunFiles(Program& program) {
 
 void removeOldResults(Program& program) {
   std::string name = program.options.resultsFileName();
-  if (isBadFileName(name)) raiseError(error::badFileName);
+  refuseResultsThatCannotBeMade(program, name);
+  removeStaleJoinsBeside(program, name);
   if (program.files.status(name).kind == FileKind::none) raiseError(error::fileNotFound);
 }
 
@@ -262,7 +326,17 @@ void writeResultsFile(Program& program) {
   const RunInfo& info = program.info;
   const SampleStats& stats = program.stats;
   bool resultsMade = false;
+  bool earlierKept = false;
   HeaderWrites header(program);
+
+  program.step([&] {
+    earlierKept =
+        stats.sampleCount == 0 && program.files.status(options.resultsFileName()).kind != FileKind::none;
+  });
+  program.step([&] {
+    if (earlierKept) leaveEarlierResults(program);
+  });
+  if (earlierKept) return;
 
   program.step([&] { sayWhenVerbose(program, "Gathering additional information ..."); });
   program.step([&] { deleteFile(program.files, kHeaderFileName); });
@@ -271,12 +345,12 @@ void writeResultsFile(Program& program) {
   program.step([&] { header.line(identityLine(info)); });
   program.step([&] { header.line(timesLine(info)); });
   program.step([&] { header.line(countLine(stats, options)); });
-  program.step([&] { header.part(readingText(stats.minValue)); });
+  program.step([&] { header.part(extremeText(stats, stats.minValue)); });
   program.step([&] { header.part(","); });
   program.step([&] { header.part(meanText(stats)); });
   program.step([&] { header.part(","); });
-  program.step([&] { header.line(readingText(stats.maxValue)); });
-  program.step([&] { header.line(listText(info.dmmSettings)); });
+  program.step([&] { header.line(extremeText(stats, stats.maxValue)); });
+  program.step([&] { header.line(quotedField(info.dmmSettings, "DMM settings")); });
   program.step([&] { header.line("Reserved1"); });
   program.step([&] { header.line("Reserved2"); });
   program.step([&] { header.line("Reserved3"); });

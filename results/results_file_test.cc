@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -14,22 +15,32 @@
 namespace mevrak {
 namespace {
 
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 class ResultsFileTest : public ProgramFixture {
  protected:
   void takeReadings(const std::vector<float>& readings) {
     control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
-    program.stats.maxValue = -989999988736.0f;
-    program.stats.minValue = 989999988736.0f;
     for (float value : readings) {
-      program.stats.minValue = std::min(program.stats.minValue, value);
-      program.stats.maxValue = std::max(program.stats.maxValue, value);
+      bool first = program.stats.measuredCount == 0;
+      program.stats.minValue = first ? value : std::min(program.stats.minValue, value);
+      program.stats.maxValue = first ? value : std::max(program.stats.maxValue, value);
       program.stats.sumValue += value;
       ++program.stats.sampleCount;
       ++program.stats.measuredCount;
       control.step([&] { writeSampleLine(program, value); });
     }
     closeOutChannel(program);
-    program.info.instrumentId = "TEKTRONIX,THS720P,0,\"CF:91.1CT\"";
+    program.info.instrumentId = "TEKTRONIX,THS720P,0,CF:91.1CT";
     program.info.dmmSettings = ":DMM:FUNCTION DCV";
     program.info.startDate = "12-22-2026";
     program.info.startTime = "09:30:15";
@@ -37,7 +48,7 @@ class ResultsFileTest : public ProgramFixture {
     program.info.stopTime = "09:30:45";
   }
   std::string header(const std::string& countLine, const std::string& statisticsLine) {
-    return "\"0.96\",\"TEKTRONIX,THS720P,0,\"CF:91.1CT\"\"\r\n"
+    return "\"0.96\",\"TEKTRONIX,THS720P,0,CF:91.1CT\"\r\n"
            "\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:30:45\"\r\n" +
            countLine + "\r\n" + statisticsLine +
            "\r\n\":DMM:FUNCTION DCV\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
@@ -55,11 +66,48 @@ TEST_F(ResultsFileTest, HeaderAndReadingsByteForByteAndNoTemporaryFileLeft) {
   EXPECT_EQ(output.bytes, "") << "silent without -V";
 }
 
-TEST_F(ResultsFileTest, NoReadingsGiveTheEightLineFileWithTheStartValuesAsNumberTexts) {
+TEST_F(ResultsFileTest, NoMeasurementGivesTheEightLineFileWithNaNStatistics) {
+  // No reading at all, or only failed ones: no minimum, mean or maximum.
   program.options.intervalSeconds = 1;
   takeReadings({});
   writeResultsFile(program);
-  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("0,1", " 9.9E+11,,-9.9E+11"));
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("0,1", "NaN,NaN,NaN"));
+
+  control.step([&] { openOutChannel(program, kSampleFileName, LineSync::everyLine); });
+  control.step([&] { writeFailedSampleLine(program); });
+  closeOutChannel(program);
+  program.stats = {.sampleCount = 1, .minValue = 5, .sumValue = 5, .maxValue = 5};
+  writeResultsFile(program);
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), header("1,1", "NaN,NaN,NaN") + "NaN\r\n");
+}
+
+TEST_F(ResultsFileTest, StatisticsBeyondTheStartValuesAndASumBeyondTheReal32Range) {
+  // Every reading above 9.9E+11, and a Real32 sum that would overflow: the
+  // mean comes from the Real64 sum.
+  program.options.intervalSeconds = 1;
+  takeReadings({3e38f, 3e38f});
+  program.stats.sumValue = 3e38f;
+  program.stats.sumReal64 = 6e38;
+  program.stats.sumOverflowed = true;
+  writeResultsFile(program);
+  EXPECT_EQ(linesOf(fileBytes("MEVRAK.TXT"))[3], " 3E+38, 3D+38, 3E+38");
+}
+
+TEST_F(ResultsFileTest, ADoubleQuoteInTheIdentityOrTheSettingsIsWrittenAsAnApostropheAndSaid) {
+  takeReadings({1.0f});
+  program.info.instrumentId = "TEKTRONIX,THS 720P,\"X\"";
+  program.info.dmmSettings = ":DMM:FUNCTION \"DCV\"";
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  writeResultsFile(program);
+  std::string said = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines = linesOf(fileBytes("MEVRAK.TXT"));
+  EXPECT_EQ(lines[0], "\"0.96\",\"TEKTRONIX,THS 720P,'X'\"");
+  EXPECT_EQ(lines[4], "\":DMM:FUNCTION 'DCV'\"");
+  EXPECT_EQ(said,
+            "mevrak: a double quote in the instrument's identity is written as an apostrophe in the results "
+            "file\n"
+            "mevrak: a double quote in the DMM settings is written as an apostrophe in the results file\n");
 }
 
 TEST_F(ResultsFileTest, ValuesThePictureCannotHoldAreWrittenAsTheirNumberText) {
@@ -147,6 +195,75 @@ TEST_F(ResultsFileTest, ResultsThatCannotBeMadeKeepEveryReading) {
   EXPECT_NE(message.find((directory.path() / kSampleFileName).string()), std::string::npos) << message;
 }
 
+TEST_F(ResultsFileTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheRun) {
+  std::filesystem::create_directory("SUB");
+  struct Case {
+    const char* name;
+    const char* said;
+    int failure = 0;  ///< errno of the trial file where the disk refuses it
+  };
+  const Case cases[] = {
+      {"            ", "mevrak: results file  cannot be made (no name given); no run starts\n"},
+      {"MY FILE.TXT ",
+       "mevrak: results file MY FILE.TXT cannot be made (a blank in the name); no run starts\n"},
+      {"A+B.TXT     ",
+       "mevrak: results file A+B.TXT cannot be made (a character no file name may hold); no run starts\n"},
+      {"SUB         ", "mevrak: results file SUB cannot be made (it is a folder); no run starts\n"},
+      {"SUB/        ", "mevrak: results file SUB/ cannot be made (it is a folder); no run starts\n"},
+      {"NO/SUCH.TXT ",
+       "mevrak: results file NO/SUCH.TXT cannot be made (No such file or directory); no run starts\n"},
+      {"SUB/R.TXT   ", "mevrak: results file SUB/R.TXT cannot be made (Permission denied); no run starts\n",
+       EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program.options.resultsName = c.name;
+    std::optional<SystemCallFaults> faults;
+    if (c.failure != 0) faults.emplace().fail(Call::mkostemp, c.failure);
+    Ending ending = endingOf([&] { removeOldResults(program); });
+    EXPECT_EQ(ending.standardError, c.said);
+    EXPECT_EQ(ending.status, static_cast<int>(ExitStatus::refused));
+  }
+  program.options.resultsName = "SUB/R.TXT   ";
+  try {
+    removeOldResults(program);
+    ADD_FAILURE() << "no file has the name yet";
+  } catch (const NumberedError& failure) {
+    EXPECT_EQ(failure.number(), error::fileNotFound) << "a name that can be made goes on";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("SUB")) << "the trial file is gone";
+}
+
+TEST_F(ResultsFileTest, ARunWithoutAReadingLeavesAnEarlierFileAsItIs) {
+  std::ofstream("MEVRAK.TXT") << "earlier results";
+  takeReadings({});
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  writeResultsFile(program);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: no reading was taken; the earlier results file MEVRAK.TXT is left as it was\n");
+  EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier results");
+  EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+  EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
+  EXPECT_EQ(control.exitStatus(), ExitStatus::done);
+}
+
+TEST_F(ResultsFileTest, AJoinFileAKilledRunLeftIsRemovedAndSaidOneInUseIsNot) {
+  std::ofstream(".mevrak-join-AbC123") << "a whole copy";
+  std::ofstream(".mevrak-join-InUse1") << "being made";
+  std::unique_ptr<FileHandle> held = files.openForReading(".mevrak-join-InUse1", LinkPolicy::refuse);
+  ASSERT_TRUE(held->tryLock());
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  control.step([&] { removeOldResults(program); });
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "mevrak: removed .mevrak-join-AbC123, left by a run that ended while it made its results file (its "
+      "readings are in the temporary files it left)\n");
+  EXPECT_FALSE(std::filesystem::exists(".mevrak-join-AbC123"));
+  EXPECT_TRUE(std::filesystem::exists(".mevrak-join-InUse1"));
+}
+
 TEST_F(ResultsFileTest, AFullDiskKeepsEveryReadingAndTheEarlierFileAndSaysWhy) {
   // Counted from the header on: its one block is the first write, the join's
   // copies of the two files the second and the third.
@@ -227,7 +344,7 @@ TEST_F(ResultsFileTest, TheOldResultsStayUntilTheNewOnesReplaceThem) {
   const struct {
     const char* name;
     int number;
-  } cases[] = {{"NEW.TXT     ", error::fileNotFound}, {"A+B.TXT     ", error::badFileName}};
+  } cases[] = {{"NEW.TXT     ", error::fileNotFound}};
   for (const auto& c : cases) {
     program.options.resultsName = c.name;
     control.step([&] { removeOldResults(program); });

@@ -55,9 +55,10 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
     program.step([&] { showGraph(program, graph); });
     program.step([&] { program.control.endProgram(); });
   });
+  program.step([&] { program.control.setStopSignalMode(StopSignalMode::endBeforeLogging); });
   program.step([&] { holdRunFiles(program); });
-  program.step([&] { openReadingLog(program); });
   program.step([&] { removeOldResults(program); });
+  program.step([&] { openReadingLog(program); });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { runLogging(program); });
   program.step([&] { writeResultsFile(program); });

@@ -523,11 +523,15 @@ std::int32_t roundToWhole(double value, NumberKind kind) {
   return static_cast<std::int32_t>(whole);
 }
 
-float toReal32(double value) {
+bool fitsReal32(double value) {
   /// Halfway between the largest Real32 and the next power of two: from here on
   /// the nearest Real32 would be an infinity.
   constexpr double kReal32Limit = 0x1.ffffffp127;
-  if (!(std::fabs(value) < kReal32Limit)) raiseError(error::overflow);
+  return std::fabs(value) < kReal32Limit;
+}
+
+float toReal32(double value) {
+  if (!fitsReal32(value)) raiseError(error::overflow);
   return static_cast<float>(value);
 }
 

@@ -42,6 +42,8 @@ std::int32_t roundToWhole(double value, NumberKind kind);
 
 /// Stores a Real64 in a Real32: the nearest Real32; raises 6 beyond its range.
 float toReal32(double value);
+/// Whether `toReal32` takes the value without raising.
+bool fitsReal32(double value);
 
 /// Real division by the program's rules: 11 for x/0 with x not 0, 6 for 0/0
 /// and for a result beyond the Real64 range. Never an infinity or a NaN.

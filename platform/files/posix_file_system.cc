@@ -50,6 +50,11 @@ class PosixFileHandle final : public FileHandle {
     fd_ = -1;
     if (!closed) raiseFor(closed.error());
   }
+  bool tryLock() override {
+    SystemResult<void> locked = sys::flock(fd_, LOCK_EX | LOCK_NB);
+    if (!locked && locked.errorCode() != EWOULDBLOCK) raiseFor(locked.error());
+    return static_cast<bool>(locked);
+  }
   void truncate(std::uint64_t size) override {
     if (SystemResult<void> cut = sys::truncateAt(fd_, static_cast<off_t>(size)); !cut) raiseFor(cut.error());
   }
@@ -158,7 +163,8 @@ FileStatus PosixFileSystem::status(const std::string& path) {
                   : type == S_IFDIR ? FileKind::directory
                   : type == S_IFLNK ? FileKind::symbolicLink
                                     : FileKind::other;
-  return {kind, kind == FileKind::regularFile ? static_cast<std::uint64_t>(found.value().st_size) : 0};
+  return {kind, kind == FileKind::regularFile ? static_cast<std::uint64_t>(found.value().st_size) : 0,
+          static_cast<std::uint64_t>(found.value().st_dev), static_cast<std::uint64_t>(found.value().st_ino)};
 }
 
 std::unique_ptr<FileHandle> PosixFileSystem::lockDirectory(const std::string& path) {

@@ -224,24 +224,31 @@ TEST_F(CsvFileTest, NameTakenOrUnwritableIsRefusedBeforeTheInstrumentOrAnyFileIs
   struct Case {
     const char* name;
     const char* standardError;
+    const char* resultsOption = "-FMEVRAK.TXT";
   };
   const Case cases[] = {
       {"log.csv", "mevrak: CSV file log.csv exists; it is kept and no run starts\n"},
       {"nowhere/log.csv",
        "mevrak: CSV file nowhere/log.csv cannot be made (No such file or directory); no run starts\n"},
+      // The run's own files: the results file, there or not yet, and a
+      // temporary file.
+      {"MEVRAK.TXT", "mevrak: CSV file MEVRAK.TXT is the results file; no run starts\n"},
+      {"NEW.TXT", "mevrak: CSV file NEW.TXT is the results file; no run starts\n", "-Fnew.txt"},
+      {"dmm1.tmp", "mevrak: CSV file dmm1.tmp is a temporary file of the run; no run starts\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFileBytes(dir.file("log.csv"), "an earlier run's rows\n");
     writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
     SimInstrument sim(dir, {"--no-pace"});
-    RunResult result = runProgram(withCsv(sim, {"-N2", "-I1"}, c.name));
+    RunResult result = runProgram(withCsv(sim, {"-N2", "-I1", c.resultsOption}, c.name));
     EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
     EXPECT_EQ(result.standardError, c.standardError);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(readFileBytes(dir.file("log.csv")), "an earlier run's rows\n");
     EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
     EXPECT_FALSE(pathExists(dir.file("dmm1.tmp")));
+    EXPECT_FALSE(pathExists(dir.file("NEW.TXT")));
     EXPECT_EQ(sim.receivedBytes(), "");
   }
 }

@@ -118,10 +118,17 @@ TEST_F(FullDiskTest, ReadingsTheDiskRefusesAreSaidAndLeftOutSoTheCountIsTheLines
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   disk.fill();
   SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
-  ProgramRun run(runIn(disk.path(), sim, {"-N4", "-I1"}));
+  RunRequest request = runIn(disk.path(), sim, {"-N4", "-I1"});
+  request.environment.push_back("MEVRAK_CSV=" + simDir.file("log.csv"));
+  ProgramRun run(request);
   ASSERT_TRUE(run.waitForOutput("Reading not kept: No space left on device\r\n"));
   disk.makeRoom();
   RunResult result = run.finish();
+  // The CSV file, on another disk, has every reading; those the results
+  // file does not hold are not "ok" there.
+  std::string csv = readFileBytes(simDir.file("log.csv")).value_or("");
+  EXPECT_NE(csv.find(",1,not_kept\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",4,ok\n"), std::string::npos) << csv;
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
   std::vector<std::string> lines = linesOf(readFileBytes(disk.file("MEVRAK.TXT")).value_or(""));
   ASSERT_GE(lines.size(), 9u);
@@ -172,16 +179,39 @@ TEST_F(EarlierFilesTest, AKilledRunsReadingsAreKeptUnderANewNameBeforeTheNextRun
   EXPECT_EQ(lines[2], "2,1");
 }
 
+TEST_F(EarlierFilesTest, AJoinFileThatARunKilledInItsAssemblyLeftIsRemovedByTheNextAndSaid) {
+  SimInstrument first(simDir, {"--no-pace", "--source", "constant:2"}, "first");
+  RunRequest killed = runIn(dir.path(), first, {"-N1", "-I1"});
+  std::string mark = simDir.file("paused");
+  pauseOnce(killed, mark, {"MEVRAK_TEST_PAUSE_MS=20000"});
+  {
+    ProgramRun run(killed);
+    ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10000ms)) << "the join never began";
+    run.sendSignal(SIGKILL);
+    run.finish();
+  }
+  std::vector<std::string> left = namesStartingWith(dir.path(), ".mevrak-join-");
+  ASSERT_EQ(left.size(), 1u);
+
+  SimInstrument next(simDir, {"--no-pace", "--source", "constant:3"}, "next");
+  RunResult result = runProgram(runIn(dir.path(), next, {"-N1", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(namesStartingWith(dir.path(), ".mevrak-join-"), std::vector<std::string>{});
+  EXPECT_TRUE(result.standardError.starts_with("mevrak: removed " + left[0] +
+                                               ", left by a run that ended while it made its results file"))
+      << result.standardError;
+  std::vector<std::string> kept = namesStartingWith(dir.path(), "dmm1-");
+  ASSERT_EQ(kept.size(), 1u) << "the killed run's readings";
+  EXPECT_EQ(readFileBytes(dir.file(kept[0])), "   2.0000\r\n");
+  EXPECT_TRUE(readFileBytes(dir.file("MEVRAK.TXT")).value_or("").ends_with("Reserved3\r\n   3.0000\r\n"));
+}
+
 TEST_F(EarlierFilesTest, ALinkPlantedRightAfterTheDeletionIsRefusedNotWrittenThrough) {
   writeFileBytes(dir.file("victim"), "precious");
   SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
   RunRequest request = runIn(dir.path(), sim, {"-N1", "-I1"});
   std::string mark = simDir.file("paused");
-  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
-  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
-  request.environment.push_back("MEVRAK_TEST_PAUSE_CALL=unlink");
-  request.environment.push_back("MEVRAK_TEST_PAUSE_PATH=dmm1.tmp");
-  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  pauseOnce(request, mark, {"MEVRAK_TEST_PAUSE_CALL=unlink", "MEVRAK_TEST_PAUSE_PATH=dmm1.tmp"});
   ProgramRun run(request);
   ASSERT_TRUE(eventually([&] { return pathExists(mark); }, 10s)) << "the sample file was never deleted";
   ASSERT_EQ(::link(dir.file("victim").c_str(), dir.file("dmm1.tmp").c_str()), 0);

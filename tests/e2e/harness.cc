@@ -779,4 +779,11 @@ DeviceRead DevicePeer::readFor(Milliseconds duration) {
   return readDevice(fd_, Clock::now() + duration, 256, [](const std::string&) { return false; });
 }
 
+void pauseOnce(RunRequest& request, const std::string& mark, const std::vector<std::string>& settings) {
+  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
+  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
+  request.environment.insert(request.environment.end(), settings.begin(), settings.end());
+  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+}
+
 }  // namespace mevrak::e2e

@@ -187,6 +187,11 @@ struct RunResult {
   std::optional<termios> terminalSettingsAfter;
 };
 
+/// Preloads the pause shim into the run: it pauses once, at the call its
+/// `settings` ("MEVRAK_TEST_PAUSE_CALL=...", "..._PATH=", "..._MS=") choose,
+/// and creates `mark` when the pause begins.
+void pauseOnce(RunRequest& request, const std::string& mark, const std::vector<std::string>& settings = {});
+
 /// The terminal left as the program found it (a test failure otherwise).
 void expectRestored(const RunResult& result);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -185,16 +187,59 @@ TEST_F(LoggingTest, SilentInstrumentFailsTheReadAfterFiveSecondsInsteadOfHanging
   EXPECT_LT(took, 9000ms);
 }
 
-TEST_F(LoggingTest, CarriageReturnLineFeedInstrumentStoresTheSettingsWithALeadingLineFeed) {
+TEST_F(LoggingTest, EachHeaderReplyIsTheLineThatAnswersItsOwnQuery) {
+  // A CR LF instrument leaves a line feed behind the identity; another sends
+  // a line nobody asked for right behind it. Neither is the settings.
   writeFileBytes(dir.file("replies"), "1.5\n");
-  SimInstrument sim(dir,
-                    {"--crlf", "--settings", ":DMM:FUNCTION DCV", "--replies-file", dir.file("replies")});
-  RunRequest request = withSim(dir, sim, {"-N1", "-I1"});
-  RunResult result = runProgram(request);
+  const std::vector<std::vector<std::string>> faults = {{"--crlf"}, {"--unasked-after", "1:7.5E+00"}};
+  for (const std::vector<std::string>& fault : faults) {
+    SCOPED_TRACE(fault[0]);
+    std::vector<std::string> options = {"--settings", ":DMM:FUNCTION DCV", "--replies-file",
+                                        dir.file("replies")};
+    options.insert(options.end(), fault.begin(), fault.end());
+    SimInstrument sim(dir, options);
+    RunResult result = runProgram(withSim(dir, sim, {"-N1", "-I1"}));
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    std::vector<std::string> lines = linesOf(results());
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[4], "\":DMM:FUNCTION DCV\"");
+    EXPECT_EQ(lines[8], "   1.5000") << "the line feed before the reply is no part of the number";
+  }
+}
+
+TEST_F(LoggingTest, ADoubleQuoteFromTheInstrumentIsWrittenAsAnApostropheAndSaid) {
+  SimInstrument sim(dir, {"--no-pace", "--id", "TEKTRONIX,THS 720P,\"X\"", "--source", "constant:2"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N1", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   std::vector<std::string> lines = linesOf(results());
   ASSERT_EQ(lines.size(), 9u);
-  EXPECT_EQ(lines[4], "\"\n:DMM:FUNCTION DCV\"");
-  EXPECT_EQ(lines[8], "   1.5000") << "the line feed before the reply is no part of the number";
+  EXPECT_EQ(lines[0], "\"0.96\",\"TEKTRONIX,THS 720P,'X'\"");
+  EXPECT_EQ(result.standardError,
+            "mevrak: a double quote in the instrument's identity is written as an apostrophe in the results "
+            "file\n");
+}
+
+TEST_F(LoggingTest, ALimitIsNeverPassedHoweverLateTheLastReply) {
+  // The third reading's reply (the fifth reply) comes 1.5 s late.
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--late-reply", "5:1500"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N3", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[2], "3,1");
+}
+
+TEST_F(LoggingTest, OverloadIsAFailedReadingOutOfTheStatistics) {
+  writeFileBytes(dir.file("replies"), "1.0\n+9.9E+37\n2.0\n");
+  SimInstrument sim(dir, {"--no-pace", "--replies-file", dir.file("replies")});
+  RunResult result = runProgram(withSim(dir, sim, {"-N3", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  std::vector<std::string> lines = linesOf(results());
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[3], "   1.0000,   1.5000,   2.0000");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"   1.0000", "NaN", "   2.0000"}));
+  EXPECT_NE(result.standardOutput.find("overload"), std::string::npos) << result.standardOutput;
 }
 
 TEST_F(LoggingTest, ThreeReadingsMakeTheResultsFileAndTheConsoleBytes) {
@@ -314,7 +359,7 @@ TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
   std::vector<std::string> lines = linesOf(results());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], "0,0");
-  EXPECT_EQ(lines[3], " 9.9E+11,,-9.9E+11");
+  EXPECT_EQ(lines[3], "NaN,NaN,NaN");
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
   EXPECT_EQ(result.standardError,
             "mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n");
@@ -331,8 +376,9 @@ TEST_F(LoggingTest, RefusedIntervalSaysSoOnceOnStandardError) {
              "mevrak: sampling interval 86401 s refused (1 to 86,400 s); no reading will be taken\n"},
         Case{"-I86400", ""}}) {
     SCOPED_TRACE(c.option);
-    SimInstrument sim(dir, {"--no-pace"});
-    RunRequest request = withSim(dir, sim, {c.option});
+    TempDir runDir;
+    SimInstrument sim(runDir, {"--no-pace"});
+    RunRequest request = withSim(runDir, sim, {c.option});
     request.input = InputKind::bytes;
     request.inputBytes = "q";
     RunResult result = runProgram(request);
@@ -359,9 +405,7 @@ TEST_F(LoggingTest, StopSignalDuringTheResultsAssemblyWaitsUntilTheFileIsMade) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   RunRequest request = withSim(dir, sim, {"-N2", "-I1"});
   std::string mark = dir.file("paused");
-  request.environment.push_back(std::string("LD_PRELOAD=") + PAUSE_SHIM_LIBRARY);
-  request.environment.push_back("MEVRAK_TEST_PAUSE_MARK=" + mark);
-  request.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+  pauseOnce(request, mark);
   ProgramRun run(request);
   for (int waited = 0; !pathExists(mark) && waited < 200; ++waited) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(pathExists(mark)) << "the join never began";
@@ -475,12 +519,92 @@ TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {
 }
 
 TEST_F(LoggingTest, ResultsThatCannotBeMadeKeepTheReadings) {
+  // The results file's folder goes away during the run.
+  std::filesystem::create_directory(dir.file("LATER"));
   SimInstrument sim(dir, {"--no-pace", "--source", "constant:3"});
-  RunResult result = runProgram(withSim(dir, sim, {"-N2", "-I1", "-FNOWHERE/R.TXT"}));
+  ProgramRun run(withSim(dir, sim, {"-N2", "-I1", "-FLATER/R.TXT"}));
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  std::filesystem::remove(dir.file("LATER"));
+  RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
   EXPECT_EQ(readFileBytes(dir.file("dmm1.tmp")), "   3.0000\r\n   3.0000\r\n");
   EXPECT_TRUE(pathExists(dir.file("dmm2.tmp")));
   EXPECT_NE(result.standardError.find(dir.file("dmm1.tmp")), std::string::npos) << result.standardError;
+}
+
+TEST_F(LoggingTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheInstrumentIsAsked) {
+  std::filesystem::create_directory(dir.file("RUNS"));
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* standardError;
+  };
+  const Case cases[] = {
+      {{"-FNOWHERE/R.T"},
+       "mevrak: results file NOWHERE/R.T cannot be made (No such file or directory); no run starts\n"},
+      {{"-F"}, "mevrak: results file  cannot be made (no name given); no run starts\n"},
+      {{"-F", "my", "file.txt"}, "mevrak: results file  cannot be made (no name given); no run starts\n"},
+      {{"-FRUNS"}, "mevrak: results file RUNS cannot be made (it is a folder); no run starts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standardError);
+    SimInstrument sim(dir, {"--no-pace"});
+    std::vector<std::string> arguments = {"-N2", "-I1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    RunResult result = runProgram(withSim(dir, sim, arguments));
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(sim.receivedBytes(), "") << "the instrument was never asked";
+    EXPECT_FALSE(pathExists(dir.file("dmm1.tmp")));
+  }
+}
+
+TEST_F(LoggingTest, AStopSignalDuringTheDialogueEndsItAtOnceAndSaysSo) {
+  // The identity, or the settings, never come: the signal ends the wait.
+  struct Case {
+    int signal;
+    const char* name;
+    const char* silentAfter;
+    const char* awaited;
+  };
+  const Case cases[] = {
+      {SIGTERM, "SIGTERM", "0", "*IDN?"}, {SIGHUP, "SIGHUP", "1", ":DMM?"}, {SIGINT, "SIGINT", "0", "*IDN?"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir runDir;
+    writeFileBytes(runDir.file("MEVRAK.TXT"), "earlier results");
+    SimInstrument sim(runDir, {"--no-pace", "--silent-after", c.silentAfter});
+    ProgramRun run(withSim(runDir, sim, {"-N2", "-I1"}));
+    ASSERT_TRUE(eventually([&] { return sim.receivedBytes().find(c.awaited) != std::string::npos; }, 5000ms));
+    auto signalled = std::chrono::steady_clock::now();
+    run.sendSignal(c.signal);
+    RunResult result = run.finish();
+    auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_TRUE(result.end.exitedWith(128 + c.signal)) << result.end;
+    EXPECT_LT(took, 2000ms) << "within a second, with room for a slow machine";
+    EXPECT_EQ(result.standardError,
+              "mevrak: stopped by " + std::string(c.name) + " before logging began; no reading was taken\n");
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(readFileBytes(runDir.file("MEVRAK.TXT")), "earlier results");
+  }
+}
+
+TEST_F(LoggingTest, ARunThatTookNoReadingLeavesTheEarlierFileAsItIs) {
+  // A key while the slow instrument is asked who it is ends the run before
+  // its first reading.
+  writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
+  SimInstrument sim(dir, {"--no-pace", "--delay", "1000"});
+  ProgramRun run(withSim(dir, sim, {"-N2", "-I1"}));
+  ASSERT_TRUE(eventually([&] { return sim.receivedBytes().find("*IDN?") != std::string::npos; }, 5000ms));
+  run.sendKeys("k");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(result.standardError,
+            "mevrak: no reading was taken; the earlier results file MEVRAK.TXT is left as it was\n");
+  EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
+  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+  EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
+  EXPECT_TRUE(temporaryFilesGone());
 }
 
 TEST_F(LoggingTest, WithNoKeyToComeARunGoesToItsLimitAndWritesItsResults) {

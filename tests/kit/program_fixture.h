@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/fake_tick_clock.h"
@@ -55,6 +56,27 @@ class ProgramFixture : public ::testing::Test {
     program.info.version = "0.96";
     // The sampling timer counts the same ticks as everything else.
     clock.onTick = [this] { (void)timer.advanceTo(clock.ticks); };
+  }
+
+  /// How running `action` ended the program: its exit status (-1 when it
+  /// did not end it) and what it wrote on standard error.
+  struct Ending {
+    int status = -1;
+    std::string standardError;
+  };
+  template <class Action>
+  Ending endingOf(Action&& action) {
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    Ending ending;
+    try {
+      action();
+    } catch (const ProgramEnd& end) {
+      ending.status = end.status;
+    }
+    std::fflush(stderr);
+    ending.standardError = testing::internal::GetCapturedStderr();
+    return ending;
   }
 
   TemporaryDirectory directory;
