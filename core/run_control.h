@@ -86,6 +86,11 @@ class RunControl {
   bool inSamplingStep() const { return inSamplingStep_; }
 
   void setStopSignalMode(StopSignalMode mode) { stopSignalMode_ = mode; }
+  /// For a step that goes on for long (reading a huge file): a stop signal
+  /// that would end the program at the next boundary ends it here.
+  void endOnStopSignal() {
+    if (stopSignals_.pending() != 0 && stopSignalMode_ == StopSignalMode::endProgram && !ended_) endProgram();
+  }
   /// Takes a stop request, 0 when there was none.
   int takeStopSignal() { return stopSignals_.take(); }
   bool stopSignalPending() const { return stopSignals_.pending() != 0; }

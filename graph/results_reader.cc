@@ -1,6 +1,7 @@
 #include "graph/results_reader.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,13 @@ class ResultsInput {
  public:
   static constexpr int kEndOfData = -1;
 
-  explicit ResultsInput(std::unique_ptr<FileHandle> file)
-      : file_(std::move(file)), buffer_(new char[ResultsReader::kBufferSize]) {}
+  /// `betweenPieces` runs before each further piece of the file is read, so
+  /// that a read that goes on for long (a huge run of NULs) can still be
+  /// stopped.
+  ResultsInput(std::unique_ptr<FileHandle> file, std::function<void()> betweenPieces)
+      : file_(std::move(file)),
+        buffer_(new char[ResultsReader::kBufferSize]),
+        betweenPieces_(std::move(betweenPieces)) {}
 
   /// The byte at the position (NULs passed over), or kEndOfData.
   int peek() {
@@ -83,11 +89,20 @@ class ResultsInput {
 
   void close() { file_->close(); }
 
+  /// The first line end of the file, carriage return or line feed, tells
+  /// how its lines end: where it is a line feed alone (an editor or
+  /// dos2unix rewrote the file), a line feed ends the settings line too.
+  void noteLineEnd(int byte) {
+    if (firstLineEnd_ == 0) firstLineEnd_ = byte;
+  }
+  bool lineFeedEndsLines() const { return firstLineEnd_ == '\n'; }
+
  private:
   static constexpr unsigned char kEndOfDataMark = 0x1A;
 
   bool refill() {
     if (endOfFile_) return false;
+    if (betweenPieces_) betweenPieces_();
     std::size_t count = file_->readSome(buffer_.get(), ResultsReader::kBufferSize);
     if (count == 0) {
       endOfFile_ = true;
@@ -103,6 +118,8 @@ class ResultsInput {
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   bool endOfFile_ = false;
+  int firstLineEnd_ = 0;
+  std::function<void()> betweenPieces_;
 };
 
 namespace {
@@ -124,131 +141,119 @@ void startField(ResultsInput& in) {
   if (in.peek() == kEndOfData) raiseError(error::inputPastEnd);
 }
 
-/// The carriage return at the position, and a line feed directly behind it.
-void consumeLineEnd(ResultsInput& in) {
+/// Where a field stopped, once what ends it is consumed.
+enum class FieldEnd { comma, lineEnd, endOfData, other };
+
+/// The line end at the position: a carriage return with a line feed directly
+/// behind it, or a line feed (one not behind a carriage return, since that
+/// pair is taken whole) with a carriage return directly behind it.
+FieldEnd consumeLineEnd(ResultsInput& in) {
+  int first = in.peek();
+  in.noteLineEnd(first);
   in.advance();
-  if (in.peek() == '\n') in.advance();
+  if (in.peek() == (first == '\r' ? '\n' : '\r')) in.advance();
+  return FieldEnd::lineEnd;
 }
 
-/// A carriage return directly behind a line feed ends nothing.
-bool takeCarriageReturnAfterLineFeed(ResultsInput& in) {
-  if (in.peek() != '\r') return false;
-  in.advance();
-  return true;
+/// Consumes the comma or line end at the position, if one is there.
+FieldEnd consumeFieldEnd(ResultsInput& in) {
+  int c = in.peek();
+  if (c == ',') {
+    in.advance();
+    return FieldEnd::comma;
+  }
+  if (c == '\r' || c == '\n') return consumeLineEnd(in);
+  return c == kEndOfData ? FieldEnd::endOfData : FieldEnd::other;
 }
 
 /// Behind a closing quote or a space: spaces, then a comma or a line end is
 /// consumed; anything else begins the next field.
-void finishAfterQuoteOrSpace(ResultsInput& in) {
+FieldEnd finishAfterQuoteOrSpace(ResultsInput& in) {
   skipSpaces(in);
-  int c = in.peek();
-  if (c == ',') {
-    in.advance();
-  } else if (c == '\r') {
-    consumeLineEnd(in);
-  }
+  return consumeFieldEnd(in);
 }
 
 /// Every character up to the next double quote, line ends included; without
-/// a closing quote, up to the end of data.
-void readQuotedText(ResultsInput& in, std::string& text) {
+/// a closing quote, up to the end of data, and false.
+bool readQuotedText(ResultsInput& in, std::string& text, FieldEnd& end) {
   in.advance();
-  if (in.takeRun(text, kClosingQuote) == kEndOfData) return;
+  end = FieldEnd::endOfData;
+  if (in.takeRun(text, kClosingQuote) == kEndOfData) return false;
   in.advance();
-  finishAfterQuoteOrSpace(in);
+  end = finishAfterQuoteOrSpace(in);
+  return true;
 }
 
-/// Up to a comma or a carriage return; line feeds are dropped, and so is a
-/// carriage return directly behind one. Tabs and spaces in front and spaces
-/// behind are not part of the value.
-void readUnquotedText(ResultsInput& in, std::string& text) {
-  for (int c = in.takeRun(text, kTextEnds);; c = in.takeRun(text, kTextEnds)) {
-    if (c == '\n') {
-      in.advance();
-      takeCarriageReturnAfterLineFeed(in);
-      continue;
-    }
-    if (c == ',') {
-      in.advance();
-    } else if (c == '\r') {
-      consumeLineEnd(in);
-    }
-    break;
-  }
+/// Up to a comma or a line end. Tabs and spaces in front and spaces behind
+/// are not part of the value.
+FieldEnd readUnquotedText(ResultsInput& in, std::string& text) {
+  in.takeRun(text, kTextEnds);
+  FieldEnd end = consumeFieldEnd(in);
   std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) {
     text.clear();
-    return;
+    return end;
   }
   text.erase(text.find_last_not_of(' ') + 1);
   text.erase(0, first);
+  return end;
 }
 
-void readTextField(ResultsInput& in, std::string& text) {
+/// A text field; true when it was quoted, with its closing quote.
+bool readTextField(ResultsInput& in, std::string& text, FieldEnd& end) {
   startField(in);
   text.clear();
-  if (in.peek() == '"') {
-    readQuotedText(in, text);
-  } else {
-    readUnquotedText(in, text);
-  }
+  if (in.peek() == '"') return readQuotedText(in, text, end);
+  end = readUnquotedText(in, text);
+  return false;
 }
 
-/// Up to a comma, a space or a carriage return (not one directly behind a
-/// line feed, which is dropped); a double quote is an ordinary character.
+/// Up to a comma, a space or a line end; a double quote is an ordinary
+/// character.
 void readNumberText(ResultsInput& in, std::string& text) {
   startField(in);
   text.clear();
-  for (int c = in.takeRun(text, kNumberEnds);; c = in.takeRun(text, kNumberEnds)) {
-    if (c == '\n') {
-      in.advance();
-      keep(text, '\n');
-      takeCarriageReturnAfterLineFeed(in);
-      continue;
-    }
-    if (c == ',') {
-      in.advance();
-    } else if (c == ' ') {
-      finishAfterQuoteOrSpace(in);
-    } else if (c == '\r') {
-      consumeLineEnd(in);
-    }
-    return;
+  if (in.takeRun(text, kNumberEnds) == ' ') {
+    finishAfterQuoteOrSpace(in);
+  } else {
+    consumeFieldEnd(in);
   }
 }
 
-/// Every character up to the next carriage return, taken as it is; a
-/// carriage return directly behind a line feed stays in the value.
+/// Every character up to the next carriage return, taken as it is; a line
+/// feed stays in the value, and so does a carriage return directly behind
+/// one. In a file whose first line ends in a line feed alone, a line feed
+/// ends the line as well.
 void readLine(ResultsInput& in, std::string& text) {
   if (in.peek() == kEndOfData) raiseError(error::inputPastEnd);
   text.clear();
   for (int c = in.takeRun(text, kLineEnds);; c = in.takeRun(text, kLineEnds)) {
-    if (c == '\n') {
+    if (c == '\n' && !in.lineFeedEndsLines()) {
       in.advance();
       keep(text, '\n');
-      if (takeCarriageReturnAfterLineFeed(in)) keep(text, '\r');
+      if (in.peek() == '\r') {
+        in.advance();
+        keep(text, '\r');
+      }
       continue;
     }
-    if (c == '\r') consumeLineEnd(in);
+    if (c != kEndOfData) consumeLineEnd(in);
     return;
   }
 }
 
-void readText(ResultsInput& in, std::string& field, std::string& into) {
-  readTextField(in, field);
+/// A text field into `into`; true when it was quoted and ended as `wanted`
+/// (or at the end of data, when that is a line end).
+bool readText(ResultsInput& in, std::string& field, std::string& into, FieldEnd wanted) {
+  FieldEnd end = FieldEnd::other;
+  bool quoted = readTextField(in, field, end);
   into = field;
+  return quoted && (end == wanted || (wanted == FieldEnd::lineEnd && end == FieldEnd::endOfData));
 }
 
 std::int32_t readWhole(ResultsInput& in, std::string& field) {
   readNumberText(in, field);
   return roundToWhole(textToNumber(field), NumberKind::Int32);
-}
-
-/// The failed-reading text is no value: NaN, which the graph leaves out.
-float readReal(ResultsInput& in, std::string& field) {
-  readNumberText(in, field);
-  if (field == ResultsReader::kFailedReading) return std::numeric_limits<float>::quiet_NaN();
-  return toReal32(textToNumber(field));
 }
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -258,6 +263,19 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+/// A number field's value. The failed-reading text, in any letter case, is
+/// no value: NaN, which the graph leaves out.
+float realOf(const std::string& field) {
+  if (equalIgnoringAsciiCase(field, ResultsReader::kFailedReading))
+    return std::numeric_limits<float>::quiet_NaN();
+  return toReal32(textToNumber(field));
+}
+
+float readReal(ResultsInput& in, std::string& field) {
+  readNumberText(in, field);
+  return realOf(field);
 }
 
 /// The one name in the file's directory that differs from it only in letter
@@ -344,44 +362,100 @@ void ResultsReader::openFile() {
     if (failure.number() != error::fileNotFound) throw;
     file = files_.openForReading(onlyCaseMatch(files_, path), LinkPolicy::follow);
   }
-  input_ = std::make_unique<ResultsInput>(std::move(file));
+  input_ = std::make_unique<ResultsInput>(std::move(file), [this] { program_.control.endOnStopSignal(); });
+  pastEnd_ = false;
+  readingLines_ = 0;
   program_.channels.open(resultsChannel_, [this] { closeFile(); });
 }
 
 void ResultsReader::readHeader(HeaderStep step) {
   ResultsInput& in = input();
+  try {
+    readFields(in, step);
+  } catch (const NumberedError& failure) {
+    if (failure.number() == error::inputPastEnd) pastEnd_ = true;
+    if (firstFailure_.number == 0) {
+      firstFailure_ = {failure.number(), std::string(fieldName_) + " (line " +
+                                             std::to_string(static_cast<int>(step) + 1) + ")"};
+    }
+    throw;
+  }
+}
+
+void ResultsReader::readFields(ResultsInput& in, HeaderStep step) {
+  auto named = [this](const char* name) { fieldName_ = name; };
   switch (step) {
-    case HeaderStep::identity:
-      readText(in, field_, header_.version);
-      readText(in, field_, header_.instrumentId);
+    case HeaderStep::identity: {
+      named("the version");
+      bool quoted = readText(in, field_, header_.version, FieldEnd::comma);
+      named("the instrument identity");
+      identityLine_ = readText(in, field_, header_.instrumentId, FieldEnd::lineEnd) && quoted;
       break;
+    }
     case HeaderStep::times:
-      readText(in, field_, header_.startDate);
-      readText(in, field_, header_.startTime);
-      readText(in, field_, header_.stopDate);
-      readText(in, field_, header_.stopTime);
+      named("the start date");
+      readText(in, field_, header_.startDate, FieldEnd::comma);
+      named("the start time");
+      readText(in, field_, header_.startTime, FieldEnd::comma);
+      named("the stop date");
+      readText(in, field_, header_.stopDate, FieldEnd::comma);
+      named("the stop time");
+      readText(in, field_, header_.stopTime, FieldEnd::lineEnd);
       break;
     case HeaderStep::counts:
+      named("the number of readings");
       header_.sampleCount = readWhole(in, field_);
+      named("the interval");
       header_.intervalSeconds = readWhole(in, field_);
       break;
     case HeaderStep::statistics:
+      named("the minimum");
       header_.minValue = readReal(in, field_);
+      named("the mean");
       header_.meanValue = readReal(in, field_);
+      named("the maximum");
       header_.maxValue = readReal(in, field_);
       statisticsRead_ = true;
       break;
     case HeaderStep::settings:
+      named("the DMM settings");
       readLine(in, field_);
       header_.dmmSettings = field_;
       break;
-    case HeaderStep::reserved:
-      for (int line = 0; line < 3; ++line) readTextField(in, field_);
+    case HeaderStep::reserved: {
+      named("the reserved lines");
+      FieldEnd end = FieldEnd::other;
+      for (int line = 0; line < 3; ++line) readTextField(in, field_, end);
       break;
+    }
   }
 }
 
-void ResultsReader::readNext() { reading_ = readReal(input(), field_); }
+void ResultsReader::readNext() {
+  try {
+    readNumberText(input(), field_);
+  } catch (const NumberedError& failure) {
+    if (failure.number() == error::inputPastEnd) {
+      pastEnd_ = true;
+    } else {
+      noteReadingFailure(failure.number(), readingLines_ + 1);
+    }
+    throw;
+  }
+  ++readingLines_;
+  try {
+    reading_ = realOf(field_);
+  } catch (const NumberedError& failure) {
+    noteReadingFailure(failure.number(), readingLines_);
+    throw;
+  }
+}
+
+void ResultsReader::noteReadingFailure(int number, std::int64_t reading) {
+  if (firstFailure_.number != 0) return;
+  firstFailure_ = {number, "reading " + std::to_string(reading) + " (line " +
+                               std::to_string(reading + kHeaderLines) + ")"};
+}
 
 void ResultsReader::closeFile() {
   if (!input_) return;

@@ -64,9 +64,12 @@ class ResultsReader {
   /// still consumed.
   static constexpr std::size_t kLongestText = 32767;
   /// The text a results file holds for a reading the instrument did not
-  /// give, and for statistics of a run without a good reading. It reads as
-  /// NaN, without an error.
+  /// give, and for statistics of a run without a good reading, in any letter
+  /// case ("nan" as numpy and pandas write it). It reads as NaN, without an
+  /// error.
   static constexpr const char* kFailedReading = "NaN";
+  /// The lines in front of the readings.
+  static constexpr int kHeaderLines = 8;
 
   /// The header at its starting values from the program's run state; the
   /// file named by `resultsName` is not opened yet.
@@ -106,18 +109,44 @@ class ResultsReader {
   bool statisticsRead() const { return statisticsRead_; }
   /// The current reading: 0 before the first read, NaN for a failed one.
   float reading() const { return reading_; }
+  /// A read found no more data (error 62): none will come from here on.
+  bool pastEnd() const { return pastEnd_; }
+  /// No reading will come any more: the data has ended, or no file is open.
+  bool noMoreReadings() const { return pastEnd_ || !input_; }
+  /// The reading lines read so far, good or not.
+  std::int64_t readingLines() const { return readingLines_; }
+  /// Line 1 was as every results file has it: two quoted texts with a comma
+  /// between them, then the line end. Known once the identity step ran.
+  bool identityLineFound() const { return identityLine_; }
+
+  /// The first field whose read failed, other than a reading past the end of
+  /// data: its error number (0 while none failed) and which field it was
+  /// ("the minimum (line 4)", "reading 17 (line 25)").
+  struct Failure {
+    int number = 0;
+    std::string field;
+  };
+  const Failure& firstFailure() const { return firstFailure_; }
   /// 0 until chosen.
   int resultsChannel() const { return resultsChannel_; }
   bool isOpen() const { return input_ != nullptr; }
 
  private:
   ResultsInput& input();
+  void readFields(ResultsInput& in, HeaderStep step);
+  void noteReadingFailure(int number, std::int64_t reading);
 
   Program& program_;
   FileSystem& files_;
   ResultsHeader header_;
   bool statisticsRead_ = false;
   float reading_ = 0;
+  bool pastEnd_ = false;
+  bool identityLine_ = false;
+  std::int64_t readingLines_ = 0;
+  Failure firstFailure_;
+  /// The field being read, for `firstFailure`.
+  const char* fieldName_ = "";
   int resultsChannel_ = 0;
   std::unique_ptr<ResultsInput> input_;
   /// One field's text, reused so that reading allocates nothing per field.

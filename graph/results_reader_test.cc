@@ -236,8 +236,10 @@ TEST_F(ResultsReaderTest, TextFields) {
       {"quoted keeps line ends", "\"a\r\nb\",\"c\"\r\n\"D\"", "a\r\nb", "c", 0, "D"},
       {"unquoted trimmed", "  0.96 ,\t ID  \r\nD", "0.96", "ID", 0, "D"},
       {"inner and trailing tabs stay", "a\tb\t ,c\r\nD", "a\tb\t", "c", 0, "D"},
-      {"line feeds dropped", "a\nb,\nc\r\nD", "ab", "c", 0, "D"},
-      {"carriage return after line feed", "a\n\rb,c\r\nD", "ab", "c", 0, "D"},
+      {"line feed ends a line", "\"0.96\",\"ID\"\nD", "0.96", "ID", 0, "D"},
+      {"line feed ends unquoted fields", "a\nb\nD", "a", "b", 0, "D"},
+      {"line feed and carriage return are one line end", "a\n\rb\n\rD", "a", "b", 0, "D"},
+      {"line feed at a field's start ends it empty", "a,\nD", "a", "", 0, "D"},
       {"carriage return alone ends", "a\rb\rD", "a", "b", 0, "D"},
       {"spaces then comma after quote", "\"a\"   ,\"b\"  \r\nD", "a", "b", 0, "D"},
       {"other character after quote", "\"a\"x,y", "a", "x", 0, "y"},
@@ -272,6 +274,8 @@ TEST_F(ResultsReaderTest, SettingsLine) {
       {"quotes and commas stay", "\"DMM:VDC, AUTO\"\r\nReserved1", "\"DMM:VDC, AUTO\"", 0, "Reserved1"},
       {"nothing skipped", "  a, \"b\" \r\nX", "  a, \"b\" ", 0, "X"},
       {"line feeds stay", "a\nb\n\rc\rX", "a\nb\n\rc", 0, "X"},
+      {"settings behind an instrument's line feed", "\"\n:DMM:FUNCTION DCV\"\r\nX", "\"\n:DMM:FUNCTION DCV\"",
+       0, "X"},
       {"empty line", "\r\nX", "", 0, "X"},
       {"no line end", "abc", "abc", 0, "v0"},
       {"NUL and 0x1A", "a\0b\x1A\r\nX"s, "ab", 0, "v0"},
@@ -359,10 +363,16 @@ TEST_F(ResultsReaderTest, Readings) {
        "   1.2000\r\nNaN\r\n      NaN\r\n   1.3000\r\nNaNs\r\n",
        {{0, 1.2f}, {0, kNaN}, {0, kNaN}, {0, 1.3f}, {0, 0.0f}}},
       {"a failed first reading", "NaN\r\n", {{0, kNaN}, {error::inputPastEnd, kNaN}}},
+      {"NaN in any letter case is a failed reading",
+       "   1.2000\r\nNaN\r\n      nan\r\nNAN\r\n   1.3000\r\n",
+       {{0, 1.2f}, {0, kNaN}, {0, kNaN}, {0, kNaN}, {0, 1.3f}}},
+      {"NaN only as the whole field", "NaNa\r\n-NaN\r\n", {{0, 0.0f}, {0, 0.0f}}},
       {"number texts beyond the picture",
        " 10000\r\n .000001\r\n-12345.67\r\n 1.234568E+11\r\n",
        {{0, 10000.0f}, {0, 0.000001f}, {0, -12345.67f}, {0, 1.234568e11f}}},
-      {"carriage return after line feed", "1\n\r2\r\n", {{0, 12.0f}, {error::inputPastEnd, 12.0f}}},
+      {"line feeds end readings",
+       "1\n2\n\r3\n",
+       {{0, 1.0f}, {0, 2.0f}, {0, 3.0f}, {error::inputPastEnd, 3.0f}}},
       {"comma and space end a number",
        "1,2 3  ,4\r\n5",
        {{0, 1.0f}, {0, 2.0f}, {0, 3.0f}, {0, 4.0f}, {0, 5.0f}}},
@@ -396,6 +406,109 @@ TEST_F(ResultsReaderTest, LongFileGoesThroughTheBufferInPieces) {
   EXPECT_EQ(headerErrors(), std::vector<int>(6, 0));
   for (int i = 0; i < 3; ++i) (void)errorOf([&] { reader->readNext(); });
   EXPECT_EQ(readings(kCount + 1), expected);
+}
+
+// A file whose CR LF line ends an editor or dos2unix made into LF alone (or
+// LF CR) reads as the file the program wrote.
+TEST_F(ResultsReaderTest, InAFileOfLineFeedLineEndsALineFeedEndsTheSettingsLine) {
+  open("\"0.96\",\"ID\"\n\"a \"b\" c\"\nX");
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::identity); }), 0);
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::settings); }), 0);
+  EXPECT_EQ(reader->header().dmmSettings, "\"a \"b\" c\"");
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::identity); }), error::inputPastEnd);
+  EXPECT_EQ(reader->header().version, "X");
+}
+
+TEST_F(ResultsReaderTest, LineFeedLineEndsReadAsTheFileTheProgramWrote) {
+  auto readAll = [&](const std::string& bytes) {
+    open(bytes);
+    EXPECT_EQ(headerErrors(), std::vector<int>(6, 0));
+    return std::pair(reader->header(), readings(4));
+  };
+  std::string crlf = kGoodFile + "NaN\r\n";
+  auto expected = readAll(crlf);
+  EXPECT_EQ(expected.second, (std::vector<Outcome>{{0, 1.2f}, {0, 1.25f}, {0, 1.3f}, {0, kNaN}}));
+  for (const char* lineEnd : {"\n", "\n\r"}) {
+    SCOPED_TRACE(lineEnd[1] == '\r' ? "LF CR" : "LF");
+    std::string changed;
+    for (char c : crlf) {
+      if (c == '\n') continue;
+      changed += c == '\r' ? std::string(lineEnd) : std::string(1, c);
+    }
+    EXPECT_EQ(readAll(changed), expected);
+  }
+}
+
+struct ShapeCase {
+  const char* name;
+  std::string bytes;
+  bool identityLine;
+};
+
+TEST_F(ResultsReaderTest, FirstLineOfEveryResultsFileIsTwoQuotedTexts) {
+  const ShapeCase cases[] = {
+      {"as written", "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"a\"", true},
+      {"line feed alone", "\"0.96\",\"ID\"\n", true},
+      {"empty texts, end of data", "\"\",\"\"", true},
+      {"spaces around", "  \"0.96\" , \"ID\"  \r\n", true},
+      {"sample file", "   1.0000\r\n   2.0000\r\n", false},
+      {"unquoted", "0.96,ID\r\n", false},
+      {"one text", "\"0.96\"\r\n\"ID\"\r\n", false},
+      {"three texts", "\"0.96\",\"ID\",\"x\"\r\n", false},
+      {"unclosed", "\"0.96\",\"ID\r\n", false},
+      {"text behind", "\"0.96\",\"ID\"x\r\n", false},
+      {"empty", "", false},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.bytes);
+    (void)errorOf([&] { reader->readHeader(HeaderStep::identity); });
+    EXPECT_EQ(reader->identityLineFound(), c.identityLine);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::string bytes;
+  int number;
+  std::string field;
+  std::int64_t readingLines;
+};
+
+TEST_F(ResultsReaderTest, FirstFailedFieldIsNamedAndTheEndOfTheReadingsIsNoFailure) {
+  const std::string identity = "\"0.96\",\"ID\"\r\n\"a\",\"b\",\"c\",\"d\"\r\n";
+  const std::string rest = "\"S\"\r\nReserved1\r\nReserved2\r\nReserved3\r\n";
+  const FailureCase cases[] = {
+      {"good", kGoodFile, 0, "", 3},
+      {"count", identity + "%5,1\r\n1,1,1\r\n" + rest, error::typeMismatch, "the number of readings (line 3)",
+       1},
+      {"maximum", identity + "3,1\r\n1,1,1E39\r\n" + rest + "1\r\n", error::overflow, "the maximum (line 4)",
+       1},
+      {"ends in the header", identity + "3,1\r\n", error::inputPastEnd, "the minimum (line 4)", 0},
+      {"reading", identity + "3,1\r\n1,1,1\r\n" + rest + "1\r\n%2\r\n1E39\r\n", error::typeMismatch,
+       "reading 2 (line 10)", 3},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.bytes);
+    (void)headerErrors();
+    while (!reader->pastEnd()) (void)errorOf([&] { reader->readNext(); });
+    EXPECT_EQ(reader->firstFailure().number, c.number);
+    EXPECT_EQ(reader->firstFailure().field, c.field);
+    EXPECT_EQ(reader->readingLines(), c.readingLines);
+    EXPECT_TRUE(reader->noMoreReadings());
+  }
+}
+
+TEST_F(ResultsReaderTest, AStopSignalEndsTheProgramBetweenThePiecesOfALongRead) {
+  files.readChunk = 4096;
+  open(std::string(1 << 20, '\0') + "1\r\n");
+  stopSignals.signal = 15;
+  try {
+    reader->readNext();
+    ADD_FAILURE() << "the read went on to the end";
+  } catch (const ProgramEnd&) {
+  }
 }
 
 struct NameCase {
