@@ -82,7 +82,7 @@ std::unique_ptr<FileHandle> FakeFileSystem::openForWriting(const std::string& pa
 std::unique_ptr<FileHandle> FakeFileSystem::openForReading(const std::string& path, LinkPolicy) {
   if (auto failure = openFailures.find(path); failure != openFailures.end())
     throw FileSystemError(failure->second, "open", EIO);
-  if (isDirectory(path)) throw FileSystemError(error::pathFileAccessError, "open", EISDIR);
+  if (isDirectory(path)) throw NotRegularFileError(FileKind::directory);
   if (files.count(path) == 0) throw FileSystemError(error::fileNotFound, "open", ENOENT);
   opened.push_back(path);
   return std::make_unique<FakeFileHandle>(*this, path);

@@ -33,7 +33,23 @@ enum class LinkPolicy { follow, refuse };
 enum class CreateMode { createOrEmpty, createNew };
 
 /// What stands at a name: the link itself when it is a symbolic link.
-enum class FileKind { none, regularFile, directory, symbolicLink, other };
+enum class FileKind { none, regularFile, directory, symbolicLink, device, fifo, socket, other };
+
+/// The kind in words, with its article ("a FIFO"), for a message.
+const char* kindText(FileKind kind);
+
+/// Opening for reading found no regular file at the name (after its links):
+/// a directory, a FIFO, a device or a socket, which a reader of whole files
+/// would wait on for ever or never see the end of. Error 75.
+class NotRegularFileError : public FileSystemError {
+ public:
+  explicit NotRegularFileError(FileKind found)
+      : FileSystemError(error::pathFileAccessError, "open", 0), found_(found) {}
+  FileKind found() const { return found_; }
+
+ private:
+  FileKind found_;
+};
 
 struct FileStatus {
   FileKind kind = FileKind::none;
@@ -76,6 +92,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
   virtual std::unique_ptr<FileHandle> openForWriting(const std::string& path, LinkPolicy links,
                                                      CreateMode mode) = 0;
+  /// A regular file, opened without ever waiting (a FIFO with no writer
+  /// would hold the open); anything else is a NotRegularFileError.
   virtual std::unique_ptr<FileHandle> openForReading(const std::string& path, LinkPolicy links) = 0;
   /// A directory, opened to be synced.
   virtual std::unique_ptr<FileHandle> openDirectory(const std::string& path) = 0;

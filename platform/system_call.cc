@@ -49,6 +49,7 @@ constexpr SystemCalls kRealCalls = {
     .ftruncate = ::ftruncate,
     .lseek = ::lseek,
     .lstat = ::lstat,
+    .fstat = ::fstat,
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
 };
 
@@ -271,6 +272,13 @@ SystemResult<void> truncateAt(int fd, off_t length) {
 SystemResult<struct stat> lstat(const char* path) {
   struct stat status {};
   SystemResult<void> got = retryingStatus("lstat", [&] { return systemCalls.lstat(path, &status); });
+  if (!got) return got.error();
+  return status;
+}
+
+SystemResult<struct stat> fstat(int fd) {
+  struct stat status {};
+  SystemResult<void> got = retryingStatus("fstat", [&] { return systemCalls.fstat(fd, &status); });
   if (!got) return got.error();
   return status;
 }

@@ -91,6 +91,7 @@ struct SystemCalls {
   int (*ftruncate)(int fd, off_t length);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*lstat)(const char* path, struct stat* status);
+  int (*fstat)(int fd, struct stat* status);
   int (*fcntl)(int fd, int command, int argument);
 };
 
@@ -147,6 +148,7 @@ SystemResult<void> flock(int fd, int operation);
 SystemResult<void> truncateAt(int fd, off_t length);
 /// lstat(): a link itself, not its target.
 SystemResult<struct stat> lstat(const char* path);
+SystemResult<struct stat> fstat(int fd);
 /// fcntl() with an integer argument (F_GETFL, F_SETFL, F_GETFD).
 SystemResult<int> fcntl(int fd, int command, int argument = 0);
 

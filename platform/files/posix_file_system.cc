@@ -63,6 +63,26 @@ class PosixFileHandle final : public FileHandle {
   int fd_;
 };
 
+FileKind kindOf(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return FileKind::regularFile;
+    case S_IFDIR:
+      return FileKind::directory;
+    case S_IFLNK:
+      return FileKind::symbolicLink;
+    case S_IFCHR:
+    case S_IFBLK:
+      return FileKind::device;
+    case S_IFIFO:
+      return FileKind::fifo;
+    case S_IFSOCK:
+      return FileKind::socket;
+    default:
+      return FileKind::other;
+  }
+}
+
 std::unique_ptr<FileHandle> opened(const std::string& path, int flags, mode_t mode = 0) {
   SystemResult<int> fd = sys::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (!fd) raiseFor(fd.error());
@@ -106,7 +126,16 @@ std::unique_ptr<FileHandle> PosixFileSystem::openForWriting(const std::string& p
 }
 
 std::unique_ptr<FileHandle> PosixFileSystem::openForReading(const std::string& path, LinkPolicy links) {
-  return opened(path, O_RDONLY | linkFlag(links));
+  // Without O_NONBLOCK a FIFO holds the open until a writer comes; on a
+  // regular file the flag changes nothing.
+  SystemResult<int> fd = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | linkFlag(links));
+  if (!fd) raiseFor(fd.error());
+  auto file = std::make_unique<PosixFileHandle>(fd.value());
+  SystemResult<struct stat> found = sys::fstat(fd.value());
+  if (!found) raiseFor(found.error());
+  FileKind kind = kindOf(found.value().st_mode);
+  if (kind != FileKind::regularFile) throw NotRegularFileError(kind);
+  return file;
 }
 
 std::unique_ptr<FileHandle> PosixFileSystem::openDirectory(const std::string& path) {
@@ -158,11 +187,7 @@ FileStatus PosixFileSystem::status(const std::string& path) {
     if (found.errorCode() == ENOENT) return {};
     raiseFor(found.error());
   }
-  mode_t type = found.value().st_mode & S_IFMT;
-  FileKind kind = type == S_IFREG   ? FileKind::regularFile
-                  : type == S_IFDIR ? FileKind::directory
-                  : type == S_IFLNK ? FileKind::symbolicLink
-                                    : FileKind::other;
+  FileKind kind = kindOf(found.value().st_mode);
   return {kind, kind == FileKind::regularFile ? static_cast<std::uint64_t>(found.value().st_size) : 0,
           static_cast<std::uint64_t>(found.value().st_dev), static_cast<std::uint64_t>(found.value().st_ino)};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,7 +133,7 @@ TEST_F(PosixFileSystemTest, StatusTellsWhatStandsAtANameWithoutFollowingLinks) {
   } cases[] = {
       {"readings", FileKind::regularFile, 11}, {"empty", FileKind::regularFile, 0},
       {"sub", FileKind::directory, 0},         {"link", FileKind::symbolicLink, 0},
-      {"dangling", FileKind::symbolicLink, 0}, {"fifo", FileKind::other, 0},
+      {"dangling", FileKind::symbolicLink, 0}, {"fifo", FileKind::fifo, 0},
       {"missing", FileKind::none, 0},
   };
   for (const auto& c : cases) {
@@ -143,6 +144,34 @@ TEST_F(PosixFileSystemTest, StatusTellsWhatStandsAtANameWithoutFollowingLinks) {
   FileSystemError failure = failureOf([&] { files.status(directory / "readings/x"); });
   EXPECT_EQ(failure.number(), error::pathFileAccessError);
   EXPECT_EQ(std::string_view(failure.call()), "lstat");
+}
+
+// A FIFO without a writer would hold a blocking open for ever, and a device
+// such as /dev/zero never ends: reading takes regular files alone, at once.
+TEST_F(PosixFileSystemTest, ReadingOpensOnlyARegularFileAndNeverWaits) {
+  plant("readings", "   1.0000\r\n");
+  std::filesystem::create_symlink("readings", directory / "link");
+  ASSERT_EQ(::mkdir((directory / "sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
+  bool device = ::mknod((directory / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  char byte = 0;
+  EXPECT_EQ(files.openForReading(directory / "link", LinkPolicy::follow)->readSome(&byte, 1), 1u);
+  const struct {
+    const char* name;
+    FileKind kind;
+  } refused[] = {{"sub", FileKind::directory}, {"fifo", FileKind::fifo}, {"zero", FileKind::device}};
+  for (const auto& c : refused) {
+    if (!device && c.kind == FileKind::device) continue;
+    SCOPED_TRACE(c.name);
+    try {
+      files.openForReading(directory / c.name, LinkPolicy::follow);
+      ADD_FAILURE() << "opened";
+    } catch (const NotRegularFileError& failure) {
+      EXPECT_EQ(failure.found(), c.kind);
+      EXPECT_EQ(failure.number(), error::pathFileAccessError);
+    }
+  }
+  if (!device) GTEST_SKIP() << "mknod refused: no device node case";
 }
 
 TEST_F(PosixFileSystemTest, ADirectoryLockIsHeldUntilItsHandleCloses) {
