@@ -19,6 +19,8 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   void present(const GraphicsScreen& screen) override;
   int inputDescriptor() const override { return descriptor; }
   DisplayInput takeInput() override;
+  std::string refusal() const override { return refusalText; }
+  bool presentFailed() const override { return presentFails; }
 
   /// False: the graphics screen cannot be shown.
   bool available = true;
@@ -27,6 +29,8 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   int descriptor = -1;
   /// Handed out one at a time by takeInput, then none.
   std::deque<DisplayInput> input;
+  std::string refusalText;
+  bool presentFails = false;
 
   std::vector<std::string> operations;
   std::vector<std::uint8_t> presentedFrame;

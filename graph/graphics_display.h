@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "graph/graphics_screen.h"
 
 namespace mevrak {
@@ -28,17 +31,30 @@ class GraphicsDisplay {
   /// Takes all input that came; `key` when a key was pressed in the display, else `closed`
   /// when its window was closed. Either is a key press to a key wait.
   virtual DisplayInput takeInput() = 0;
+  /// Why the graph may not be shown here as it was asked for (a setting nobody understands,
+  /// an image file that would replace what is no regular file); empty when it may.
+  virtual std::string refusal() const { return {}; }
+  /// A frame could not be shown where it was asked to be (an image file that could not be
+  /// written).
+  virtual bool presentFailed() const { return false; }
 };
 
-/// No display: the graphics screen cannot be shown.
+/// No display: the graphics screen cannot be shown. With a refusal, it stands for a setting
+/// that cannot be used.
 class NoDisplay final : public GraphicsDisplay {
  public:
+  NoDisplay() = default;
+  explicit NoDisplay(std::string refusal) : refusal_(std::move(refusal)) {}
   bool canShow() override { return false; }
   bool show() override { return false; }
   void hide() override {}
   void present(const GraphicsScreen&) override {}
   int inputDescriptor() const override { return -1; }
   DisplayInput takeInput() override { return DisplayInput::none; }
+  std::string refusal() const override { return refusal_; }
+
+ private:
+  std::string refusal_;
 };
 
 }  // namespace mevrak

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/error_line.h"
 #include "platform/display/png_display.h"
 #include "platform/display/sdl_display.h"
 
@@ -28,13 +27,11 @@ DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed) {
   if (value.starts_with(pngPrefix) && value.size() > pngPrefix.size()) {
     return {DisplayKind::png, std::string(value.substr(pngPrefix.size())), {}};
   }
-  return {DisplayKind::none,
-          {},
-          "mevrak: MEVRAK_DISPLAY=" + std::string(value) +
-              " is not window, png:FILE or none; the graph cannot be shown\n"};
+  return {DisplayKind::none, {}, "mevrak: MEVRAK_DISPLAY=" + std::string(value) + " is not window, png:FILE or none"};
 }
 
 std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice) {
+  if (!choice.problem.empty()) return std::make_unique<NoDisplay>(choice.problem);
   switch (choice.kind) {
     case DisplayKind::window:
       return std::make_unique<SdlDisplay>();
@@ -48,9 +45,7 @@ std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice) {
 
 std::unique_ptr<GraphicsDisplay> displayFromEnvironment() {
   bool serverNamed = isSet(std::getenv("DISPLAY")) || isSet(std::getenv("WAYLAND_DISPLAY"));
-  DisplayChoice choice = chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed);
-  if (!choice.problem.empty()) writeErrorLine(choice.problem.substr(0, choice.problem.find('\n')));
-  return openDisplay(choice);
+  return openDisplay(chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed));
 }
 
 }  // namespace mevrak

@@ -14,7 +14,8 @@ struct DisplayChoice {
   DisplayKind kind = DisplayKind::none;
   /// The image file of `png`.
   std::string pngPath;
-  /// A line for standard error when the setting could not be used; empty when it could.
+  /// A line for standard error when the setting cannot be used; empty when it can. The graph
+  /// is refused then.
   std::string problem;
 };
 
@@ -24,11 +25,10 @@ struct DisplayChoice {
 DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed);
 
 /// The display for a choice. A window whose SDL does not start cannot show the screen, as
-/// none.
+/// none; a choice with a problem refuses the graph with it.
 std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice);
 
-/// The display the environment asks for; a setting that cannot be used is told on standard
-/// error, and the screen cannot be shown then.
+/// The display the environment asks for; a setting that cannot be used refuses the graph.
 std::unique_ptr<GraphicsDisplay> displayFromEnvironment();
 
 }  // namespace mevrak

@@ -31,13 +31,17 @@ TEST(DisplayChoiceTest, SettingAndDisplayServer) {
   }
 }
 
-TEST(DisplayChoiceTest, UnusableSettingShowsNothingAndSaysSo) {
+TEST(DisplayChoiceTest, UnusableSettingRefusesTheGraphAndSaysWhy) {
   for (const char* setting : {"", "png:", "Window", "png", "x11"}) {
     DisplayChoice choice = chooseDisplay(setting, true);
     EXPECT_EQ(choice.kind, DisplayKind::none) << setting;
-    EXPECT_EQ(choice.problem, "mevrak: MEVRAK_DISPLAY=" + std::string(setting) +
-                                  " is not window, png:FILE or none; the graph cannot be shown\n");
+    std::string problem = "mevrak: MEVRAK_DISPLAY=" + std::string(setting) + " is not window, png:FILE or none";
+    EXPECT_EQ(choice.problem, problem);
+    auto display = openDisplay(choice);
+    EXPECT_FALSE(display->canShow());
+    EXPECT_EQ(display->refusal(), problem);
   }
+  EXPECT_EQ(openDisplay(chooseDisplay("none", false))->refusal(), "");
 }
 
 TEST(DisplayChoiceTest, EachKindOpensItsOutlet) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error_line.h"
+#include "platform/files/replace_target.h"
 
 namespace mevrak {
 
@@ -54,6 +55,7 @@ int closeKeepingErrno(int fd) {
 /// Puts `bytes` in the file at `path` by way of a new temporary file beside it and a
 /// rename; on failure nothing is left behind and the reason is returned.
 std::string replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (std::string refused = replaceRefusal(path); !refused.empty()) return refused;
   std::string temporary = path + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::string("mkstemp: ") + std::strerror(errno);
@@ -109,7 +111,13 @@ void PngDisplay::present(const GraphicsScreen& screen) {
   if (!failure.empty()) reportOnce(failure);
 }
 
+std::string PngDisplay::refusal() const {
+  std::string refused = replaceRefusal(path_);
+  return refused.empty() ? refused : "mevrak: the graph image " + path_ + " cannot be written: " + refused;
+}
+
 void PngDisplay::reportOnce(std::string_view reason) {
+  failed_ = true;
   if (reported_) return;
   reported_ = true;
   std::string line = "mevrak: the graph image " + path_ + " cannot be written: " + std::string(reason) + "\n";

@@ -18,7 +18,7 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels);
 
 /// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
 /// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
-/// so FILE is always a whole image. No window and no input of its own: keys come from the
+/// so FILE is always a whole image; a FILE that is no regular file is never replaced. No window and no input of its own: keys come from the
 /// keyboard.
 class PngDisplay final : public GraphicsDisplay {
  public:
@@ -31,6 +31,10 @@ class PngDisplay final : public GraphicsDisplay {
   void present(const GraphicsScreen& screen) override;
   int inputDescriptor() const override { return -1; }
   DisplayInput takeInput() override { return DisplayInput::none; }
+  /// FILE stands for something a rename would take away: a device, a FIFO, a directory, a
+  /// socket or a symbolic link.
+  std::string refusal() const override;
+  bool presentFailed() const override { return failed_; }
 
  private:
   void reportOnce(std::string_view reason);
@@ -38,6 +42,7 @@ class PngDisplay final : public GraphicsDisplay {
   std::string path_;
   std::function<void(std::string_view)> report_;
   bool reported_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace mevrak

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <csetjmp>
@@ -142,6 +143,30 @@ TEST(PngDisplayTest, ImageThatCannotBeWrittenIsReportedOnceAndLeavesNothing) {
   EXPECT_EQ(lines[0],
             "mevrak: the graph image " + path + " cannot be written: mkstemp: No such file or directory\n");
   EXPECT_TRUE(namesIn(directory.path()).empty());
+  EXPECT_TRUE(display.presentFailed());
+}
+
+// As root, a rename onto /dev/null would replace the device with the image.
+TEST(PngDisplayTest, ANameThatIsNoRegularFileIsRefusedAndNeverReplaced) {
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::string fifo = directory / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> lines;
+  PngDisplay display(fifo, [&](std::string_view line) { lines.emplace_back(line); });
+  std::string refused = "mevrak: the graph image " + fifo + " cannot be written: " + fifo + " is a FIFO, not a regular file";
+  EXPECT_EQ(display.refusal(), refused);
+  GraphicsScreen screen;
+  screen.switchOn();
+  display.present(screen);
+  EXPECT_EQ(lines, std::vector<std::string>{refused + "\n"});
+  EXPECT_TRUE(display.presentFailed());
+  EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"fifo"});
+  struct stat status {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+  PngDisplay regular(directory / "graph.png");
+  EXPECT_EQ(regular.refusal(), "");
 }
 
 }  // namespace

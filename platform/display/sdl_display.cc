@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <type_traits>
+#include <utility>
+
+#include "core/error_line.h"
 
 namespace mevrak {
 
@@ -62,6 +67,7 @@ struct SdlCalls {
   decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
   decltype(&SDL_FlushEvents) FlushEvents = nullptr;
   decltype(&SDL_GetDesktopDisplayMode) GetDesktopDisplayMode = nullptr;
+  decltype(&SDL_GetError) GetError = nullptr;
   decltype(&SDL_GetWindowWMInfo) GetWindowWMInfo = nullptr;
   decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
   decltype(&SDL_LockTexture) LockTexture = nullptr;
@@ -80,11 +86,23 @@ struct SdlCalls {
   decltype(&SDL_UnlockTexture) UnlockTexture = nullptr;
 };
 
+constexpr const char* sdlLibrary = "libSDL2-2.0.so.0";
+
+/// Why the library could not be loaded, once it could not.
+std::string& loadFailure() {
+  static std::string reason;
+  return reason;
+}
+
 /// The calls, or null when the library cannot be loaded.
 const SdlCalls* sdl() {
   static const SdlCalls* loaded = []() -> const SdlCalls* {
-    void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    void* library = ::dlopen(sdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* reason = ::dlerror();
+      loadFailure() = reason ? reason : std::string(sdlLibrary) + " cannot be loaded";
+      return nullptr;
+    }
     static SdlCalls calls;
     auto load = [library](auto& call, const char* name) {
       call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
@@ -95,7 +113,7 @@ const SdlCalls* sdl() {
         load(calls.CreateWindow, "SDL_CreateWindow") && load(calls.DestroyRenderer, "SDL_DestroyRenderer") &&
         load(calls.DestroyTexture, "SDL_DestroyTexture") && load(calls.DestroyWindow, "SDL_DestroyWindow") &&
         load(calls.FlushEvents, "SDL_FlushEvents") &&
-        load(calls.GetDesktopDisplayMode, "SDL_GetDesktopDisplayMode") &&
+        load(calls.GetDesktopDisplayMode, "SDL_GetDesktopDisplayMode") && load(calls.GetError, "SDL_GetError") &&
         load(calls.GetWindowWMInfo, "SDL_GetWindowWMInfo") &&
         load(calls.InitSubSystem, "SDL_InitSubSystem") && load(calls.LockTexture, "SDL_LockTexture") &&
         load(calls.PollEvent, "SDL_PollEvent") && load(calls.PumpEvents, "SDL_PumpEvents") &&
@@ -106,6 +124,7 @@ const SdlCalls* sdl() {
         load(calls.RenderSetLogicalSize, "SDL_RenderSetLogicalSize") && load(calls.SetHint, "SDL_SetHint") &&
         load(calls.SetRenderDrawColor, "SDL_SetRenderDrawColor") &&
         load(calls.StopTextInput, "SDL_StopTextInput") && load(calls.UnlockTexture, "SDL_UnlockTexture");
+    if (!complete) loadFailure() = std::string(sdlLibrary) + " lacks a call the window needs";
     return complete ? &calls : nullptr;
   }();
   return loaded;
@@ -125,7 +144,32 @@ int pacingTimer() {
   return fd;
 }
 
+/// The display server variables that are set, for a message: "DISPLAY=:0".
+std::string namedServers() {
+  std::string named;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    named += (named.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  }
+  return named.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : named;
+}
+
 }  // namespace
+
+SdlDisplay::SdlDisplay(std::function<void(std::string_view)> report) : report_(std::move(report)) {}
+
+void SdlDisplay::reportNoWindow(const std::string& reason) {
+  if (reported_) return;
+  reported_ = true;
+  std::string line = "mevrak: no window could be opened (" + reason + "; " + namedServers() +
+                     "); the graph is shown as text";
+  if (report_) {
+    report_(line);
+  } else {
+    writeErrorLine(line);
+  }
+}
 
 int wholeScaleFor(int desktopWidth, int desktopHeight) {
   return std::max(1, std::min(desktopWidth / GraphicsScreen::width, desktopHeight / GraphicsScreen::height));
@@ -139,14 +183,21 @@ SdlDisplay::~SdlDisplay() {
 }
 
 bool SdlDisplay::canShow() {
-  if (started_ == Started::notYet && !sdl()) started_ = Started::failed;
+  if (started_ == Started::notYet && !sdl()) {
+    started_ = Started::failed;
+    reportNoWindow(loadFailure());
+  }
   if (started_ == Started::notYet) {
     // The program takes its signals itself, and a graph waiting for a key need not keep the
     // screen saver away.
     sdl()->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl()->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     sdl()->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Only a display server shows a window: without one SDL would fall back to its offscreen
+    // driver and "show" the graph where nobody sees it. SDL_VIDEODRIVER still decides.
+    sdl()->SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     started_ = sdl()->InitSubSystem(SDL_INIT_VIDEO) == 0 ? Started::yes : Started::failed;
+    if (started_ == Started::failed) reportNoWindow(std::string("SDL: ") + sdl()->GetError());
   }
   return started_ == Started::yes;
 }
@@ -169,6 +220,7 @@ bool SdlDisplay::show() {
                                     GraphicsScreen::width, GraphicsScreen::height);
   }
   if (!texture_) {
+    reportNoWindow(std::string("SDL: ") + sdl()->GetError());
     hide();
     return false;
   }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/graphics_display.h"
@@ -20,7 +23,9 @@ namespace mevrak {
 /// the input descriptor is the display server's connection, so a key wait blocks in poll().
 class SdlDisplay final : public GraphicsDisplay {
  public:
-  SdlDisplay() = default;
+  /// `report` gets one line when no window can be opened (SDL or its display server is
+  /// missing); only the first failure is told. Standard error by default.
+  explicit SdlDisplay(std::function<void(std::string_view)> report = {});
   ~SdlDisplay() override;
   SdlDisplay(const SdlDisplay&) = delete;
   SdlDisplay& operator=(const SdlDisplay&) = delete;
@@ -40,6 +45,7 @@ class SdlDisplay final : public GraphicsDisplay {
   enum class Started { notYet, yes, failed };
 
   void findInputDescriptor();
+  void reportNoWindow(const std::string& reason);
   /// Handles every event SDL has, keeping note of a key or a close for takeInput.
   void pumpEvents();
   void render();
@@ -55,6 +61,8 @@ class SdlDisplay final : public GraphicsDisplay {
   DisplayInput pending_ = DisplayInput::none;
   /// The frame the window shows, so an unchanged frame is not drawn again.
   std::vector<std::uint8_t> shownFrame_;
+  std::function<void(std::string_view)> report_;
+  bool reported_ = false;
 };
 
 /// The whole-number scale of a 640 by 480 window on a desktop of the given size: the largest

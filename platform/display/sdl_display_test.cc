@@ -89,5 +89,26 @@ TEST(SdlDisplayTest, WindowShowsTheFrameScaledAndTakesAKey) {
   EXPECT_TRUE(commandOutput("xdotool search --name '^mevrak$'").empty());
 }
 
+// Without a display server SDL would fall back to a driver that shows nothing, and the graph
+// would seem shown to nobody.
+TEST(SdlDisplayTest, ADisplayServerThatCannotBeReachedSaysSoOnceAndShowsNothing) {
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  ::setenv("DISPLAY", ":64999", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("SDL_VIDEODRIVER");
+  std::vector<std::string> lines;
+  {
+    SdlDisplay unreachable([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_FALSE(unreachable.canShow());
+    EXPECT_FALSE(unreachable.show());
+  }
+  display.empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("mevrak: no window could be opened (SDL: ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("; DISPLAY=:64999); the graph is shown as text")) << lines[0];
+}
+
 }  // namespace
 }  // namespace mevrak
