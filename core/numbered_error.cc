@@ -1,6 +1,12 @@
 #include "core/numbered_error.h"
 
+#include <cstring>
+
 namespace mevrak {
+
+std::string reasonFor(int number, int systemError) {
+  return systemError != 0 ? std::string(std::strerror(systemError)) : std::string(errorMessage(number));
+}
 
 std::string_view errorMessage(int number) {
   switch (number) {

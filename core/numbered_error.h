@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace mevrak {
@@ -35,6 +36,11 @@ inline constexpr int internalFault = 258;
 
 /// The message text of an error number, as the fatal report shows it.
 std::string_view errorMessage(int number);
+
+/// Why an operation failed, as the user can act on it: the system's own
+/// reason ("No space left on device") where there is one, else the error's
+/// message.
+std::string reasonFor(int number, int systemError);
 
 /// A numbered error on its way from the failing operation to the trap.
 class NumberedError : public std::exception {

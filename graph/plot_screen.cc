@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/error_line.h"
 #include "core/program.h"
 #include "graph/graphics_display.h"
 #include "graph/graphics_screen.h"
@@ -118,16 +119,29 @@ std::int32_t durationSeconds(const ResultsHeader& header) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(product));
 }
 
+/// How many readings are drawn between two looks for a key.
+constexpr std::int32_t kReadingsBetweenKeyLooks = 1024;
+
+/// A key on the keyboard or in the display, or its window closed.
+bool keyCame(Program& program, GraphView& view) {
+  return !program.console.pollKey().empty() || view.display.takeInput() != DisplayInput::none;
+}
+
 /// The readings as a line, the one place where they are drawn. Each reading is
 /// joined to the one before it by a solid line. A failed reading (NaN) is a
 /// gap: nothing is drawn into or out of it, and a reading with none before it
 /// (the first, or the first after a gap) is a single point. The only reading of
 /// a one-reading file is a mark, so that it is seen.
+///
+/// The line ends at the last reading in the file, however many the header
+/// counts, so a huge count over a short file costs nothing. A key ends the
+/// graph view at any point of it.
 void drawReadings(Program& program, GraphView& view, ResultsReader& reader, const PlotScale& scale) {
   const ResultsHeader& header = reader.header();
   GraphicsScreen& screen = view.screen;
   bool afterReading = false;
   auto drawAt = [&](float x) {
+    if (reader.noMoreReadings()) return;
     std::optional<float> y = scale.y(reader.reading());
     bool joined = afterReading;
     afterReading = y.has_value();
@@ -144,13 +158,14 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
   drawingStep(program, screen, [&] { drawAt(1); });
   std::int32_t last = header.sampleCount;
   std::int32_t x = 2;
-  bool more = x <= last;
+  bool more = x <= last && !reader.noMoreReadings();
   while (more) {
     reader.readReading();
     drawingStep(program, screen, [&] { drawAt(static_cast<float>(x)); });
     program.step([&] {
-      ++x;
-      more = x <= last;
+      more = x < last && !reader.noMoreReadings();
+      if (more) ++x;
+      if (x % kReadingsBetweenKeyLooks == 0 && keyCame(program, view)) program.control.endProgram();
     });
   }
 }
@@ -223,14 +238,18 @@ void printPanel(Program& program, const ResultsHeader& header) {
 }
 
 /// A key on the keyboard or in the display, a closed window, or the end of
-/// input (no key will come) ends the wait. Between looks it blocks.
+/// input when no key can come from the display either (an image, the text
+/// screen) ends the wait. Between looks it blocks.
 void waitForKey(Program& program, GraphView& view) {
   program.step([&] {
     if (program.console.screenMode() == ScreenMode::graphics) view.display.present(view.screen);
   });
   bool keyCame = false;
   while (!keyCame) {
-    program.step([&] { keyCame = !program.console.pollKey().empty() || program.console.keysEnded(); });
+    program.step([&] {
+      keyCame = !program.console.pollKey().empty() ||
+                (program.console.keysEnded() && view.display.inputDescriptor() < 0);
+    });
     program.step([&] {
       if (!keyCame) keyCame = view.display.takeInput() != DisplayInput::none;
     });
@@ -282,6 +301,10 @@ void showGraph(Program& program, GraphView& view) {
   printPanel(program, header);
   waitForKey(program, view);
   program.step([&] { console.setScreenMode(ScreenMode::text); });
+  program.step([&] {
+    for (const std::string& line : readingsTrouble(reader, program.options.resultsFileName()))
+      writeErrorLine(line);
+  });
 }
 
 }  // namespace mevrak

@@ -174,11 +174,10 @@ TEST_F(PlotScreenTest, ReadingsFromOneToTwoSpanThePlotAreaUnderTheMeanAndTheLabe
   EXPECT_EQ(output.bytes, "") << "the graphics screen is not standard output";
 }
 
-TEST_F(PlotScreenTest, MissingFileDrawsAlongTheTopRowWithTheStartingValues) {
+TEST_F(PlotScreenTest, MissingFileDrawsNoReadingAndTheStartingValues) {
   showGraph(program, view);
   EXPECT_EQ(control.lastError(), error::badFileNumber) << "every read fails on the closed channel";
-  for (int x = 2; x <= 101; ++x) EXPECT_EQ(frame(x, 1), colour::white) << x;
-  EXPECT_EQ(frame(102, 1), colour::black);
+  for (int x = 2; x <= 8; ++x) EXPECT_EQ(frame(x, 1), colour::black) << x << ": the mean's dashes begin at 9";
   for (int y = 2; y <= 380; ++y) EXPECT_EQ(frame(50, y), colour::black) << y;
   EXPECT_TRUE(cellsShow(1, 69, " 0 "));
   EXPECT_TRUE(cellsShow(24, 69, " 0 "));
@@ -360,6 +359,52 @@ TEST_F(PlotScreenTest, TheWaitEndsOnAKeyboardKeyOrAtTheEndOfInput) {
   keys.endInput();
   showGraph(program, view);
   EXPECT_EQ(console.screenMode(), ScreenMode::text) << "no key will come: the wait ends as if one came";
+}
+
+TEST_F(PlotScreenTest, AShortFileIsNotContinuedAndSaysHowManyReadingsItHolds) {
+  struct Case {
+    const char* counts;
+    std::int32_t count;
+  };
+  for (Case c : {Case{"10,1", 10}, Case{"2147483647,1", 2147483647}}) {
+    SCOPED_TRACE(c.counts);
+    files.files["MEVRAK.TXT"] = resultsFile({1, 2, 3, 4, 5}, "   1.0000,   3.0000,   5.0000", c.counts);
+    display.input.push_back(DisplayInput::key);
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    showGraph(program, view);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mevrak: MEVRAK.TXT holds 5 readings, not the " + std::to_string(c.count) +
+                  " its header counts; the line ends at the last one\n");
+    EXPECT_EQ(control.lastError(), error::inputPastEnd);
+    if (c.count != 10) continue;
+    auto at = [](int k) { return 1 + nearest((k - 1) * 539.0 / 9.0); };
+    int top = 1;  // the row of the maximum, 5
+    EXPECT_EQ(frame(at(5), top), colour::white);
+    for (int x = at(5) + 1; x <= 540; ++x) EXPECT_EQ(frame(x, top), colour::black) << x;
+  }
+}
+
+TEST_F(PlotScreenTest, AKeyWhileTheReadingsAreDrawnEndsTheGraphView) {
+  std::vector<double> readings(5000, 1.0);
+  files.files["MEVRAK.TXT"] = resultsFile(readings, "   0.0000,   1.0000,   2.0000", "5000,1");
+  display.input.clear();
+  keys.press("x");
+  EXPECT_THROW(showGraph(program, view), ProgramEnd);
+  EXPECT_EQ(display.operations, std::vector<std::string>{"show"}) << "nothing presented";
+}
+
+TEST_F(PlotScreenTest, TheEndOfInputEndsTheWaitOnlyWhenTheDisplayHasNoKeysOfItsOwn) {
+  files.files["MEVRAK.TXT"] = resultsFile({1.0, 2.0}, "   1.0000,   1.5000,   2.0000", "2,1");
+  keys.endInput();
+  display.input = {DisplayInput::none, DisplayInput::none, DisplayInput::key};
+  display.descriptor = 7;  // a window: its keys still come
+  showGraph(program, view);
+  EXPECT_TRUE(display.input.empty()) << "the wait lasted until the key in the window";
+  display.input = {DisplayInput::none, DisplayInput::key};
+  display.descriptor = -1;  // an image
+  showGraph(program, view);
+  EXPECT_EQ(display.input.size(), 2u) << "no key will come: the wait ended at once";
 }
 
 }  // namespace

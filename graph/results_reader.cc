@@ -304,6 +304,22 @@ std::string onlyCaseMatch(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
+std::string failureText(const ResultsReader::Failure& failure) {
+  if (failure.number == error::inputPastEnd) return "the file ends before " + failure.field;
+  return failure.field + " could not be read (" + std::string(errorMessage(failure.number)) + ")";
+}
+
+std::vector<std::string> readingsTrouble(const ResultsReader& reader, const std::string& name) {
+  std::vector<std::string> lines;
+  if (reader.firstFailure().reading) lines.push_back("mevrak: " + name + ": " + failureText(reader.firstFailure()));
+  std::int32_t count = reader.header().sampleCount;
+  if (reader.pastEnd() && reader.readingLines() < count) {
+    lines.push_back("mevrak: " + name + " holds " + std::to_string(reader.readingLines()) + " readings, not the " +
+                    std::to_string(count) + " its header counts; the line ends at the last one");
+  }
+  return lines;
+}
+
 ResultsHeader startingHeader(const RunInfo& info, const RunOptions& options, const SampleStats& stats) {
   ResultsHeader header;
   header.version = info.version;
@@ -432,8 +448,9 @@ void ResultsReader::readFields(ResultsInput& in, HeaderStep step) {
 }
 
 void ResultsReader::readNext() {
+  ResultsInput& in = input();
   try {
-    readNumberText(input(), field_);
+    readNumberText(in, field_);
   } catch (const NumberedError& failure) {
     if (failure.number() == error::inputPastEnd) {
       pastEnd_ = true;
@@ -454,7 +471,7 @@ void ResultsReader::readNext() {
 void ResultsReader::noteReadingFailure(int number, std::int64_t reading) {
   if (firstFailure_.number != 0) return;
   firstFailure_ = {number, "reading " + std::to_string(reading) + " (line " +
-                               std::to_string(reading + kHeaderLines) + ")"};
+                               std::to_string(reading + kHeaderLines) + ")", true};
 }
 
 void ResultsReader::closeFile() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/run_state.h"
 
@@ -125,6 +126,8 @@ class ResultsReader {
   struct Failure {
     int number = 0;
     std::string field;
+    /// The field was a reading, not one of the header.
+    bool reading = false;
   };
   const Failure& firstFailure() const { return firstFailure_; }
   /// 0 until chosen.
@@ -152,5 +155,15 @@ class ResultsReader {
   /// One field's text, reused so that reading allocates nothing per field.
   std::string field_;
 };
+
+/// What standard error says of a field whose read failed: "the minimum (line
+/// 4) could not be read (Type mismatch)", or, when the data ended before it,
+/// "the file ends before the minimum (line 4)".
+std::string failureText(const ResultsReader::Failure& failure);
+
+/// After the readings are drawn, what standard error says of them: the
+/// first reading that could not be read, and a file that holds fewer
+/// readings than its header counts. `name` names the file.
+std::vector<std::string> readingsTrouble(const ResultsReader& reader, const std::string& name);
 
 }  // namespace mevrak

@@ -47,13 +47,6 @@ std::string inCurrentDirectory(Program& program, const char* name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-/// Why an operation failed, as the user can act on it: the system's own
-/// reason ("No space left on device") where there is one, else the error's
-/// message.
-std::string reasonFor(int number, int systemError) {
-  return systemError != 0 ? std::string(std::strerror(systemError)) : std::string(errorMessage(number));
-}
-
 /// "YYYYMMDD-HHMMSS": the part of a kept file's name that tells when it was kept.
 std::string stampText(const LocalTime& time) {
   char text[32];

@@ -6,10 +6,12 @@
 #include "acquire/sampling_step.h"
 #include "core/error_line.h"
 #include "core/program.h"
+#include "graph/graphics_display.h"
 #include "graph/plot_screen.h"
 #include "link/instrument_dialogue.h"
 #include "results/reading_log.h"
 #include "results/results_file.h"
+#include "run/graph_file.h"
 #include "run/options.h"
 #include "text/console.h"
 
@@ -31,10 +33,41 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
   program.options = readOptions(commandText);
 }
 
-/// The timer stays unarmed and the run waits for a key; the user hears why.
-void reportRefusedInterval(std::int32_t intervalSeconds) {
-  writeErrorLine("mevrak: sampling interval " + std::to_string(intervalSeconds) +
+/// The timer stays unarmed, and the user hears why. Such a run takes no
+/// reading and ends only by a key: where none can come (input redirected),
+/// it ends here, and either way its status says it was refused.
+void refuseInterval(Program& program) {
+  writeErrorLine("mevrak: sampling interval " + std::to_string(program.options.intervalSeconds) +
                  " s refused (1 to 86,400 s); no reading will be taken");
+  program.control.noteExitStatus(ExitStatus::refused);
+  if (program.console.inputRedirected()) program.control.endProgram();
+}
+
+/// A graph asked for that cannot be shown as the display setting says is
+/// refused before anything is done.
+void refuseUnusableDisplay(Program& program, GraphView& graph) {
+  if (!program.options.graphOnly && !program.options.graphAfter) return;
+  std::string refusal = graph.display.refusal();
+  if (refusal.empty()) return;
+  writeErrorLine(refusal);
+  program.control.noteExitStatus(ExitStatus::refused);
+  program.control.endProgram();
+}
+
+/// The graph of the results file, when there is one to draw; a display that
+/// cannot show it says why before the screen is set up.
+void showGraphOfResults(Program& program, GraphView& graph) {
+  bool drawable = false;
+  program.step([&] { drawable = resultsFileToDraw(program); });
+  program.step([&] {
+    if (drawable) graph.display.canShow();
+  });
+  program.step([&] {
+    if (drawable) showGraph(program, graph);
+  });
+  program.step([&] {
+    if (graph.display.presentFailed()) program.control.noteExitStatus(ExitStatus::resultsNotMade);
+  });
 }
 
 }  // namespace
@@ -47,12 +80,13 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { program.control.installTrap(); });
   program.step(
       [&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
+  program.step([&] { refuseUnusableDisplay(program, graph); });
   program.step([&] {
-    if (!program.timer.handler && !options.graphOnly) reportRefusedInterval(options.intervalSeconds);
+    if (!program.timer.handler && !options.graphOnly) refuseInterval(program);
   });
   program.step([&] {
     if (!options.graphOnly) return;
-    program.step([&] { showGraph(program, graph); });
+    program.step([&] { showGraphOfResults(program, graph); });
     program.step([&] { program.control.endProgram(); });
   });
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endBeforeLogging); });
@@ -65,7 +99,10 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
   program.step([&] {
-    if (options.graphAfter) showGraph(program, graph);
+    // A results file that could not be made has no graph, nor has an older one of that name.
+    if (options.graphAfter && program.control.exitStatus() != ExitStatus::resultsNotMade) {
+      showGraphOfResults(program, graph);
+    }
   });
   program.control.stepBoundary();
   program.control.endProgram();

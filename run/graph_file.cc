@@ -1,0 +1,56 @@
+#include "run/graph_file.h"
+
+#include <string>
+
+#include "core/error_line.h"
+#include "core/file_system.h"
+#include "core/program.h"
+#include "graph/results_reader.h"
+
+namespace mevrak {
+
+namespace {
+
+constexpr HeaderStep kHeaderSteps[] = {HeaderStep::identity,   HeaderStep::times,    HeaderStep::counts,
+                                       HeaderStep::statistics, HeaderStep::settings, HeaderStep::reserved};
+
+bool refuse(Program& program, const std::string& why) {
+  writeErrorLine("mevrak: no graph of " + program.options.resultsFileName() + ": " + why);
+  program.control.noteExitStatus(ExitStatus::resultsNotMade);
+  return false;
+}
+
+}  // namespace
+
+bool resultsFileToDraw(Program& program) {
+  ResultsReader reader(program, program.files);
+  reader.chooseResultsChannel();
+  try {
+    reader.openFile();
+  } catch (const NotRegularFileError& failure) {
+    return refuse(program, std::string("it is ") + kindText(failure.found()) + ", not a regular file");
+  } catch (const NumberedError& failure) {
+    return refuse(program, reasonFor(failure.number(), failure.systemError()));
+  }
+  for (HeaderStep step : kHeaderSteps) {
+    try {
+      reader.readHeader(step);
+    } catch (const NumberedError& failure) {
+      if (step == HeaderStep::identity && failure.number() == error::inputPastEnd) {
+        return refuse(program, "the file is empty");
+      }
+    }
+    if (step == HeaderStep::identity && !reader.identityLineFound()) {
+      return refuse(program,
+                    "it is no results file (its first line is not the version and the instrument identity, "
+                    "each in double quotes)");
+    }
+  }
+  if (reader.firstFailure().number != 0) {
+    writeErrorLine("mevrak: " + program.options.resultsFileName() + ": " + failureText(reader.firstFailure()) +
+                   "; the graph shows what could be read");
+  }
+  return true;
+}
+
+}  // namespace mevrak
