@@ -1,6 +1,7 @@
 #include "graph/results_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -290,15 +291,15 @@ std::string onlyCaseMatch(FileSystem& files, const std::string& path) {
   try {
     names = files.list(directory);
   } catch (const FileSystemError&) {
-    raiseError(error::fileNotFound);
+    throw FileSystemError(error::fileNotFound, "open", ENOENT);
   }
   const std::string* match = nullptr;
   for (const std::string& candidate : names) {
     if (!equalIgnoringAsciiCase(candidate, name)) continue;
-    if (match != nullptr) raiseError(error::fileNotFound);
+    if (match != nullptr) throw FileSystemError(error::fileNotFound, "open", ENOENT);
     match = &candidate;
   }
-  if (match == nullptr) raiseError(error::fileNotFound);
+  if (match == nullptr) throw FileSystemError(error::fileNotFound, "open", ENOENT);
   return prefix + *match;
 }
 

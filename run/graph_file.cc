@@ -36,9 +36,10 @@ bool resultsFileToDraw(Program& program) {
     try {
       reader.readHeader(step);
     } catch (const NumberedError& failure) {
-      if (step == HeaderStep::identity && failure.number() == error::inputPastEnd) {
-        return refuse(program, "the file is empty");
-      }
+      // Nothing but blanks and NULs before the end of data: not even a first field.
+      bool noFirstField =
+          failure.number() == error::inputPastEnd && reader.firstFailure().field.starts_with("the version");
+      if (step == HeaderStep::identity && noFirstField) return refuse(program, "the file is empty");
     }
     if (step == HeaderStep::identity && !reader.identityLineFound()) {
       return refuse(program,
