@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,21 +152,134 @@ TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   EXPECT_EQ(shown[191 * 640 + 13], colour::black);
 }
 
-TEST(GraphImageTest, MissingFileDrawsAlongTheTopRowWithTheDefaultDuration) {
+// A FIFO without a writer blocked the open for ever, and a link to a device
+// like /dev/zero spun at a whole core; each is refused at once now.
+TEST(GraphImageTest, AFileThatIsNoResultsFileGetsNoPictureAndStatusFour) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path)> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) { return true; }, "No such file or directory"},
+      {"empty", [](const std::string& path) { return writeFileBytes(path, ""), true; }, "the file is empty"},
+      {"sample file", [](const std::string& path) { return writeFileBytes(path, "   0.5878\r\n"), true; },
+       "it is no results file"},
+      {"FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; },
+       "it is a FIFO, not a regular file"},
+      {"link to a device",
+       [](const std::string& path) {
+         return ::mknod((path + ".zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 &&
+                ::symlink((path + ".zero").c_str(), path.c_str()) == 0;
+       },
+       "it is a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.make(dir.file("DATA.TXT"))) continue;  // mknod refused here
+    std::string image = dir.file("graph.png");
+    RunRequest request = graphRequest(dir, image, {"-O", "-FDATA.TXT"});
+    request.timeout = Milliseconds(10000);
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+    EXPECT_EQ(result.standardError.rfind(std::string("mevrak: no graph of DATA.TXT: ") + c.said, 0), 0u)
+        << result.standardError;
+    EXPECT_FALSE(pathExists(image)) << "no picture";
+  }
+}
+
+TEST(GraphImageTest, AShortFileEndsItsLineAtItsLastReadingAndSaysSo) {
   TempDir dir;
+  std::string bytes = resultsFile({1.0f, 2.0f, 3.0f, 4.0f, 5.0f}, "   1.0000,   3.0000,   5.0000", 1);
+  bytes.replace(bytes.find("5,1\r\n"), 3, "2147483647,1");
+  writeFileBytes(dir.file("SHORT.TXT"), bytes);
   std::string image = dir.file("graph.png");
-  RunResult result = runProgram(graphRequest(dir, image, {"-O", "-FNONE.TXT"}));
+  RunResult result = runProgram(graphRequest(dir, image, {"-O", "-FSHORT.TXT"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(result.standardError,
+            "mevrak: SHORT.TXT holds 5 readings, not the 2147483647 its header counts; the line ends at the last "
+            "one\n");
   std::vector<int> shown = colourNumbers(image);
   ASSERT_EQ(shown.size(), 640u * 480u);
-  for (int x = 2; x <= 101; ++x) EXPECT_EQ(shown[640 + x], colour::white) << x;
-  EXPECT_EQ(shown[640 + 102], colour::black);
-  GraphicsScreen expected;
-  expected.switchOn();
-  cells(expected, 25, 64, " 1000");
-  cells(expected, 1, 69, " 0 ");
-  for (int y = 384; y < 400; ++y) {
-    for (int x = 504; x < 544; ++x) EXPECT_EQ(shown[y * 640 + x], expected.pixel(x, y)) << x << "," << y;
+  for (int x = 3; x <= 540; ++x) EXPECT_EQ(shown[1 * 640 + x], colour::black) << x << ": nothing invented";
+}
+
+// dos2unix or an editor leaves LF line ends: the picture is the same.
+TEST(GraphImageTest, AFileWithLineFeedLineEndsDrawsAsTheFileTheProgramWrote) {
+  TempDir dir;
+  std::string bytes = resultsFile({1.0f, 3.0f, 2.0f}, "   1.0000,   2.0000,   3.0000", 1);
+  writeFileBytes(dir.file("CRLF.TXT"), bytes);
+  std::string lineFeeds;
+  for (char c : bytes)
+    if (c != '\r') lineFeeds += c;
+  writeFileBytes(dir.file("LF.TXT"), lineFeeds);
+  RunResult original = runProgram(graphRequest(dir, dir.file("crlf.png"), {"-O", "-FCRLF.TXT"}));
+  RunResult changed = runProgram(graphRequest(dir, dir.file("lf.png"), {"-O", "-FLF.TXT"}));
+  EXPECT_TRUE(changed.end.exitedWith(0)) << changed.end << changed.standardError;
+  std::vector<int> expected = colourNumbers(dir.file("crlf.png"));
+  ASSERT_EQ(expected.size(), 640u * 480u);
+  EXPECT_TRUE(colourNumbers(dir.file("lf.png")) == expected);
+}
+
+// As root, the rename once replaced the system's /dev/null with the picture.
+TEST(GraphImageTest, AnImageNameThatIsNoRegularFileIsRefusedBeforeAnythingIsDrawn) {
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 2.0f}, "   1.0000,   1.5000,   2.0000", 1));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  bool device = ::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const char* name : {"fifo", "null"}) {
+    if (!device && std::string(name) == "null") continue;
+    SCOPED_TRACE(name);
+    RunResult result = runProgram(graphRequest(dir, dir.file(name), {"-O"}));
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
+    EXPECT_EQ(result.standardError, "mevrak: the graph image " + dir.file(name) + " cannot be written: " +
+                                        dir.file(name) + " is " + (device && name[0] == 'n' ? "a device" : "a FIFO") +
+                                        ", not a regular file\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &status), 0);
+    EXPECT_FALSE(S_ISREG(status.st_mode)) << "left as it was";
   }
+}
+
+TEST(GraphImageTest, DisplaySettingsThatCannotWorkAreFailures) {
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 2.0f}, "   1.0000,   1.5000,   2.0000", 1));
+  RunRequest request = graphRequest(dir, dir.file("missing/graph.png"), {"-O"});
+  RunResult unwritable = runProgram(request);
+  EXPECT_TRUE(unwritable.end.exitedWith(status(ExitStatus::resultsNotMade))) << unwritable.end;
+  request.environment = {"MEVRAK_DISPLAY=x11"};
+  RunResult unknown = runProgram(request);
+  EXPECT_TRUE(unknown.end.exitedWith(status(ExitStatus::refused))) << unknown.end;
+  EXPECT_EQ(unknown.standardError, "mevrak: MEVRAK_DISPLAY=x11 is not window, png:FILE or none\n");
+}
+
+// SDL fell back to a driver that shows nothing: the graph seemed shown, to nobody.
+TEST(GraphImageTest, ADisplayServerThatCannotBeReachedIsSaidAndTheTextScreenIsShown) {
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 2.0f}, "   1.0000,   1.5000,   2.0000", 1));
+  RunRequest request = graphRequest(dir, dir.file("graph.png"), {"-O"});
+  request.environment = {"DISPLAY=:64998", std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_NE(result.standardError.find("mevrak: no window could be opened ("), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("DISPLAY=:64998); the graph is shown as text"), std::string::npos);
+  EXPECT_NE(result.standardOutput.find("Instr : TEKTRONIX,THS 720P"), std::string::npos) << result.standardOutput;
+}
+
+TEST(GraphImageTest, AfterAResultsFileThatCouldNotBeMadeNoGraphIsShown) {
+  TempDir dir;
+  SimInstrument sim(dir, {"--no-pace", "--source", "constant:3"});
+  ASSERT_TRUE(sim.started());
+  std::string image = dir.file("graph.png");
+  RunRequest request = graphRequest(dir, image, {"-N2", "-I1", "-G", "-FNOWHERE/R.TXT"});
+  request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
+  request.input = InputKind::devNull;
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+  EXPECT_NE(result.standardError.find("not written"), std::string::npos) << result.standardError;
+  EXPECT_FALSE(pathExists(image));
 }
 
 TEST(GraphImageTest, OnATerminalTheImageIsWrittenBeforeTheKeyAndTheTerminalIsRestored) {
@@ -283,6 +399,33 @@ TEST(GraphWindowTest, TheWindowShowsThePixelsOfTheImageAndAKeyInItEndsTheWait) {
     }
   }
   EXPECT_EQ(wrong, 0) << "the window, scaled by 2, differs from the image in that many pixels";
+  commandOutput("xdotool key --window " + window + " a");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+}
+
+// Started from a launcher or a script, standard input is at its end at once:
+// the window stays all the same, until a key in it.
+TEST(GraphWindowTest, AtTheEndOfInputTheWindowStaysUntilAKeyInIt) {
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 3.0f, 2.0f}, "   1.0000,   2.0000,   3.0000", 5));
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  RunRequest request = graphRequest(dir, dir.file("graph.png"), {"-O"});
+  request.environment = {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+  request.input = InputKind::devNull;
+  ProgramRun run(request);
+  std::string window;
+  for (int waited = 0; window.empty() && waited < 200; ++waited) {
+    std::this_thread::sleep_for(50ms);
+    window = commandOutput("xdotool search --name '^mevrak$' 2>/dev/null");
+  }
+  ASSERT_FALSE(window.empty()) << "no window came";
+  window = window.substr(0, window.find('\n'));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(commandOutput("xdotool search --name '^mevrak$' 2>/dev/null").empty()) << "the window stays";
   commandOutput("xdotool key --window " + window + " a");
   RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;

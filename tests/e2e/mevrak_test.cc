@@ -348,14 +348,17 @@ TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
   EXPECT_EQ(lines[2], "1,1");
 }
 
-TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
+TEST_F(LoggingTest, IntervalZeroOnATerminalTakesNoReadingAndOnlyAKeyEndsItAsRefused) {
   SimInstrument sim(dir, {"--no-pace"});
-  ProgramRun run(withSim(dir, sim, {"-I0"}));
+  RunRequest request = withSim(dir, sim, {"-I0"});
+  request.input = InputKind::terminal;
+  ProgramRun run(request);
   ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ...\r\n"));
   std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(stillRunning(run.pid())) << "waits for the key";
   run.sendKeys("k");
   RunResult result = run.finish();
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
   std::vector<std::string> lines = linesOf(results());
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], "0,0");
@@ -363,27 +366,43 @@ TEST_F(LoggingTest, IntervalZeroTakesNoReadingAndOnlyAKeyEndsIt) {
   EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
   EXPECT_EQ(result.standardError,
             "mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n");
+  expectRestored(result);
 }
 
-TEST_F(LoggingTest, RefusedIntervalSaysSoOnceOnStandardError) {
+// No key can come from /dev/null, a pipe or cron: a run that can take no
+// reading ends at once instead of waiting for ever.
+TEST_F(LoggingTest, RefusedIntervalWithoutATerminalEndsAtOnceAsRefused) {
   struct Case {
     const char* option;
+    InputKind input;
+    int status;
     const char* standardError;
   };
   for (Case c :
-       {Case{"-I-2", "mevrak: sampling interval -2 s refused (1 to 86,400 s); no reading will be taken\n"},
-        Case{"-I86401",
+       {Case{"-I0", InputKind::devNull, status(ExitStatus::refused),
+             "mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n"},
+        Case{"-I-2", InputKind::emptyPipe, status(ExitStatus::refused),
+             "mevrak: sampling interval -2 s refused (1 to 86,400 s); no reading will be taken\n"},
+        Case{"-I86401", InputKind::bytes, status(ExitStatus::refused),
              "mevrak: sampling interval 86401 s refused (1 to 86,400 s); no reading will be taken\n"},
-        Case{"-I86400", ""}}) {
+        Case{"-I86400", InputKind::bytes, 0, ""}}) {
     SCOPED_TRACE(c.option);
     TempDir runDir;
     SimInstrument sim(runDir, {"--no-pace"});
     RunRequest request = withSim(runDir, sim, {c.option});
-    request.input = InputKind::bytes;
+    request.input = c.input;
     request.inputBytes = "q";
+    auto started = std::chrono::steady_clock::now();
     RunResult result = runProgram(request);
-    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    // Generous: it ends within a second, but CI machines may be slow.
+    if (c.status != 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+    EXPECT_TRUE(result.end.exitedWith(c.status)) << result.end;
     EXPECT_EQ(result.standardError, c.standardError);
+    if (c.status != 0) {
+      EXPECT_EQ(sim.receivedBytes(), "") << "the instrument is never asked";
+    }
   }
 }
 
