@@ -1,6 +1,7 @@
 // Any bytes as a results file: the reader gives values or numbered errors,
 // never a crash, a hang or memory that grows with the file; and the graph
-// view draws it into the frame buffer and returns to the text screen.
+// view draws it into the frame buffer and returns to the text screen, in a
+// time bounded by the file's size whatever count its header holds.
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/fake_file_system.h"
+#include "core/error_line.h"
 #include "core/fake_tick_clock.h"
 #include "core/program.h"
 #include "core/stop_signals.h"
@@ -26,9 +28,6 @@
 
 namespace mevrak {
 namespace {
-
-/// Readings asked for at most, whatever the header's count says.
-constexpr std::int32_t kMostReadings = 100000;
 
 class StillWallClock : public WallClock {
  public:
@@ -48,6 +47,8 @@ struct FuzzProgram {
     program.info.version = "0.96";
     // No key will come: each graph's wait ends at once.
     keys.endInput();
+    // What the graph view says of each file would drown the fuzzer's own lines.
+    setErrorLineWriter([](std::string_view) {});
   }
   FakeTickClock clock;
   FakeSerialDevice device{clock};
@@ -92,9 +93,11 @@ void readWhole(Program& program, FileSystem& files) {
                                   &header.stopDate, &header.stopTime, &header.dmmSettings}) {
     require(text->size() <= ResultsReader::kLongestText);
   }
-  std::int32_t count = std::clamp<std::int32_t>(header.sampleCount, 1, kMostReadings);
-  for (std::int32_t x = 1; x <= count; ++x) {
+  // Every reading line holds at least one byte: the readings end within the file.
+  std::int64_t count = std::max<std::int64_t>(header.sampleCount, 1);
+  for (std::int64_t x = 1; x <= count; ++x) {
     float before = reader.reading();
+    std::int64_t lines = reader.readingLines();
     int number = errorOf([&] { reader.readNext(); });
     require(isReadError(number));
     // A number, or NaN for a failed reading; never an infinity.
@@ -103,9 +106,11 @@ void readWhole(Program& program, FileSystem& files) {
       require(reader.reading() == before || (std::isnan(reader.reading()) && std::isnan(before)));
     if (number == error::inputPastEnd) {
       // The end of data stays the end: nothing more is read.
+      require(reader.pastEnd() && reader.noMoreReadings() && reader.readingLines() == lines);
       require(errorOf([&] { reader.readNext(); }) == error::inputPastEnd);
       break;
     }
+    require(reader.readingLines() == lines + 1);
   }
   int channel = reader.resultsChannel();
   reader.closeResults();
@@ -123,16 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.files["MEVRAK.TXT"].assign(reinterpret_cast<const char*>(data), size);
   readWhole(fuzz->program, files);
   require(files.openHandles == 0);
-  // The graph draws one reading a sample: only a count the run can bound.
-  ResultsReader header(fuzz->program, files);
-  header.openResults();
-  header.readResultsHeader();
-  std::int32_t count = header.header().sampleCount;
-  header.closeResults();
-  if (count <= kMostReadings) {
-    showGraph(fuzz->program, fuzz->view);
-    require(fuzz->console.screenMode() == ScreenMode::text);
-    require(files.openHandles == 0);
-  }
+  // The graph draws no more readings than the file holds, whatever its count.
+  showGraph(fuzz->program, fuzz->view);
+  require(fuzz->console.screenMode() == ScreenMode::text);
+  require(files.openHandles == 0);
   return 0;
 }

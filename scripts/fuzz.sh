@@ -27,6 +27,19 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   if [[ -d "$top/fuzz/corpus/$name" ]]; then cp "$top/fuzz/corpus/$name"/* "$corpus"/; fi
   options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-")
+  if [[ $name == results_reader ]]; then
+    # Files far longer than the reader's 64 KB buffer, with counts above and
+    # below what they hold, so the fuzzer works on long inputs too.
+    header=$'"0.96","TEKTRONIX,THS 720P"\r\n"12-22-2026","09:30:15","12-22-2026","09:31:55"\r\n'
+    rest=$'   1.0000,   2.0000,   3.0000\r\n":DMM:FUNCTION DCV"\r\nReserved1\r\nReserved2\r\nReserved3\r\n'
+    for count in 20000 2147483647; do
+      { printf '%s%s,1\r\n%s' "$header" "$count" "$rest"
+        awk 'BEGIN { for (k = 0; k < 20000; k++) printf "%9.4f\r\n", 1 + (k % 200) / 100 }'
+      } >"$corpus/long-count-$count"
+    done
+    tr -d '\r' <"$corpus/long-count-20000" >"$corpus/long-line-feeds"
+    options+=(-max_len=300000)
+  fi
   if [[ -f "$top/fuzz/$name.dict" ]]; then options+=(-dict="$top/fuzz/$name.dict"); fi
   echo "== $target: $seconds s"
   "$dir/$target" "${options[@]}" "$corpus"
