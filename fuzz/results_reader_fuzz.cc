@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/fake_file_system.h"
 #include "core/error_line.h"
+#include "core/fake_file_system.h"
 #include "core/fake_tick_clock.h"
 #include "core/program.h"
 #include "core/stop_signals.h"

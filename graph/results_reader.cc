@@ -312,11 +312,13 @@ std::string failureText(const ResultsReader::Failure& failure) {
 
 std::vector<std::string> readingsTrouble(const ResultsReader& reader, const std::string& name) {
   std::vector<std::string> lines;
-  if (reader.firstFailure().reading) lines.push_back("mevrak: " + name + ": " + failureText(reader.firstFailure()));
+  if (reader.firstFailure().reading)
+    lines.push_back("mevrak: " + name + ": " + failureText(reader.firstFailure()));
   std::int32_t count = reader.header().sampleCount;
   if (reader.pastEnd() && reader.readingLines() < count) {
-    lines.push_back("mevrak: " + name + " holds " + std::to_string(reader.readingLines()) + " readings, not the " +
-                    std::to_string(count) + " its header counts; the line ends at the last one");
+    lines.push_back("mevrak: " + name + " holds " + std::to_string(reader.readingLines()) +
+                    " readings, not the " + std::to_string(count) +
+                    " its header counts; the line ends at the last one");
   }
   return lines;
 }
@@ -471,8 +473,9 @@ void ResultsReader::readNext() {
 
 void ResultsReader::noteReadingFailure(int number, std::int64_t reading) {
   if (firstFailure_.number != 0) return;
-  firstFailure_ = {number, "reading " + std::to_string(reading) + " (line " +
-                               std::to_string(reading + kHeaderLines) + ")", true};
+  firstFailure_ = {
+      number, "reading " + std::to_string(reading) + " (line " + std::to_string(reading + kHeaderLines) + ")",
+      true};
 }
 
 void ResultsReader::closeFile() {

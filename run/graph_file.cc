@@ -48,8 +48,8 @@ bool resultsFileToDraw(Program& program) {
     }
   }
   if (reader.firstFailure().number != 0) {
-    writeErrorLine("mevrak: " + program.options.resultsFileName() + ": " + failureText(reader.firstFailure()) +
-                   "; the graph shows what could be read");
+    writeErrorLine("mevrak: " + program.options.resultsFileName() + ": " +
+                   failureText(reader.firstFailure()) + "; the graph shows what could be read");
   }
   return true;
 }

@@ -46,15 +46,15 @@ TEST_F(GraphFileTest, AFileThatIsNoResultsFileGetsNoGraphAndStatusFour) {
   const FileCase cases[] = {
       {"missing", [](const std::string&) { return true; }, "No such file or directory"},
       {"empty", [](const std::string& path) { return write(path, ""); }, "the file is empty"},
-      {"sample file",
-       [](const std::string& path) { return write(path, "   0.5878\r\n   0.9511\r\n"); },
+      {"sample file", [](const std::string& path) { return write(path, "   0.5878\r\n   0.9511\r\n"); },
        "it is no results file (its first line is not the version and the instrument identity, each in "
        "double quotes)"},
       {"FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; },
        "it is a FIFO, not a regular file"},
       {"directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; },
        "it is a directory, not a regular file"},
-      {"device", [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
+      {"device",
+       [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
        "it is a device, not a regular file"},
   };
   for (const FileCase& c : cases) {
@@ -81,9 +81,10 @@ TEST_F(GraphFileTest, AResultsFileIsDrawnAndADamagedHeaderFieldIsNamed) {
   write(directory / "MEVRAK.TXT", damaged);
   Look seen = look();
   EXPECT_TRUE(seen.drawable);
-  EXPECT_EQ(seen.standardError,
-            "mevrak: MEVRAK.TXT: the minimum (line 4) could not be read (Type mismatch); the graph shows what "
-            "could be read\n");
+  EXPECT_EQ(
+      seen.standardError,
+      "mevrak: MEVRAK.TXT: the minimum (line 4) could not be read (Type mismatch); the graph shows what "
+      "could be read\n");
 
   write(directory / "MEVRAK.TXT", "\"0.96\",\"TEKTRONIX,THS 720P\"\n\"12-22-2026\"\n");
   seen = look();

@@ -35,7 +35,8 @@ TEST(DisplayChoiceTest, UnusableSettingRefusesTheGraphAndSaysWhy) {
   for (const char* setting : {"", "png:", "Window", "png", "x11"}) {
     DisplayChoice choice = chooseDisplay(setting, true);
     EXPECT_EQ(choice.kind, DisplayKind::none) << setting;
-    std::string problem = "mevrak: MEVRAK_DISPLAY=" + std::string(setting) + " is not window, png:FILE or none";
+    std::string problem =
+        "mevrak: MEVRAK_DISPLAY=" + std::string(setting) + " is not window, png:FILE or none";
     EXPECT_EQ(choice.problem, problem);
     auto display = openDisplay(choice);
     EXPECT_FALSE(display->canShow());

@@ -18,8 +18,8 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels);
 
 /// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
 /// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
-/// so FILE is always a whole image; a FILE that is no regular file is never replaced. No window and no input of its own: keys come from the
-/// keyboard.
+/// so FILE is always a whole image; a FILE that is no regular file is never replaced. No window and no input
+/// of its own: keys come from the keyboard.
 class PngDisplay final : public GraphicsDisplay {
  public:
   /// `report` gets one line when an image cannot be written; only the first failure is told.

@@ -153,7 +153,8 @@ TEST(PngDisplayTest, ANameThatIsNoRegularFileIsRefusedAndNeverReplaced) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::vector<std::string> lines;
   PngDisplay display(fifo, [&](std::string_view line) { lines.emplace_back(line); });
-  std::string refused = "mevrak: the graph image " + fifo + " cannot be written: " + fifo + " is a FIFO, not a regular file";
+  std::string refused =
+      "mevrak: the graph image " + fifo + " cannot be written: " + fifo + " is a FIFO, not a regular file";
   EXPECT_EQ(display.refusal(), refused);
   GraphicsScreen screen;
   screen.switchOn();

@@ -113,8 +113,8 @@ const SdlCalls* sdl() {
         load(calls.CreateWindow, "SDL_CreateWindow") && load(calls.DestroyRenderer, "SDL_DestroyRenderer") &&
         load(calls.DestroyTexture, "SDL_DestroyTexture") && load(calls.DestroyWindow, "SDL_DestroyWindow") &&
         load(calls.FlushEvents, "SDL_FlushEvents") &&
-        load(calls.GetDesktopDisplayMode, "SDL_GetDesktopDisplayMode") && load(calls.GetError, "SDL_GetError") &&
-        load(calls.GetWindowWMInfo, "SDL_GetWindowWMInfo") &&
+        load(calls.GetDesktopDisplayMode, "SDL_GetDesktopDisplayMode") &&
+        load(calls.GetError, "SDL_GetError") && load(calls.GetWindowWMInfo, "SDL_GetWindowWMInfo") &&
         load(calls.InitSubSystem, "SDL_InitSubSystem") && load(calls.LockTexture, "SDL_LockTexture") &&
         load(calls.PollEvent, "SDL_PollEvent") && load(calls.PumpEvents, "SDL_PumpEvents") &&
         load(calls.Quit, "SDL_Quit") && load(calls.QuitSubSystem, "SDL_QuitSubSystem") &&

@@ -197,9 +197,10 @@ TEST(GraphImageTest, AShortFileEndsItsLineAtItsLastReadingAndSaysSo) {
   std::string image = dir.file("graph.png");
   RunResult result = runProgram(graphRequest(dir, image, {"-O", "-FSHORT.TXT"}));
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
-  EXPECT_EQ(result.standardError,
-            "mevrak: SHORT.TXT holds 5 readings, not the 2147483647 its header counts; the line ends at the last "
-            "one\n");
+  EXPECT_EQ(
+      result.standardError,
+      "mevrak: SHORT.TXT holds 5 readings, not the 2147483647 its header counts; the line ends at the last "
+      "one\n");
   std::vector<int> shown = colourNumbers(image);
   ASSERT_EQ(shown.size(), 640u * 480u);
   for (int x = 3; x <= 540; ++x) EXPECT_EQ(shown[1 * 640 + x], colour::black) << x << ": nothing invented";
@@ -233,9 +234,9 @@ TEST(GraphImageTest, AnImageNameThatIsNoRegularFileIsRefusedBeforeAnythingIsDraw
     SCOPED_TRACE(name);
     RunResult result = runProgram(graphRequest(dir, dir.file(name), {"-O"}));
     EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
-    EXPECT_EQ(result.standardError, "mevrak: the graph image " + dir.file(name) + " cannot be written: " +
-                                        dir.file(name) + " is " + (device && name[0] == 'n' ? "a device" : "a FIFO") +
-                                        ", not a regular file\n");
+    EXPECT_EQ(result.standardError,
+              "mevrak: the graph image " + dir.file(name) + " cannot be written: " + dir.file(name) + " is " +
+                  (device && name[0] == 'n' ? "a device" : "a FIFO") + ", not a regular file\n");
     struct stat status {};
     ASSERT_EQ(::lstat(dir.file(name).c_str(), &status), 0);
     EXPECT_FALSE(S_ISREG(status.st_mode)) << "left as it was";
@@ -265,7 +266,8 @@ TEST(GraphImageTest, ADisplayServerThatCannotBeReachedIsSaidAndTheTextScreenIsSh
   EXPECT_NE(result.standardError.find("mevrak: no window could be opened ("), std::string::npos)
       << result.standardError;
   EXPECT_NE(result.standardError.find("DISPLAY=:64998); the graph is shown as text"), std::string::npos);
-  EXPECT_NE(result.standardOutput.find("Instr : TEKTRONIX,THS 720P"), std::string::npos) << result.standardOutput;
+  EXPECT_NE(result.standardOutput.find("Instr : TEKTRONIX,THS 720P"), std::string::npos)
+      << result.standardOutput;
 }
 
 TEST(GraphImageTest, AfterAResultsFileThatCouldNotBeMadeNoGraphIsShown) {

@@ -26,7 +26,8 @@ class GraphProgramFixture : public ::testing::Test {
 
   /// The run's results file in the program's own format.
   static std::string resultsFile(int count, const std::vector<std::string>& readings) {
-    std::string bytes = "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+    std::string bytes =
+        "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
     bytes += std::to_string(count) + ",1\r\n   1.0000,   1.5000,   2.0000\r\n\":DMM:FUNCTION DCV\"\r\n";
     bytes += "Reserved1\r\nReserved2\r\nReserved3\r\n";
     for (const std::string& reading : readings) bytes += reading + "\r\n";
