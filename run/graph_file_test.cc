@@ -9,15 +9,13 @@
 #include <functional>
 #include <string>
 
-#include "tests/kit/graph_program_fixture.h"
+#include "tests/kit/program_fixture.h"
 
 namespace mevrak {
 namespace {
 
-class GraphFileTest : public GraphProgramFixture {
+class GraphFileTest : public ProgramFixture {
  protected:
-  GraphFileTest() { control.installTrap(); }
-
   /// What the look gave, with what it said on standard error.
   struct Look {
     bool drawable;

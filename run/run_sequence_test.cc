@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/kit/graph_program_fixture.h"
+#include "tests/kit/program_fixture.h"
 
 namespace mevrak {
 namespace {
 
-class RunSequenceTest : public GraphProgramFixture {
+class RunSequenceTest : public ProgramFixture {
  protected:
   /// The exit status of the whole program run with `arguments`, and what it said on standard error.
   struct Run {

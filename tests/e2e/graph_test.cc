@@ -101,6 +101,23 @@ RunRequest graphRequest(const TempDir& dir, const std::string& image, std::vecto
   return request;
 }
 
+/// The environment of a program shown in the test's own display server: it
+/// never sees the developer's display, only this one.
+std::vector<std::string> inTheVirtualDisplay() {
+  return {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY"),
+          std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+}
+
+/// The id of the program's window, once it is there (10 s at most); empty when none came.
+std::string windowOnceItComes() {
+  std::string window;
+  for (int waited = 0; window.empty() && waited < 200; ++waited) {
+    std::this_thread::sleep_for(50ms);
+    window = commandOutput("xdotool search --name '^mevrak$' 2>/dev/null");
+  }
+  return window.substr(0, window.find('\n'));
+}
+
 TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   TempDir dir;
   std::vector<float> readings;
@@ -369,18 +386,11 @@ TEST(GraphWindowTest, TheWindowShowsThePixelsOfTheImageAndAKeyInItEndsTheWait) {
   VirtualServer server;
   ASSERT_TRUE(server.running());
   RunRequest request = graphRequest(dir, image, {"-O"});
-  // Programs under test never see the developer's display, only this one.
-  request.environment = {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY"),
-                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+  request.environment = inTheVirtualDisplay();
   request.input = InputKind::emptyPipe;
   ProgramRun run(request);
-  std::string window;
-  for (int waited = 0; window.empty() && waited < 200; ++waited) {
-    std::this_thread::sleep_for(50ms);
-    window = commandOutput("xdotool search --name '^mevrak$' 2>/dev/null");
-  }
+  std::string window = windowOnceItComes();
   ASSERT_FALSE(window.empty()) << "no window came";
-  window = window.substr(0, window.find('\n'));
   // The frame is drawn once the key wait begins; look until it is there.
   std::string shown;
   int wrong = -1;
@@ -415,17 +425,11 @@ TEST(GraphWindowTest, AtTheEndOfInputTheWindowStaysUntilAKeyInIt) {
   VirtualServer server;
   ASSERT_TRUE(server.running());
   RunRequest request = graphRequest(dir, dir.file("graph.png"), {"-O"});
-  request.environment = {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY"),
-                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+  request.environment = inTheVirtualDisplay();
   request.input = InputKind::devNull;
   ProgramRun run(request);
-  std::string window;
-  for (int waited = 0; window.empty() && waited < 200; ++waited) {
-    std::this_thread::sleep_for(50ms);
-    window = commandOutput("xdotool search --name '^mevrak$' 2>/dev/null");
-  }
+  std::string window = windowOnceItComes();
   ASSERT_FALSE(window.empty()) << "no window came";
-  window = window.substr(0, window.find('\n'));
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(commandOutput("xdotool search --name '^mevrak$' 2>/dev/null").empty()) << "the window stays";
   commandOutput("xdotool key --window " + window + " a");

@@ -1,17 +1,23 @@
 #pragma once
 
-// A whole program over fakes, for the tests of the routines that work on it.
+// A whole program over fakes, in a temporary directory of real files, for the
+// tests of the routines that work on it; a graphics screen stands behind its console.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/fake_tick_clock.h"
 #include "core/program.h"
 #include "core/stop_signals.h"
 #include "core/test_kit.h"
 #include "core/wall_clock.h"
+#include "graph/fake_graphics_display.h"
+#include "graph/graphics_screen.h"
+#include "graph/plot_screen.h"
+#include "graph/screen_switch.h"
 #include "link/fake_serial_device.h"
 #include "link/serial_line.h"
 #include "platform/files/posix_file_system.h"
@@ -84,9 +90,13 @@ class ProgramFixture : public ::testing::Test {
   FakeSerialDevice device{clock};
   SerialLine line{device, clock};
   FakeScreen screen;
+  /// The graphics screen behind the console's, shown on a fake display.
+  GraphicsScreen graphics;
+  FakeGraphicsDisplay display;
+  ScreenSwitch screens{screen, graphics, display};
   FakeRedirectedOutput output;
   FakeKeyboard keys{FakeKeyboard::Source::redirected};
-  Console console{screen, keys, &output};
+  Console console{screens, keys, &output};
   SampleTimer timer;
   RecordingEnd end;
   ManualStopSignals stopSignals;
@@ -95,6 +105,17 @@ class ProgramFixture : public ::testing::Test {
   TickingWaiter waiter{clock, keys};
   PosixFileSystem files;
   Program program{control, timer, clock, console, line, wallClock, waiter, files};
+  GraphView view{graphics, display};
+
+  /// A results file in the program's own format, counting `count` readings.
+  static std::string resultsFile(int count, const std::vector<std::string>& readings) {
+    std::string bytes =
+        "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:31:55\"\r\n";
+    bytes += std::to_string(count) + ",1\r\n   1.0000,   1.5000,   2.0000\r\n\":DMM:FUNCTION DCV\"\r\n";
+    bytes += "Reserved1\r\nReserved2\r\nReserved3\r\n";
+    for (const std::string& reading : readings) bytes += reading + "\r\n";
+    return bytes;
+  }
 };
 
 }  // namespace mevrak
