@@ -15,10 +15,13 @@ enum class ExitStatus : int {
   instrumentLost = 3,
   /// The results file could not be made; the readings stay in the
   /// temporary files. Also when the sample file could not be made, and no
-  /// reading was taken.
+  /// reading was taken; when the file to draw is no results file (missing,
+  /// empty, no regular file, foreign), and no graph is drawn; and when the
+  /// graph's image could not be written.
   resultsNotMade = 4,
   /// Another run holds the port or the run's files, or the CSV file asked
-  /// for is there already or cannot be made.
+  /// for is there already or cannot be made. Also a refused interval, and a
+  /// graph that the display setting cannot show as asked.
   refused = 5,
   /// A stop signal ended the program before logging began; the status is
   /// this plus the signal's number, as a shell reports a program a signal
