@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -289,15 +290,21 @@ TEST(GraphImageTest, ADisplayServerThatCannotBeReachedIsSaidAndTheTextScreenIsSh
 
 TEST(GraphImageTest, AfterAResultsFileThatCouldNotBeMadeNoGraphIsShown) {
   TempDir dir;
+  // The results file's folder goes away during the run.
+  std::filesystem::create_directory(dir.file("LATER"));
   SimInstrument sim(dir, {"--no-pace", "--source", "constant:3"});
   ASSERT_TRUE(sim.started());
   std::string image = dir.file("graph.png");
-  RunRequest request = graphRequest(dir, image, {"-N2", "-I1", "-G", "-FNOWHERE/R.TXT"});
+  RunRequest request = graphRequest(dir, image, {"-N2", "-I1", "-G", "-FLATER/R.TXT"});
   request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
-  request.input = InputKind::devNull;
-  RunResult result = runProgram(request);
+  request.input = InputKind::emptyPipe;
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput(" 1 "));
+  std::filesystem::remove(dir.file("LATER"));
+  RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
   EXPECT_NE(result.standardError.find("not written"), std::string::npos) << result.standardError;
+  EXPECT_EQ(result.standardError.find("no graph of"), std::string::npos) << "no graph was even tried";
   EXPECT_FALSE(pathExists(image));
 }
 
