@@ -43,6 +43,9 @@ int FakeSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue) 
     if (at->second.plugIn) plugIn = at;
   }
   if (plugIn != events_.end()) {
+    for (auto at = events_.begin(); at != std::next(plugIn); ++at) {
+      if (at->second.modemLines) modemLinesNow = *at->second.modemLines;
+    }
     events_.erase(events_.begin(), std::next(plugIn));
     hungUp_ = false;
     unplugged_ = false;
