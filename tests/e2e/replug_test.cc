@@ -29,6 +29,11 @@ std::size_t occurrences(const std::string& bytes, const std::string& text) {
   return count;
 }
 
+/// ", 1 reading lost", ", 2 readings lost".
+std::string lostText(std::size_t count) {
+  return ", " + std::to_string(count) + (count == 1 ? " reading lost" : " readings lost");
+}
+
 struct CsvRow {
   double elapsed = 0;
   std::string reading;
@@ -114,8 +119,7 @@ TEST_F(ReplugTest, BackAfterThreeSecondsTheReadingsDueMeanwhileFailInTheirPlaces
 
   EXPECT_NE(result.standardOutput.find(" 4 " + kLostProgress), std::string::npos) << result.standardOutput;
   EXPECT_EQ(result.standardOutput.find("Instrument lost"), std::string::npos);
-  std::regex absence("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d, " +
-                     std::to_string(lost) + " readings lost\n");
+  std::regex absence("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d" + lostText(lost) + "\n");
   EXPECT_TRUE(std::regex_match(result.standardError, absence)) << result.standardError;
   EXPECT_TRUE(temporaryFilesGone());
 
@@ -190,8 +194,8 @@ TEST_F(ReplugTest, AKeyOrAStopSignalWhileTheInstrumentIsAwayEndsTheRunAtOnce) {
     EXPECT_EQ(lines[3], "NaN");
     EXPECT_TRUE(std::regex_search(result.standardError,
                                   std::regex("instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d \\(the "
-                                             "end of the run\\), " +
-                                             std::to_string(lines.size() - 3) + " readings lost\n")))
+                                             "end of the run\\)" +
+                                             lostText(lines.size() - 3) + "\n")))
         << result.standardError;
     sim.stop();
     std::remove(dir.file("MEVRAK.TXT").c_str());
