@@ -323,10 +323,11 @@ TEST_P(HangUpTest, AHangUpLetsTheDeviceGoAtOnceAndEveryReadingLeftFailsInItsPlac
   EXPECT_EQ(output.bytes.find("Instrument lost"), std::string::npos) << output.bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(BetweenReadingsAndWhileAReplyIsAwaited, HangUpTest,
-                         ::testing::Values(HangUpCase{"between", 30, 1, {0, 30 + kReopenTicks, 30 + 2 * kReopenTicks}},
-                                           HangUpCase{"awaited", 40, 2, {0, 40 + kReopenTicks}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BetweenReadingsAndWhileAReplyIsAwaited, HangUpTest,
+    ::testing::Values(HangUpCase{"between", 30, 1, {0, 30 + kReopenTicks, 30 + 2 * kReopenTicks}},
+                      HangUpCase{"awaited", 40, 2, {0, 40 + kReopenTicks}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   // Unplugged at tick 40, there again from tick 70: the try at 76 finds it
@@ -347,8 +348,7 @@ TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::ok, ReadingStatus::instrumentLost,
                                      ReadingStatus::instrumentLost, ReadingStatus::ok, ReadingStatus::ok}));
   EXPECT_EQ(device.openTicks, (std::vector<std::uint64_t>{0, 58, 76}));
-  EXPECT_EQ(device.writtenBytes(),
-            "DMM:VAL?\r\nDMM:VAL?\r\n*IDN?\r\n:HEADER 0\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\nDMM:VAL?\r\n*IDN?\r\n:HEADER 0\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 76, 76, 90, 108}));
   EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   2.0000\r\nNaN\r\nNaN\r\n   3.0000\r\n   4.0000\r\n");
   std::string csv = fileBytes("log.csv");
@@ -390,10 +390,10 @@ TEST_P(StopWhileAwayTest, AKeyEndsTheRunInTheTickItComesIn) {
   EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n")) << output.bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BetweenTriesAndWhileTheAnswerIsAwaited, StopWhileAwayTest,
-    ::testing::Values(AwayStopCase{"betweenTries", 1000, 60, 3}, AwayStopCase{"awaitingTheAnswer", 40, 100, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BetweenTriesAndWhileTheAnswerIsAwaited, StopWhileAwayTest,
+                         ::testing::Values(AwayStopCase{"betweenTries", 1000, 60, 3},
+                                           AwayStopCase{"awaitingTheAnswer", 40, 100, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   // The second reply takes three periods to come: one reading follows at

@@ -103,31 +103,52 @@ TEST_P(LineReturnCaseTest, EachTryEndsAsWhatIsThereDecides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tries, LineReturnCaseTest,
-    ::testing::Values(
-        ReturnCase{"theSameInstrument", [](FakeSerialDevice&) {}, LineReturn::Progress::back, 28, kIdentity,
-                   "*IDN?\r\n:HEADER 0\r\n", {28}},
-        ReturnCase{"another",
-                   [](FakeSerialDevice& device) { device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r"}}); },
-                   LineReturn::Progress::another, 28, "TEKTRONIX,THS 730A", "*IDN?\r\n", {28}},
-        ReturnCase{"noneAnswersWithinTheReplyBound",
-                   [](FakeSerialDevice& device) { device.answer("*IDN?", {}); }, LineReturn::Progress::another,
-                   28 + kReplyLimitTicks, "", "*IDN?\r\n", {28}},
-        ReturnCase{"dsrLowForTheOpenWaitIsNoAnswerAndTheTriesGoOn",
-                   [](FakeSerialDevice& device) {
-                     device.modemLinesAt(20, 0);
-                     device.modemLinesAt(80, kBothHigh);
-                   },
-                   LineReturn::Progress::back, 82, kIdentity, "*IDN?\r\n:HEADER 0\r\n", {28, 82}},
-        ReturnCase{"lostAgainWhileTheAnswerIsAwaited",
-                   [](FakeSerialDevice& device) {
-                     device.answer("*IDN?", {});
-                     device.hangUpAt(40);
-                   },
-                   LineReturn::Progress::away, 200, "", "*IDN?\r\n",
-                   {28, 46, 64, 82, 100, 118, 136, 154, 172, 190}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tries, LineReturnCaseTest,
+                         ::testing::Values(ReturnCase{"theSameInstrument",
+                                                      [](FakeSerialDevice&) {},
+                                                      LineReturn::Progress::back,
+                                                      28,
+                                                      kIdentity,
+                                                      "*IDN?\r\n:HEADER 0\r\n",
+                                                      {28}},
+                                           ReturnCase{"another",
+                                                      [](FakeSerialDevice& device) {
+                                                        device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r"}});
+                                                      },
+                                                      LineReturn::Progress::another,
+                                                      28,
+                                                      "TEKTRONIX,THS 730A",
+                                                      "*IDN?\r\n",
+                                                      {28}},
+                                           ReturnCase{
+                                               "noneAnswersWithinTheReplyBound",
+                                               [](FakeSerialDevice& device) { device.answer("*IDN?", {}); },
+                                               LineReturn::Progress::another,
+                                               28 + kReplyLimitTicks,
+                                               "",
+                                               "*IDN?\r\n",
+                                               {28}},
+                                           ReturnCase{"dsrLowForTheOpenWaitIsNoAnswerAndTheTriesGoOn",
+                                                      [](FakeSerialDevice& device) {
+                                                        device.modemLinesAt(20, 0);
+                                                        device.modemLinesAt(80, kBothHigh);
+                                                      },
+                                                      LineReturn::Progress::back,
+                                                      82,
+                                                      kIdentity,
+                                                      "*IDN?\r\n:HEADER 0\r\n",
+                                                      {28, 82}},
+                                           ReturnCase{"lostAgainWhileTheAnswerIsAwaited",
+                                                      [](FakeSerialDevice& device) {
+                                                        device.answer("*IDN?", {});
+                                                        device.hangUpAt(40);
+                                                      },
+                                                      LineReturn::Progress::away,
+                                                      200,
+                                                      "",
+                                                      "*IDN?\r\n",
+                                                      {28, 46, 64, 82, 100, 118, 136, 154, 172, 190}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mevrak

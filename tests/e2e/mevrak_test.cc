@@ -483,10 +483,11 @@ TEST_F(LoggingTest, HangUpThatNeverComesBackFailsEveryReadingLeftAndTheRunEndsAt
   EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
             (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "NaN", "NaN", "NaN"}));
-  EXPECT_EQ(result.standardOutput.find("Instrument lost"), std::string::npos) << "the run went on to its limit";
-  EXPECT_TRUE(std::regex_match(result.standardError,
-                               std::regex("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to "
-                                          "\\d\\d:\\d\\d:\\d\\d \\(the end of the run\\), 3 readings lost\n")))
+  EXPECT_EQ(result.standardOutput.find("Instrument lost"), std::string::npos)
+      << "the run went on to its limit";
+  EXPECT_TRUE(std::regex_match(
+      result.standardError, std::regex("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to "
+                                       "\\d\\d:\\d\\d:\\d\\d \\(the end of the run\\), 3 readings lost\n")))
       << result.standardError;
   EXPECT_TRUE(temporaryFilesGone());
   sim.waitForEnd();

@@ -102,7 +102,8 @@ TEST_F(ReplugTest, BackAfterThreeSecondsTheReadingsDueMeanwhileFailInTheirPlaces
   EXPECT_LE(lost, 5u);
   std::vector<std::string> expected = {"   1.0000", "   2.0000", "   3.0000"};
   expected.insert(expected.end(), lost, "NaN");
-  for (int value = 4; expected.size() < 10; ++value) expected.push_back("   " + std::to_string(value) + ".0000");
+  for (int value = 4; expected.size() < 10; ++value)
+    expected.push_back("   " + std::to_string(value) + ".0000");
   EXPECT_EQ(lines, expected) << "the readings before and after the gap in their places";
 
   std::vector<CsvRow> rows = csvRows(readFileBytes(dir.file("log.csv")).value_or(""));
@@ -119,7 +120,8 @@ TEST_F(ReplugTest, BackAfterThreeSecondsTheReadingsDueMeanwhileFailInTheirPlaces
 
   EXPECT_NE(result.standardOutput.find(" 4 " + kLostProgress), std::string::npos) << result.standardOutput;
   EXPECT_EQ(result.standardOutput.find("Instrument lost"), std::string::npos);
-  std::regex absence("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d" + lostText(lost) + "\n");
+  std::regex absence("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d" + lostText(lost) +
+                     "\n");
   EXPECT_TRUE(std::regex_match(result.standardError, absence)) << result.standardError;
   EXPECT_TRUE(temporaryFilesGone());
 
@@ -162,7 +164,8 @@ TEST_F(ReplugTest, AnotherInstrumentOrNoneAnsweringEndsTheRunWithNoReadingOfIt) 
     EXPECT_TRUE(result.standardOutput.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n"))
         << result.standardOutput;
     EXPECT_TRUE(result.standardError.starts_with("mevrak: instrument away ")) << result.standardError;
-    EXPECT_TRUE(result.standardError.ends_with("mevrak: " + sim.linkPath() + each.said)) << result.standardError;
+    EXPECT_TRUE(result.standardError.ends_with("mevrak: " + sim.linkPath() + each.said))
+        << result.standardError;
     EXPECT_TRUE(temporaryFilesGone());
     sim.waitForEnd();  // the device is closed on it
     EXPECT_EQ(occurrences(sim.receivedBytes(), "DMM:VAL?"), 3u) << "nothing asked of what came back";
@@ -192,10 +195,11 @@ TEST_F(ReplugTest, AKeyOrAStopSignalWhileTheInstrumentIsAwayEndsTheRunAtOnce) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], "   3.0000");
     EXPECT_EQ(lines[3], "NaN");
-    EXPECT_TRUE(std::regex_search(result.standardError,
-                                  std::regex("instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d \\(the "
-                                             "end of the run\\)" +
-                                             lostText(lines.size() - 3) + "\n")))
+    EXPECT_TRUE(
+        std::regex_search(result.standardError,
+                          std::regex("instrument away \\d\\d:\\d\\d:\\d\\d to \\d\\d:\\d\\d:\\d\\d \\(the "
+                                     "end of the run\\)" +
+                                     lostText(lines.size() - 3) + "\n")))
         << result.standardError;
     sim.stop();
     std::remove(dir.file("MEVRAK.TXT").c_str());

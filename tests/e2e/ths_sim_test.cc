@@ -386,7 +386,8 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
   RunResult result = runProgram(help);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   EXPECT_EQ(result.standardOutput.rfind("Usage: ths-sim", 0), 0u);
-  for (const char* option : {"--hangup-after", "--late-reply", "--unasked-after", "--replug-after", "--replug-id"}) {
+  for (const char* option :
+       {"--hangup-after", "--late-reply", "--unasked-after", "--replug-after", "--replug-id"}) {
     EXPECT_NE(result.standardOutput.find(option), std::string::npos) << option;
   }
 }
