@@ -82,8 +82,8 @@ void runLogging(Program& program) {
   InstrumentReturn instrumentReturn(program);
   while (!leave) {
     program.step([&] { pollOnce(program); });
-    program.step([&] { instrumentReturn.onePass(); });
     program.step([&] {
+      instrumentReturn.onePass();
       if (program.stopRequested) {
         leave = true;
       } else if (program.stopKeyTaken || program.control.stopSignalPending()) {
