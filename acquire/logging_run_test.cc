@@ -361,6 +361,27 @@ TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   EXPECT_FALSE(program.instrumentAway);
 }
 
+TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
+  // Away from 40 to 76, back for two readings, away again from 100 to the end.
+  program.info.instrumentId = "TEKTRONIX,THS 720P";
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\r"}, {"TEKTRONIX,THS 720P\r"}});
+  answerReadings({"1", "2", "3"});
+  device.unplugAt(40);
+  device.plugInAt(70);
+  device.unplugAt(100);
+  setUpRun(8, 1);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  runLogging(program);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n"
+            "mevrak: instrument away 09:30:15 to 09:30:15 (the end of the run), 3 readings lost\n");
+  EXPECT_EQ(fileBytes(kSampleFileName),
+            "   1.0000\r\n   2.0000\r\nNaN\r\nNaN\r\n   3.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
+  EXPECT_EQ(program.readingsLost, 5);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
+}
+
 struct AwayStopCase {
   const char* name;
   std::uint64_t plugInTick;
