@@ -382,6 +382,29 @@ TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
   EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
 }
 
+TEST_F(LoggingRunTest, AnotherInstrumentBackEndsTheRunAndWhatItAnsweredIsSaidSafely) {
+  program.info.instrumentId = "TEKTRONIX,THS 720P";
+  device.answer("*IDN?", {{"\x1b]0;OTHER\x07,THS 730A\r"}});
+  answerReadings({"1", "2"});
+  device.unplugAt(30);
+  device.plugInAt(40);
+  setUpRun(100, 1);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  runLogging(program);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "mevrak: instrument away 09:30:15 to 09:30:15, 1 reading lost\n"
+      "mevrak: /dev/fake0 came back with another instrument: \\x1B]0;OTHER\\x07,THS 730A (the run began "
+      "with TEKTRONIX,THS 720P)\n");
+  EXPECT_EQ(clock.ticks, 48u) << "the try at 48 finds it";
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\n*IDN?\r\n") << "nothing more is asked of it";
+  EXPECT_FALSE(device.isOpen);
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n");
+  EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
+  EXPECT_TRUE(output.bytes.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n")) << output.bytes;
+}
+
 struct AwayStopCase {
   const char* name;
   std::uint64_t plugInTick;
