@@ -35,6 +35,10 @@ class LoggingRunTest : public ProgramFixture {
     for (const std::string& reply : replies) answers.push_back({reply + "\r"});
     device.answer("DMM:VAL?", answers);
   }
+  /// Runs the logging run; what it wrote on standard error.
+  std::string runLoggingForItsStandardError() {
+    return endingOf([&] { runLogging(program); }).standardError;
+  }
   std::vector<ReadingStatus> statuses() const {
     std::vector<ReadingStatus> each;
     for (const TakenReading& reading : taken) each.push_back(reading.status);
@@ -304,10 +308,7 @@ TEST_P(HangUpTest, AHangUpLetsTheDeviceGoAtOnceAndEveryReadingLeftFailsInItsPlac
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 10}});
   device.unplugAt(GetParam().hangUpTick);
   setUpRun(4, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  runLogging(program);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(runLoggingForItsStandardError(),
             "mevrak: instrument away 09:30:15 to 09:30:15 (the end of the run), 3 readings lost\n");
   EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::instrumentLost,
                                      ReadingStatus::instrumentLost, ReadingStatus::instrumentLost}));
@@ -340,10 +341,7 @@ TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   program.readingLogName = "log.csv";
   openReadingLog(program);
   setUpRun(6, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  runLogging(program);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(runLoggingForItsStandardError(),
             "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n");
   EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::ok, ReadingStatus::instrumentLost,
                                      ReadingStatus::instrumentLost, ReadingStatus::ok, ReadingStatus::ok}));
@@ -370,10 +368,7 @@ TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
   device.plugInAt(70);
   device.unplugAt(100);
   setUpRun(8, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  runLogging(program);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(runLoggingForItsStandardError(),
             "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n"
             "mevrak: instrument away 09:30:15 to 09:30:15 (the end of the run), 3 readings lost\n");
   EXPECT_EQ(fileBytes(kSampleFileName),
@@ -389,11 +384,8 @@ TEST_F(LoggingRunTest, AnotherInstrumentBackEndsTheRunAndWhatItAnsweredIsSaidSaf
   device.unplugAt(30);
   device.plugInAt(40);
   setUpRun(100, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  runLogging(program);
   EXPECT_EQ(
-      testing::internal::GetCapturedStderr(),
+      runLoggingForItsStandardError(),
       "mevrak: instrument away 09:30:15 to 09:30:15, 1 reading lost\n"
       "mevrak: /dev/fake0 came back with another instrument: \\x1B]0;OTHER\\x07,THS 730A (the run began "
       "with TEKTRONIX,THS 720P)\n");
@@ -424,10 +416,7 @@ TEST_P(StopWhileAwayTest, AKeyEndsTheRunInTheTickItComesIn) {
   device.plugInAt(each.plugInTick);
   waiter.keyAtTick = each.stopTick;
   setUpRun(100, 1);
-  std::fflush(stderr);
-  testing::internal::CaptureStderr();
-  runLogging(program);
-  testing::internal::GetCapturedStderr();
+  runLoggingForItsStandardError();
   EXPECT_EQ(clock.ticks, each.stopTick);
   EXPECT_EQ(program.stats.sampleCount, each.readings);
   EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
