@@ -1,8 +1,11 @@
 #include "acquire/logging_run.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "acquire/instrument_return.h"
 #include "acquire/sampling_step.h"
 #include "acquire/time_text.h"
 #include "core/program.h"
@@ -76,18 +79,24 @@ void runLogging(Program& program) {
     program.control.sampleTimerOn(program.tickClock.now());
   });
   for (auto& receiver : program.receivers) program.step([&] { receiver->loggingStarted(options, info); });
+  InstrumentReturn instrumentReturn(program);
   while (!leave) {
     program.step([&] { pollOnce(program); });
     program.step([&] {
+      instrumentReturn.onePass();
       if (program.stopRequested) {
         leave = true;
-      } else if (!program.stopKeyTaken && !program.control.stopSignalPending()) {
+      } else if (program.stopKeyTaken || program.control.stopSignalPending()) {
         // A stop that a reading has seen is not waited for again.
+      } else if (std::optional<std::uint64_t> tick = instrumentReturn.wakeTick()) {
+        program.waiter.waitForEventUntil(*tick);
+      } else {
         program.waiter.waitForEvent();
       }
     });
   }
   program.step([&] { program.control.sampleTimerOff(); });
+  program.step([&] { instrumentReturn.endOfRun(); });
   // A signal that came with the last reading has nothing more to stop; one
   // that comes later waits until the results file is made.
   program.control.takeStopSignal();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "acquire/sampling_step.h"
+#include "link/line_return.h"
 #include "platform/fake_system_calls.h"
 #include "results/reading_log.h"
 #include "results/results_file.h"
@@ -33,6 +34,10 @@ class LoggingRunTest : public ProgramFixture {
     std::vector<FakeSerialDevice::Answer> answers;
     for (const std::string& reply : replies) answers.push_back({reply + "\r"});
     device.answer("DMM:VAL?", answers);
+  }
+  /// Runs the logging run; what it wrote on standard error.
+  std::string runLoggingForItsStandardError() {
+    return endingOf([&] { runLogging(program); }).standardError;
   }
   std::vector<ReadingStatus> statuses() const {
     std::vector<ReadingStatus> each;
@@ -291,29 +296,136 @@ INSTANTIATE_TEST_SUITE_P(
 struct HangUpCase {
   const char* name;
   std::uint64_t hangUpTick;
-  std::uint64_t endTick;
+  std::size_t queries;
+  std::vector<std::uint64_t> openTicks;
 };
 
 class HangUpTest : public LoggingRunTest, public ::testing::WithParamInterface<HangUpCase> {};
 
-TEST_P(HangUpTest, HangUpEndsTheRunAtOnceWithTheReadingsTaken) {
+TEST_P(HangUpTest, AHangUpLetsTheDeviceGoAtOnceAndEveryReadingLeftFailsInItsPlace) {
+  // Between two readings, or while the second one's reply is awaited; the
+  // device never comes back.
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 10}});
-  device.hangUpAt(GetParam().hangUpTick);
-  setUpRun(10, 1);
-  runLogging(program);
-  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::instrumentLost}));
-  EXPECT_EQ(clock.ticks, GetParam().endTick) << "no wait for the bound";
-  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n");
-  EXPECT_EQ(program.stats.sampleCount, 2);
-  EXPECT_TRUE(program.stopRequested);
-  EXPECT_TRUE(output.bytes.ends_with(" 2 " + std::string(10, ' ') + "line lost" + std::string(5, ' ') +
-                                     "\r\n" + std::string(29, ' ') +
-                                     "\r\nInstrument lost, logging terminated\r\n\r\n"))
-      << output.bytes;
+  device.unplugAt(GetParam().hangUpTick);
+  setUpRun(4, 1);
+  EXPECT_EQ(runLoggingForItsStandardError(),
+            "mevrak: instrument away 09:30:15 to 09:30:15 (the end of the run), 3 readings lost\n");
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::instrumentLost,
+                                     ReadingStatus::instrumentLost, ReadingStatus::instrumentLost}));
+  EXPECT_EQ(clock.ticks, 72u) << "the run goes on to its limit on the grid";
+  EXPECT_EQ(readingTicks().size(), GetParam().queries) << "nothing is asked while the instrument is away";
+  EXPECT_EQ(device.closeCalls, 1);
+  EXPECT_EQ(device.openTicks, GetParam().openTicks) << "let go at once, tried again once a second";
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
+  EXPECT_EQ(program.stats.sampleCount, 4);
+  EXPECT_EQ(program.stats.measuredCount, 1);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost) << "away at the end";
+  EXPECT_NE(output.bytes.find(" 2 " + std::string(10, ' ') + "line lost"), std::string::npos) << output.bytes;
+  EXPECT_EQ(output.bytes.find("Instrument lost"), std::string::npos) << output.bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(BeforeTheQueryAndWhileItsReplyIsAwaited, HangUpTest,
-                         ::testing::Values(HangUpCase{"before", 30, 36}, HangUpCase{"awaited", 40, 40}),
+INSTANTIATE_TEST_SUITE_P(
+    BetweenReadingsAndWhileAReplyIsAwaited, HangUpTest,
+    ::testing::Values(HangUpCase{"between", 30, 1, {0, 30 + kReopenTicks, 30 + 2 * kReopenTicks}},
+                      HangUpCase{"awaited", 40, 2, {0, 40 + kReopenTicks}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
+  // Unplugged at tick 40, there again from tick 70: the try at 76 finds it
+  // and it answers at once; the readings due at 54 and 72 have failed.
+  program.info.instrumentId = "TEKTRONIX,THS 720P";
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\r"}});
+  answerReadings({"1", "2", "3", "4"});
+  device.unplugAt(40);
+  device.plugInAt(70);
+  program.readingLogName = "log.csv";
+  openReadingLog(program);
+  setUpRun(6, 1);
+  EXPECT_EQ(runLoggingForItsStandardError(),
+            "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n");
+  EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::ok, ReadingStatus::instrumentLost,
+                                     ReadingStatus::instrumentLost, ReadingStatus::ok, ReadingStatus::ok}));
+  EXPECT_EQ(device.openTicks, (std::vector<std::uint64_t>{0, 58, 76}));
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\nDMM:VAL?\r\n*IDN?\r\n:HEADER 0\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
+  EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 76, 76, 90, 108}));
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   2.0000\r\nNaN\r\nNaN\r\n   3.0000\r\n   4.0000\r\n");
+  std::string csv = fileBytes("log.csv");
+  EXPECT_NE(csv.find("2.966,,instrument_lost\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("3.955,,instrument_lost\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("4.943,3,ok\n"), std::string::npos) << csv;
+  EXPECT_EQ(program.stats.sampleCount, 6);
+  EXPECT_EQ(program.stats.measuredCount, 4);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::done) << "there at the end";
+  EXPECT_FALSE(program.instrumentAway);
+}
+
+TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
+  // Away from 40 to 76, back for two readings, away again from 100 to the end.
+  program.info.instrumentId = "TEKTRONIX,THS 720P";
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\r"}, {"TEKTRONIX,THS 720P\r"}});
+  answerReadings({"1", "2", "3"});
+  device.unplugAt(40);
+  device.plugInAt(70);
+  device.unplugAt(100);
+  setUpRun(8, 1);
+  EXPECT_EQ(runLoggingForItsStandardError(),
+            "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n"
+            "mevrak: instrument away 09:30:15 to 09:30:15 (the end of the run), 3 readings lost\n");
+  EXPECT_EQ(fileBytes(kSampleFileName),
+            "   1.0000\r\n   2.0000\r\nNaN\r\nNaN\r\n   3.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
+  EXPECT_EQ(program.readingsLost, 5);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
+}
+
+TEST_F(LoggingRunTest, AnotherInstrumentBackEndsTheRunAndWhatItAnsweredIsSaidSafely) {
+  program.info.instrumentId = "TEKTRONIX,THS 720P";
+  device.answer("*IDN?", {{"\x1b]0;OTHER\x07,THS 730A\r"}});
+  answerReadings({"1", "2"});
+  device.unplugAt(30);
+  device.plugInAt(40);
+  setUpRun(100, 1);
+  EXPECT_EQ(
+      runLoggingForItsStandardError(),
+      "mevrak: instrument away 09:30:15 to 09:30:15, 1 reading lost\n"
+      "mevrak: /dev/fake0 came back with another instrument: \\x1B]0;OTHER\\x07,THS 730A (the run began "
+      "with TEKTRONIX,THS 720P)\n");
+  EXPECT_EQ(clock.ticks, 48u) << "the try at 48 finds it";
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\n*IDN?\r\n") << "nothing more is asked of it";
+  EXPECT_FALSE(device.isOpen);
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n");
+  EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
+  EXPECT_TRUE(output.bytes.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n")) << output.bytes;
+}
+
+struct AwayStopCase {
+  const char* name;
+  std::uint64_t plugInTick;
+  std::uint64_t stopTick;
+  std::int32_t readings;
+};
+
+class StopWhileAwayTest : public LoggingRunTest, public ::testing::WithParamInterface<AwayStopCase> {};
+
+TEST_P(StopWhileAwayTest, AKeyEndsTheRunInTheTickItComesIn) {
+  // Unplugged at 30; the instrument that comes back never answers "*IDN?".
+  const AwayStopCase& each = GetParam();
+  program.info.instrumentId = "TEKTRONIX,THS 720P";
+  device.answer("*IDN?", {});
+  answerReadings({"1"});
+  device.unplugAt(30);
+  device.plugInAt(each.plugInTick);
+  waiter.keyAtTick = each.stopTick;
+  setUpRun(100, 1);
+  runLoggingForItsStandardError();
+  EXPECT_EQ(clock.ticks, each.stopTick);
+  EXPECT_EQ(program.stats.sampleCount, each.readings);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
+  EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n")) << output.bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(BetweenTriesAndWhileTheAnswerIsAwaited, StopWhileAwayTest,
+                         ::testing::Values(AwayStopCase{"betweenTries", 1000, 60, 3},
+                                           AwayStopCase{"awaitingTheAnswer", 40, 100, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {

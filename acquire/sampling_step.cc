@@ -91,18 +91,26 @@ void samplingStep(Program& program) {
   // given up; once the limit is reached none starts either, however late
   // the last reading was.
   if (program.readingsEnded || program.stopRequested || stopAsked(program)) return;
-  program.step([&] { program.line.bringInStep(); });
+  // While the instrument is away its line is not touched.
+  const bool away = program.instrumentAway;
+  program.step([&] {
+    if (!away) program.line.bringInStep();
+  });
   if (stopAsked(program)) return;
   program.step([&] {
     reading = {.sentTick = program.tickClock.now(),
                .sentAt = program.wallClock.now(),
                .sentNanoseconds = program.tickClock.monotonicNanoseconds()};
   });
-  program.step([&] { program.line.sendCommand("DMM:VAL?", Reply::expected); });
+  program.step([&] {
+    if (!away) program.line.sendCommand("DMM:VAL?", Reply::expected);
+  });
   if (stopAsked(program)) return;
-  program.step([&] { reply = program.line.readReply(); });
-  if (program.line.lastReadEnd() == ReadEnd::givenUp) return;
-  program.step([&] { takeReading(reading, program.line.lastReadEnd(), reply); });
+  program.step([&] {
+    if (!away) reply = program.line.readReply();
+  });
+  if (!away && program.line.lastReadEnd() == ReadEnd::givenUp) return;
+  program.step([&] { takeReading(reading, away ? ReadEnd::notOpen : program.line.lastReadEnd(), reply); });
   // The first measurement sets the minimum and the maximum, whatever its size.
   program.step([&] {
     if (reading.measured() && (stats.measuredCount == 0 || reading.value < stats.minValue))
@@ -154,13 +162,12 @@ void samplingStep(Program& program) {
       program.stopRequested = true;
   });
   program.step([&] {
-    // A hang-up lasts: the run ends as a key ends it, with the readings taken.
+    // A lost line is let go at once; the logging run tries to bring it back.
     if (reading.status != ReadingStatus::instrumentLost) return;
-    program.readingsEnded = true;
-    program.step([&] { program.stopRequested = true; });
-    program.step([&] { program.console.printLine(""); });
-    program.step([&] { program.console.printLine("Instrument lost, logging terminated"); });
-    program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentLost); });
+    ++program.readingsLost;
+    if (away) return;
+    program.line.releaseLostDevice();
+    program.instrumentAway = true;
   });
 }
 

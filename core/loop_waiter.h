@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace mevrak {
 
 /// Blocks the logging run's key-polling loop until something may have
@@ -12,6 +14,9 @@ class LoopWaiter {
   /// The same, also woken when `descriptor` (a display's input; -1 for none)
   /// becomes readable.
   virtual void waitForEventOr(int descriptor) = 0;
+  /// The same, also woken once clock tick `tick` has begun: something of the
+  /// run's own is due then (a try to open a lost line again).
+  virtual void waitForEventUntil(std::uint64_t tick) = 0;
 };
 
 }  // namespace mevrak

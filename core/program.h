@@ -57,6 +57,11 @@ struct Program {
   /// Readings taken whose sample line the disk refused: counted for the
   /// limit, in no statistic.
   std::int32_t readingsNotKept = 0;
+  /// The line was lost during the run and the instrument is not back: each
+  /// reading due meanwhile fails in its place without asking it.
+  bool instrumentAway = false;
+  /// The readings that failed because the instrument was lost or away.
+  std::int32_t readingsLost = 0;
   /// When the sampling timer was switched on, on the tick clock's monotonic
   /// time: the readings' elapsed times count from here.
   std::int64_t timerOnNanoseconds = 0;

@@ -38,6 +38,7 @@ class NoWait : public LoopWaiter {
  public:
   void waitForEvent() override {}
   void waitForEventOr(int) override {}
+  void waitForEventUntil(std::uint64_t) override {}
 };
 
 /// A program over fakes, built once for the whole run.

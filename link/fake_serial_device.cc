@@ -1,5 +1,9 @@
 #include "link/fake_serial_device.h"
 
+#include <iterator>
+
+#include "core/numbered_error.h"
+
 namespace mevrak {
 
 std::string FakeSerialDevice::writtenBytes() const {
@@ -13,6 +17,11 @@ void FakeSerialDevice::catchUp() {
     Event event = std::move(events_.begin()->second);
     events_.erase(events_.begin());
     if (event.modemLines) modemLinesNow = *event.modemLines;
+    if (event.plugIn) {
+      hungUp_ = false;
+      unplugged_ = false;
+    }
+    if (event.unplug) unplugged_ = true;
     if (queue_ != nullptr) {
       if (!event.bytes.empty()) {
         queue_->put({reinterpret_cast<const std::uint8_t*>(event.bytes.data()), event.bytes.size()});
@@ -26,7 +35,26 @@ void FakeSerialDevice::catchUp() {
 
 int FakeSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue) {
   ++openCalls;
+  if (!reportsOpenFailures_) ++quietOpenCalls;
+  openTicks.push_back(clock_.now());
+  // A device plugged in by now is a fresh one: what the old one had left goes with it.
+  auto plugIn = events_.end();
+  for (auto at = events_.begin(); at != events_.end() && at->first <= clock_.now(); ++at) {
+    if (at->second.plugIn) plugIn = at;
+  }
+  if (plugIn != events_.end()) {
+    for (auto at = events_.begin(); at != std::next(plugIn); ++at) {
+      if (at->second.modemLines) modemLinesNow = *at->second.modemLines;
+    }
+    events_.erase(events_.begin(), std::next(plugIn));
+    hungUp_ = false;
+    unplugged_ = false;
+  }
+  for (auto at = events_.begin(); at != events_.end() && at->first <= clock_.now(); ++at) {
+    if (at->second.unplug) unplugged_ = true;
+  }
   if (openFailure != 0) return openFailure;
+  if (unplugged_) return error::deviceUnavailable;
   isOpen = true;
   openedWith = settings;
   queue_ = &queue;

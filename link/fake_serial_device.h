@@ -38,6 +38,14 @@ class FakeSerialDevice : public SerialDevice {
   void lineErrorAt(std::uint64_t tick) { events_[tick].lineError = true; }
   /// The device hangs up at `tick`: writes fail and the receive queue learns of it.
   void hangUpAt(std::uint64_t tick) { events_[tick].hangUp = true; }
+  /// The device hangs up at `tick` and is gone: opening it fails with 68
+  /// until it is plugged in again.
+  void unplugAt(std::uint64_t tick) {
+    events_[tick].hangUp = true;
+    events_[tick].unplug = true;
+  }
+  /// A fresh device is there from `tick` on; it opens again and works.
+  void plugInAt(std::uint64_t tick) { events_[tick].plugIn = true; }
   /// A reply of the far end and how long after its command it comes.
   struct Answer {
     std::string bytes;
@@ -81,6 +89,9 @@ class FakeSerialDevice : public SerialDevice {
   int pauses = 0;
   bool wakesForStopRequests = false;
   SerialSettings openedWith;
+  /// Opens tried while failures were not to be said, and the ticks of every open tried.
+  int quietOpenCalls = 0;
+  std::vector<std::uint64_t> openTicks;
 
   /// The written bytes as one string.
   std::string writtenBytes() const;
@@ -96,6 +107,8 @@ class FakeSerialDevice : public SerialDevice {
   void pauseForLastByte() override { ++pauses; }
   void wait(std::uint64_t deadlineTick) override;
   void wakeForStopRequests(bool on) override { wakesForStopRequests = on; }
+  void reportOpenFailures(bool on) override { reportsOpenFailures_ = on; }
+  std::string path() const override { return "/dev/fake0"; }
 
  private:
   struct Event {
@@ -103,6 +116,8 @@ class FakeSerialDevice : public SerialDevice {
     std::string bytes;
     bool lineError = false;
     bool hangUp = false;
+    bool unplug = false;
+    bool plugIn = false;
   };
   /// Applies every event due by now, in tick order.
   void catchUp();
@@ -117,6 +132,8 @@ class FakeSerialDevice : public SerialDevice {
   std::string farEndLine_;
   ReceiveQueue* queue_ = nullptr;
   bool hungUp_ = false;
+  bool unplugged_ = false;
+  bool reportsOpenFailures_ = true;
   /// Bytes of `written` that have left the port.
   std::size_t sent_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "link/receive_queue.h"
 #include "link/serial_settings.h"
@@ -40,6 +41,11 @@ class SerialDevice {
   virtual void close() = 0;
   /// The last `open` failed because another program holds the port.
   virtual bool heldByAnother() const { return false; }
+  /// Whether a failed `open` is said on standard error (it is unless told
+  /// otherwise): tries to open a port that went away fail once a second.
+  virtual void reportOpenFailures(bool on) { (void)on; }
+  /// The device the port names as the user gave it; empty when it has none.
+  virtual std::string path() const { return {}; }
 
   /// Asserts or drops DTR and RTS (`modem_line::dataTerminalReady`, `requestToSend`).
   virtual void raiseLines(unsigned controlLines) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "core/numbered_error.h"
 
@@ -81,6 +82,8 @@ void SerialLine::sendCommand(std::string_view text, Reply reply) {
     bringInStep();
     if (!inStep_) raiseError(error::deviceIoError);
     dropUnread();
+    partialReply_.clear();
+    afterLineFeed_ = false;
   }
   auto sendWithLineFeed = [this](std::uint8_t byte) {
     sendByte(byte);
@@ -156,9 +159,18 @@ bool SerialLine::waitForQuiet(std::uint64_t quietTicks) {
 
 std::string SerialLine::readReply() {
   if (!open_) failRead(ReadEnd::notOpen, error::badFileNumber);
-  std::string reply;
-  bool afterLineFeed = false;
+  partialReply_.clear();
+  afterLineFeed_ = false;
   std::uint64_t deadline = clock_.now() + kReplyLimitTicks;
+  for (;;) {
+    if (std::optional<std::string> reply = takeReply(deadline)) return std::move(*reply);
+    if (stopAsked()) failRead(ReadEnd::givenUp, error::deviceIoError);
+    device_.wait(deadline);
+  }
+}
+
+std::optional<std::string> SerialLine::takeReply(std::uint64_t deadline) {
+  if (!open_) failRead(ReadEnd::notOpen, error::badFileNumber);
   for (;;) {
     ReceiveQueue::Taken taken = queue_.take();
     switch (taken.outcome) {
@@ -170,28 +182,29 @@ std::string SerialLine::readReply() {
         failRead(ReadEnd::lineError, error::commBufferOverflow);
       case ReceiveQueue::Outcome::empty:
         if (clock_.now() >= deadline) failRead(ReadEnd::noReply, error::deviceIoError);
-        if (stopAsked()) failRead(ReadEnd::givenUp, error::deviceIoError);
-        device_.wait(deadline);
-        continue;
+        return std::nullopt;
       case ReceiveQueue::Outcome::byte:
         break;
     }
     // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is
     // dropped without taking part in that test.
-    replyJustEnded_ = taken.byte == kCarriageReturn && !afterLineFeed;
+    replyJustEnded_ = taken.byte == kCarriageReturn && !afterLineFeed_;
     if (replyJustEnded_) {
       lastReadEnd_ = ReadEnd::reply;
-      return reply;
+      afterLineFeed_ = false;
+      return std::exchange(partialReply_, std::string());
     }
     if (taken.byte == kNul) continue;
-    reply.push_back(static_cast<char>(taken.byte));
-    afterLineFeed = taken.byte == kLineFeed;
+    partialReply_.push_back(static_cast<char>(taken.byte));
+    afterLineFeed_ = taken.byte == kLineFeed;
   }
 }
 
 void SerialLine::failRead(ReadEnd end, int number) {
   lastReadEnd_ = end;
   replyJustEnded_ = false;
+  partialReply_.clear();
+  afterLineFeed_ = false;
   // The rest of a reply, or a late one, may still be on its way.
   if (end == ReadEnd::noReply || end == ReadEnd::lineError || end == ReadEnd::givenUp) inStep_ = false;
   raiseError(number);
@@ -209,6 +222,33 @@ void SerialLine::closeSerialLine() {
   setStopCheck(nullptr);
   drainTransmitQueue();
   device_.pauseForLastByte();
+  device_.dropLines(kControlLines);
+  device_.close();
+}
+
+void SerialLine::releaseLostDevice() {
+  if (!open_) return;
+  open_ = false;
+  device_.close();
+}
+
+int SerialLine::reopenWithoutWaiting() {
+  if (open_) return error::illegalFunctionCall;
+  queue_.reset(static_cast<std::size_t>(settings_.receiveQueueBytes));
+  device_.reportOpenFailures(false);
+  int failure = device_.open(settings_, queue_);
+  device_.reportOpenFailures(true);
+  if (failure != 0) return failure;
+  device_.raiseLines(kControlLines);
+  open_ = true;
+  inStep_ = true;
+  replyJustEnded_ = false;
+  return 0;
+}
+
+void SerialLine::abandonReopen() {
+  if (!open_) return;
+  open_ = false;
   device_.dropLines(kControlLines);
   device_.close();
 }

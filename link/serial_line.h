@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,25 @@ class SerialLine {
   /// not tell a silent instrument from a lost one.
   ReadEnd lastReadEnd() const { return lastReadEnd_; }
 
+  /// What `readReply` takes of the reply to the command just sent, without
+  /// waiting: the reply once its ending 0x0D is in, none before. Fails as
+  /// `readReply` does, and with 57 once `deadline` has begun without it.
+  std::optional<std::string> takeReply(std::uint64_t deadline);
+
+  /// The device has hung up or failed since the line was opened.
+  bool deviceLost() const { return open_ && queue_.deviceFailed(); }
+  /// Gives a lost device back at once, with nothing drained and no pause: an
+  /// open descriptor keeps the system from giving an adapter its name back.
+  /// The line is closed after it.
+  void releaseLostDevice();
+  /// Takes the port again with the settings it was last open with and raises
+  /// DTR and RTS, without the DSR wait, and without a line on standard error
+  /// when it fails: 0, or the error number. The caller watches DSR.
+  int reopenWithoutWaiting();
+  bool dataSetReady() { return (device_.modemLines() & modem_line::dataSetReady) != 0; }
+  /// Gives up a line taken again: DTR and RTS dropped, the port given back.
+  void abandonReopen();
+
   /// Lets queued bytes leave (bounded), pauses, drops DTR and RTS and gives
   /// the port back. Nothing at all when the line is not open.
   void closeSerialLine();
@@ -110,6 +130,8 @@ class SerialLine {
   bool isOpen() const { return open_; }
   /// The last open failed because another program holds the port.
   bool portHeldByAnother() const { return device_.heldByAnother(); }
+  /// The device of the port as the user named it; empty when unknown.
+  std::string portPath() const { return device_.path(); }
   const SerialSettings& settings() const { return settings_; }
 
  private:
@@ -136,6 +158,9 @@ class SerialLine {
   bool inStep_ = true;
   /// The last byte taken was the 0x0D that ended a reply.
   bool replyJustEnded_ = false;
+  /// What has come of the reply being read, and whether its last byte was 0x0A.
+  std::string partialReply_;
+  bool afterLineFeed_ = false;
   std::function<bool()> stopCheck_;
 };
 

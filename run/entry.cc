@@ -58,7 +58,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
   device.setStopWakeSources(wakeup, [&console] { return console.keyDescriptor(); });
   SerialLine line(device, clock);
   SystemWallClock wallClock;
-  PollingWaiter waiter(console, wakeup);
+  PollingWaiter waiter(console, wakeup, clock);
   PosixFileSystem files;
   Program program(control, timer, clock, console, line, wallClock, waiter, files);
   if (const char* csvName = std::getenv("MEVRAK_CSV")) program.readingLogName = csvName;

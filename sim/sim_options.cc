@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace mevrak {
 
@@ -31,6 +32,14 @@ std::optional<Numbered> parseNumbered(const std::string& text) {
   return Numbered{*number, text.substr(colon + 1)};
 }
 
+/// "N:MS" with N from 1 and MS 0 or more.
+std::optional<std::pair<long, long>> parseNumberedMilliseconds(const std::string& text) {
+  std::optional<Numbered> numbered = parseNumbered(text);
+  std::optional<long> milliseconds = numbered && numbered->rest ? parseCount(*numbered->rest) : std::nullopt;
+  if (!milliseconds) return std::nullopt;
+  return std::pair{numbered->number, *milliseconds};
+}
+
 enum class Takes { nothing, value };
 
 struct KnownOption {
@@ -45,6 +54,7 @@ constexpr KnownOption kOptions[] = {
     {"--no-pace", Takes::nothing},    {"--delay", Takes::value},      {"--silent-after", Takes::value},
     {"--hangup-after", Takes::value}, {"--garbage", Takes::nothing},  {"--answer-header0", Takes::value},
     {"--log", Takes::value},          {"--late-reply", Takes::value}, {"--unasked-after", Takes::value},
+    {"--replug-after", Takes::value}, {"--replug-id", Takes::value},
 };
 
 const KnownOption* findOption(std::string_view name) {
@@ -92,14 +102,19 @@ std::optional<std::string> apply(SimOptions& options, std::string_view name, con
   } else if (name == "--hangup-after") {
     return count(options.hangupAfter);
   } else if (name == "--late-reply") {
-    std::optional<Numbered> late = parseNumbered(value);
-    std::optional<long> milliseconds = late && late->rest ? parseCount(*late->rest) : std::nullopt;
-    if (!milliseconds) return "--late-reply needs N:MS (N from 1, MS 0 or more), not \"" + value + "\"";
-    options.lateReply = LateReply{late->number, *milliseconds};
+    auto late = parseNumberedMilliseconds(value);
+    if (!late) return "--late-reply needs N:MS (N from 1, MS 0 or more), not \"" + value + "\"";
+    options.lateReply = LateReply{late->first, late->second};
   } else if (name == "--unasked-after") {
     std::optional<Numbered> unasked = parseNumbered(value);
     if (!unasked) return "--unasked-after needs N or N:TEXT (N from 1), not \"" + value + "\"";
     options.unasked = UnaskedLine{unasked->number, unasked->rest.value_or("UNASKED")};
+  } else if (name == "--replug-after") {
+    auto replug = parseNumberedMilliseconds(value);
+    if (!replug) return "--replug-after needs N:MS (N from 1, MS 0 or more), not \"" + value + "\"";
+    options.replug = Replug{replug->first, replug->second};
+  } else if (name == "--replug-id") {
+    options.replugIdentity = value;
   } else if (name == "--answer-header0") {
     options.header0Answer = value;
   } else if (name == "--log") {
@@ -147,6 +162,7 @@ ParsedOptions parseSimOptions(const std::vector<std::string>& arguments) {
     if (auto message = apply(options, name, value)) return OptionError{*message};
   }
   if (sources > 1) return OptionError{"give only one of --source, --values-file and --replies-file"};
+  if (options.replugIdentity && !options.replug) return OptionError{"--replug-id needs --replug-after"};
   return options;
 }
 
@@ -180,6 +196,10 @@ peer closes the device or SIGTERM/SIGINT arrives.
                         after it wait behind it, in order
   --unasked-after N[:TEXT]  send the line TEXT (default UNASKED), which nobody
                         asked for, right behind the Nth reply
+  --replug-after N:MS   right behind the Nth reply the device goes away (closed,
+                        its link removed), as an unplugged adapter does; MS
+                        milliseconds later a new device comes up at the same link
+  --replug-id TEXT      reply to "*IDN?" once the device has come back
   --answer-header0 TEXT reply TEXT to ":HEADER 0" (normally no reply)
   --log PATH            write every byte received to PATH as it arrives
   --help                this text

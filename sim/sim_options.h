@@ -32,6 +32,13 @@ struct UnaskedLine {
   std::string text;
 };
 
+/// The line goes away behind the `afterReply`-th reply and comes back on a
+/// new device at the same link `milliseconds` later.
+struct Replug {
+  long afterReply = 0;
+  long milliseconds = 0;
+};
+
 /// Everything the command line of ths-sim can set.
 struct SimOptions {
   std::optional<std::string> linkPath;
@@ -49,6 +56,9 @@ struct SimOptions {
   std::optional<long> hangupAfter;
   std::optional<LateReply> lateReply;
   std::optional<UnaskedLine> unasked;
+  std::optional<Replug> replug;
+  /// The identity after the line has come back; none: the same.
+  std::optional<std::string> replugIdentity;
   bool garbage = false;
   std::optional<std::string> header0Answer;
   std::optional<std::string> logPath;

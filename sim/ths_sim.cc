@@ -30,6 +30,9 @@ namespace {
 /// One byte on the real line: 10 bits (start, 8 data, stop) at 9600 bit/s.
 constexpr std::int64_t kByteNanoseconds = 1'041'667;
 
+/// How long the device stays after the reply behind which it goes away.
+constexpr long kReplugGraceMilliseconds = 250;
+
 constexpr std::string_view kIdentityQuery = "*IDN?";
 constexpr std::string_view kSettingsQuery = ":VERBOSE 0;:HEADER 1;:DMM?";
 constexpr std::string_view kReadingQuery = "DMM:VAL?";
@@ -154,7 +157,7 @@ void removeLink(const std::string& linkPath, const std::string& target) {
   }
 }
 
-enum class Outcome { carryOn, stop, peerGone, hungUp, failed };
+enum class Outcome { carryOn, stop, peerGone, hungUp, replug, failed };
 
 /// Writes all bytes, retrying on EINTR unless a stop is asked for.
 Outcome writeAll(int fd, const char* bytes, std::size_t count) {
@@ -207,7 +210,18 @@ Outcome sendPaced(int master, const std::string& bytes, Pacing pacing) {
 class Instrument {
  public:
   Instrument(const SimOptions& options, std::unique_ptr<ReadingSource> readings, int master, int stopPipeRead)
-      : options_(options), readings_(std::move(readings)), master_(master), stopPipeRead_(stopPipeRead) {}
+      : options_(options),
+        readings_(std::move(readings)),
+        master_(master),
+        stopPipeRead_(stopPipeRead),
+        identity_(options.identity) {}
+
+  /// The device has come back as `master`; what was half received went with the old one.
+  void cameBack(int master) {
+    master_ = master;
+    line_.clear();
+    if (options_.replugIdentity) identity_ = *options_.replugIdentity;
+  }
 
   /// Takes received bytes; a line ends at CR or LF, empty lines are nothing.
   Outcome receive(const char* bytes, std::size_t count) {
@@ -257,6 +271,9 @@ class Instrument {
     if (options_.unasked && options_.unasked->afterReply == replyNumber) {
       outcome = sendPaced(master_, options_.unasked->text + lineEnd(), options_.pacing);
     }
+    if (outcome == Outcome::carryOn && options_.replug && options_.replug->afterReply == replyNumber) {
+      return Outcome::replug;
+    }
     return outcome;
   }
 
@@ -267,7 +284,7 @@ class Instrument {
   std::string replyText(Query query) {
     switch (query) {
       case Query::identity:
-        return options_.identity;
+        return identity_;
       case Query::settings:
         return options_.settings;
       case Query::reading:
@@ -286,6 +303,7 @@ class Instrument {
   int stopPipeRead_;
   std::string line_;
   long repliesSent_ = 0;
+  std::string identity_;
 };
 
 /// Serves the device until a stop signal, the peer's leaving, or the
@@ -326,6 +344,25 @@ Outcome serve(Terminal& terminal, Instrument& instrument, int logFd, int stopPip
   return Outcome::stop;
 }
 
+/// A new pseudo-terminal, linked or its path printed.
+std::optional<std::string> putUpTerminal(Terminal& terminal, const SimOptions& options) {
+  terminal = Terminal{};
+  if (auto error = openTerminal(terminal)) return error;
+  if (options.linkPath) return makeLink(*options.linkPath, terminal.slavePath);
+  std::printf("%s\n", terminal.slavePath.c_str());
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
+/// Closing the master is the hang-up the peer sees, on request or at the end;
+/// the link goes with it.
+void closeTerminal(Terminal& terminal, const SimOptions& options) {
+  if (terminal.master >= 0) ::close(terminal.master);
+  if (terminal.slaveHold >= 0) ::close(terminal.slaveHold);
+  if (options.linkPath && terminal.master >= 0) removeLink(*options.linkPath, terminal.slavePath);
+  terminal = Terminal{};
+}
+
 int runSim(const SimOptions& options) {
   auto made = makeReadingSource(options);
   if (auto* error = std::get_if<SourceError>(&made)) {
@@ -348,28 +385,31 @@ int runSim(const SimOptions& options) {
   }
 
   Terminal terminal;
-  if (auto error = openTerminal(terminal)) {
+  if (auto error = putUpTerminal(terminal, options)) {
     complain(*error);
     return 1;
-  }
-  if (options.linkPath) {
-    if (auto error = makeLink(*options.linkPath, terminal.slavePath)) {
-      complain(*error);
-      return 1;
-    }
-  } else {
-    std::printf("%s\n", terminal.slavePath.c_str());
-    std::fflush(stdout);
   }
 
   Instrument instrument(options, std::move(std::get<std::unique_ptr<ReadingSource>>(made)), terminal.master,
                         stopPipeRead);
   Outcome outcome = serve(terminal, instrument, logFd, stopPipeRead);
-
-  // Closing the master is the hang-up the peer sees, on request or at the end.
-  ::close(terminal.master);
-  if (terminal.slaveHold >= 0) ::close(terminal.slaveHold);
-  if (options.linkPath) removeLink(*options.linkPath, terminal.slavePath);
+  if (outcome == Outcome::replug) {
+    // The last reply is given time to be read: a hang-up drops what the
+    // device still holds.
+    outcome = pause(kReplugGraceMilliseconds, stopPipeRead);
+    closeTerminal(terminal, options);
+    if (outcome == Outcome::carryOn) outcome = pause(options.replug->milliseconds, stopPipeRead);
+    if (outcome == Outcome::carryOn) {
+      if (auto error = putUpTerminal(terminal, options)) {
+        complain(*error);
+        outcome = Outcome::failed;
+      } else {
+        instrument.cameBack(terminal.master);
+        outcome = serve(terminal, instrument, logFd, stopPipeRead);
+      }
+    }
+  }
+  closeTerminal(terminal, options);
   if (logFd >= 0) ::close(logFd);
   return outcome == Outcome::failed ? 1 : 0;
 }

@@ -182,7 +182,7 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
 }
 
 int PosixSerialDevice::refuse(std::string_view reason, int number) {
-  reportOpenFailure(path_, reason);
+  if (reportOpenFailures_) reportOpenFailure(path_, reason);
   release();
   return number;
 }
@@ -283,6 +283,7 @@ void PosixSerialDevice::receive(ReceiveQueue& queue) {
     if (hungUp) {
       queue.markDeviceFailure();
       notifyReceived();
+      if (wakeup_ != nullptr) wakeup_->notify();
       return;
     }
     if (delivered) notifyReceived();

@@ -44,6 +44,8 @@ class PosixSerialDevice : public SerialDevice {
   int open(const SerialSettings& settings, ReceiveQueue& queue) override;
   void close() override;
   bool heldByAnother() const override { return heldByAnother_; }
+  void reportOpenFailures(bool on) override { reportOpenFailures_ = on; }
+  std::string path() const override { return path_; }
 
   /// A device without modem lines (a pseudo-terminal) ignores these.
   void raiseLines(unsigned controlLines) override;
@@ -62,7 +64,8 @@ class PosixSerialDevice : public SerialDevice {
 
   /// What else ends a wait while stop requests matter: the wake-up
   /// descriptor of the signals and the tick thread (emptied here), and the
-  /// keyboard's descriptor as it is at the time (-1 for none).
+  /// keyboard's descriptor as it is at the time (-1 for none). A hang-up also
+  /// writes the wake-up, so that the program lets the device go at once.
   void setStopWakeSources(const Wakeup& wakeup, std::function<int()> keyDescriptor);
 
  private:
@@ -96,6 +99,7 @@ class PosixSerialDevice : public SerialDevice {
   /// The last write found the transmit queue full; waits then also watch for room.
   bool transmitFull_ = false;
   bool heldByAnother_ = false;
+  bool reportOpenFailures_ = true;
   std::thread receiver_;
   bool wakeForStops_ = false;
   const Wakeup* wakeup_ = nullptr;

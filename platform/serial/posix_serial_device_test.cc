@@ -163,6 +163,39 @@ TEST_F(PseudoTerminalTest, WhileStopsMatterAKeyOrTheWakeUpEndsAWaitAndTheWakeUpI
   ::close(keys[1]);
 }
 
+TEST_F(PseudoTerminalTest, AHangUpWakesTheProgramAndTheLineOpensAgainQuietlyAtThePathAsNamedNow) {
+  line.openSerialLine(1);
+  Wakeup wakeup;
+  device.setStopWakeSources(wakeup, [] { return -1; });
+  hangUp();
+  pollfd woken{wakeup.descriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&woken, 1, 2000), 1) << "the hang-up wakes the program, between readings too";
+  EXPECT_TRUE(line.deviceLost());
+  line.releaseLostDevice();
+  EXPECT_FALSE(line.isOpen());
+
+  // The old device is gone for good: a try fails without a word.
+  int number = -1;
+  EXPECT_EQ(standardErrorOf([&] { number = line.reopenWithoutWaiting(); }), "");
+  EXPECT_EQ(number, error::deviceUnavailable);
+
+  // The adapter back under another name, which the port's variable now gives.
+  int newMaster = -1;
+  int newSlave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&newMaster, &newSlave, name, nullptr, nullptr), 0);
+  port_.reset();
+  port_.emplace("MEVRAK_COM1", name);
+  EXPECT_EQ(line.reopenWithoutWaiting(), 0);
+  EXPECT_EQ(line.portPath(), name);
+  EXPECT_TRUE(line.dataSetReady());
+  line.sendCommand("*IDN?", Reply::expected);
+  master_ = newMaster;
+  EXPECT_EQ(readMaster(7), "*IDN?\r\n");
+  line.closeSerialLine();
+  ::close(newSlave);
+}
+
 TEST_F(PseudoTerminalTest, APortAnotherProgramHoldsIsRefusedWithOneLine) {
   line.openSerialLine(1);
   ASSERT_TRUE(line.isOpen());

@@ -490,29 +490,30 @@ TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
   EXPECT_FALSE(pathExists(dir.file("MEVRAK.TXT")));
 }
 
-TEST_F(LoggingTest, HangUpEndsTheRunAtTheQueryThatFoundItWithTheReadingsTaken) {
+TEST_F(LoggingTest, HangUpThatNeverComesBackFailsEveryReadingLeftAndTheRunEndsAtItsLimit) {
   // The sim counts the identity and settings replies too: three readings, then
-  // the fourth "DMM:VAL?" closes the device.
+  // the fourth "DMM:VAL?" closes the device for good.
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--hangup-after", "5"});
-  auto started = std::chrono::steady_clock::now();
-  RunResult result = runProgram(withSim(dir, sim, {"-N10", "-I1"}));
-  auto took = std::chrono::steady_clock::now() - started;
+  RunResult result = runProgram(withSim(dir, sim, {"-N6", "-I1"}));
   EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentLost))) << result.end;
   std::vector<std::string> lines = linesOf(results());
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[2], "4,1");
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[2], "6,1");
   EXPECT_EQ(lines[3], "   1.0000,   2.0000,   3.0000");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
-            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "NaN"}));
-  EXPECT_TRUE(result.standardOutput.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n"))
-      << result.standardOutput;
+            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000", "NaN", "NaN", "NaN"}));
+  EXPECT_EQ(result.standardOutput.find("Instrument lost"), std::string::npos)
+      << "the run went on to its limit";
+  EXPECT_TRUE(std::regex_match(
+      result.standardError, std::regex("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to "
+                                       "\\d\\d:\\d\\d:\\d\\d \\(the end of the run\\), 3 readings lost\n")))
+      << result.standardError;
   EXPECT_TRUE(temporaryFilesGone());
-  EXPECT_LT(took, 8000ms) << "four periods, not ten";
   sim.waitForEnd();
   std::string received = sim.receivedBytes();
   std::size_t queries = 0;
   for (std::size_t at = 0; (at = received.find("DMM:VAL?", at)) != std::string::npos; ++at) ++queries;
-  EXPECT_EQ(queries, 4u);
+  EXPECT_EQ(queries, 4u) << "none while the instrument is away";
 }
 
 TEST_F(LoggingTest, OnATerminalAKeyEndsTheRunAndTheProgressLineStaysInPlace) {

@@ -207,6 +207,29 @@ TEST_F(ThsSimTest, HangsUpAtTheQueryAfterTheGivenNumberOfReplies) {
   EXPECT_FALSE(pathExists(sim.linkPath()));
 }
 
+TEST_F(ThsSimTest, GoesAwayBehindTheGivenReplyAndComesBackAtTheSameLinkAsAnotherInstrument) {
+  SimInstrument sim(dir_, {"--no-pace", "--source", "ramp:1:1", "--replug-after", "2:1500", "--replug-id",
+                           "TEKTRONIX,THS 730A"});
+  {
+    DevicePeer peer(sim.linkPath());
+    EXPECT_EQ(query(peer, "*IDN?").bytes, std::string(kDefaultIdentity) + "\r");
+    EXPECT_EQ(query(peer, "DMM:VAL?").bytes, "1.0000E+00\r") << "the reply goes out whole first";
+    steady_clock::time_point gone = steady_clock::now();
+    EXPECT_EQ(peer.readFor(Milliseconds(3000)).end, ReadEnd::hungUp);
+    EXPECT_LT(steady_clock::now() - gone, Milliseconds(1500));
+    EXPECT_TRUE(eventually([&] { return !pathExists(sim.linkPath()); }, Milliseconds(1000)))
+        << "the link goes with the device";
+  }
+  EXPECT_TRUE(eventually([&] { return pathExists(sim.linkPath()); }, Milliseconds(5000)));
+  EXPECT_TRUE(sim.running());
+  DevicePeer again(sim.linkPath());
+  EXPECT_EQ(query(again, "*IDN?").bytes, "TEKTRONIX,THS 730A\r");
+  EXPECT_EQ(readings(again, 2), (std::vector<std::string>{"2.0000E+00", "3.0000E+00"}))
+      << "the readings go on from where they were";
+  again.close();
+  EXPECT_TRUE(sim.waitForEnd().exitedWith(0)) << "it ends when the peer closes the new device";
+}
+
 TEST_F(ThsSimTest, SendsOneReplyLateWithTheRepliesAfterItInOrderBehindIt) {
   SimInstrument sim(dir_, {"--no-pace", "--source", "ramp:1:1", "--late-reply", "2:600"});
   DevicePeer peer(sim.linkPath());
@@ -328,6 +351,9 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
       {"--late-reply", "2:-1"},
       {"--unasked-after", "0"},
       {"--unasked-after", "x:TEXT"},
+      {"--replug-after", "3"},
+      {"--replug-after", "0:100"},
+      {"--replug-id", "OTHER"},
       {"--format", "hex"},
       {"--crlf=1"},
       {"--source", "wave:1"},
@@ -360,7 +386,8 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
   RunResult result = runProgram(help);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   EXPECT_EQ(result.standardOutput.rfind("Usage: ths-sim", 0), 0u);
-  for (const char* option : {"--hangup-after", "--late-reply", "--unasked-after"}) {
+  for (const char* option :
+       {"--hangup-after", "--late-reply", "--unasked-after", "--replug-after", "--replug-id"}) {
     EXPECT_NE(result.standardOutput.find(option), std::string::npos) << option;
   }
 }

@@ -46,6 +46,7 @@ class TickingWaiter : public LoopWaiter {
     }
   }
   void waitForEventOr(int) override { waitForEvent(); }
+  void waitForEventUntil(std::uint64_t) override { waitForEvent(); }
   std::uint64_t keyAtTick = 0;
   std::uint64_t lastTick = 100000;
 

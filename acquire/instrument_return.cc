@@ -1,0 +1,112 @@
+#include "acquire/instrument_return.h"
+
+#include <string_view>
+
+#include "acquire/time_text.h"
+#include "core/error_line.h"
+#include "core/program.h"
+#include "link/serial_line.h"
+#include "text/console.h"
+
+namespace mevrak {
+
+namespace {
+
+/// What a device answered, safe to put on a terminal: control bytes as \xNN.
+std::string shownAsText(std::string_view answer) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char each : answer) {
+    auto byte = static_cast<unsigned char>(each);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0x0F];
+    } else {
+      shown += each;
+    }
+  }
+  return shown;
+}
+
+std::string readingsText(std::int32_t count) {
+  return std::to_string(count) + (count == 1 ? " reading lost" : " readings lost");
+}
+
+}  // namespace
+
+InstrumentReturn::InstrumentReturn(Program& program)
+    : program_(program), lineReturn_(program.line, program.tickClock) {}
+
+void InstrumentReturn::onePass() {
+  Program& program = program_;
+  if (!program.instrumentAway) {
+    if (!program.line.deviceLost()) return;
+    program.line.releaseLostDevice();
+    program.instrumentAway = true;
+  }
+  if (!awaySince_) {
+    awaySince_ = timeText(program.wallClock.now());
+    lineReturn_.begin(program.info.instrumentId);
+  }
+  if (program.readingsEnded) return;
+  switch (lineReturn_.advance()) {
+    case LineReturn::Progress::away:
+      return;
+    case LineReturn::Progress::back:
+      comeBack();
+      return;
+    case LineReturn::Progress::another:
+      endTheRun();
+      return;
+  }
+}
+
+std::optional<std::uint64_t> InstrumentReturn::wakeTick() const {
+  if (!awaySince_) return std::nullopt;
+  return lineReturn_.nextTick();
+}
+
+void InstrumentReturn::sayAbsence(const std::string& until) {
+  writeErrorLine("mevrak: instrument away " + *awaySince_ + " to " + until + ", " +
+                 readingsText(program_.readingsLost - lostBefore_));
+  lostBefore_ = program_.readingsLost;
+  awaySince_.reset();
+}
+
+void InstrumentReturn::comeBack() {
+  sayAbsence(timeText(program_.wallClock.now()));
+  program_.instrumentAway = false;
+}
+
+void InstrumentReturn::endTheRun() {
+  Program& program = program_;
+  const std::string& answered = lineReturn_.answered();
+  std::string port = program.line.portPath();
+  std::string where = port.empty() ? "the port" : port;
+  sayAbsence(timeText(program.wallClock.now()));
+  if (answered.empty()) {
+    writeErrorLine("mevrak: " + where + " came back, but no instrument answered *IDN?");
+  } else {
+    writeErrorLine("mevrak: " + where + " came back with another instrument: " + shownAsText(answered) +
+                   " (the run began with " + program.info.instrumentId + ")");
+  }
+  // Nothing more is asked of whatever is there now.
+  program.line.abandonReopen();
+  endedAsLost_ = true;
+  program.readingsEnded = true;
+  program.step([&] { program.stopRequested = true; });
+  program.step([&] { program.console.printLine(""); });
+  program.step([&] { program.console.printLine("Instrument lost, logging terminated"); });
+  program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentLost); });
+}
+
+void InstrumentReturn::endOfRun() {
+  if (!program_.instrumentAway || endedAsLost_) return;
+  // Lost by the last reading of the run: away from then on.
+  if (!awaySince_) awaySince_ = timeText(program_.wallClock.now());
+  sayAbsence(timeText(program_.wallClock.now()) + " (the end of the run)");
+  program_.control.noteExitStatus(ExitStatus::instrumentLost);
+}
+
+}  // namespace mevrak
