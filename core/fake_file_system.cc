@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace mevrak {
 
@@ -111,6 +112,15 @@ void FakeFileSystem::rename(const std::string& from, const std::string& to) {
 
 void FakeFileSystem::remove(const std::string& path) {
   if (files.erase(path) == 0) throw FileSystemError(error::fileNotFound, "unlink", ENOENT);
+}
+
+FileStatus FakeFileSystem::status(const std::string& path) {
+  // Each name is a file of its own: the fake keeps no links.
+  const std::uint64_t inode = std::hash<std::string>{}(path) | 1;
+  if (auto file = files.find(path); file != files.end())
+    return {FileKind::regularFile, file->second.size(), 1, inode};
+  if (isDirectory(path)) return {FileKind::directory, 0, 1, inode};
+  return {};
 }
 
 std::vector<std::string> FakeFileSystem::list(const std::string& directory) {

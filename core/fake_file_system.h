@@ -26,6 +26,7 @@ class FakeFileSystem : public FileSystem {
   void remove(const std::string& path) override;
   std::vector<std::string> list(const std::string& directory) override;
   std::string currentDirectory() override { return "/fake"; }
+  FileStatus status(const std::string& path) override;
 
   /// Path to bytes. Handles read and write these live, as a real file would.
   std::map<std::string, std::string> files;

@@ -57,6 +57,9 @@ void joinFiles(FileSystem& files, const std::vector<std::string>& sources, const
   for (const std::string& source : sources) copyInto(files, source, *output);
   output->sync();
   directoryHandle->sync();
+  // Only a regular file is ever replaced: never a device, a FIFO or a link.
+  if (FileKind found = files.status(target).kind; found != FileKind::none && found != FileKind::regularFile)
+    throw NotRegularFileError(found);
   files.rename(temporary.path, target);
   temporary.kept = true;
   directoryHandle->sync();

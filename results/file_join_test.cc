@@ -1,8 +1,10 @@
 #include "results/file_join.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -55,6 +57,28 @@ TEST_F(FileJoinTest, TheTargetHoldsTheSourcesInOrderAndNothingElseIsLeft) {
   EXPECT_EQ(fileBytes(directory / "MEVRAK.TXT"), header + samples);
   EXPECT_EQ(fileBytes(directory / "dmm1.tmp"), samples);
   EXPECT_EQ(strayNames(), std::vector<std::string>{});
+}
+
+TEST_F(FileJoinTest, WhatIsNoRegularFileAtTheTargetIsNeverReplaced) {
+  // Planted after the run checked the name: a FIFO, or a link to a file elsewhere.
+  std::ofstream(directory / "victim") << "precious";
+  std::ofstream(directory / "dmm2.tmp", std::ios::binary) << header;
+  std::ofstream(directory / "dmm1.tmp", std::ios::binary) << samples;
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a symbolic link");
+    std::filesystem::remove(directory / "MEVRAK.TXT");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((directory / "MEVRAK.TXT").c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("victim", directory / "MEVRAK.TXT");
+    }
+    EXPECT_THROW(join(), NotRegularFileError);
+    EXPECT_EQ(fifo, std::filesystem::is_fifo(directory / "MEVRAK.TXT"));
+    EXPECT_EQ(!fifo, std::filesystem::is_symlink(directory / "MEVRAK.TXT"));
+    EXPECT_EQ(fileBytes(directory / "victim"), "precious");
+    std::vector<std::string> stray = strayNames();
+    EXPECT_EQ(stray, std::vector<std::string>{"victim"});
+  }
 }
 
 TEST_F(FileJoinTest, BadTargetNamesAre64) {

@@ -206,7 +206,11 @@ std::string whyResultsCannotBeMade(Program& program, const std::string& name) {
   if (name.find(' ') != std::string::npos) return "a blank in the name";
   if (isBadFileName(name)) return "a character no file name may hold";
   try {
-    if (name.back() == '/' || program.files.status(name).kind == FileKind::directory) return "it is a folder";
+    const FileKind kind = name.back() == '/' ? FileKind::directory : program.files.status(name).kind;
+    if (kind == FileKind::directory) return "it is a folder";
+    // The rename that makes the results file would take away what stands there.
+    if (kind != FileKind::none && kind != FileKind::regularFile)
+      return std::string("it is ") + kindText(kind) + ", not a regular file";
     checkJoinCanBeMade(program.files, name);
   } catch (const NumberedError& failure) {
     return reasonFor(failure.number(), failure.systemError());

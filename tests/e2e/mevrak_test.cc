@@ -1,6 +1,7 @@
 // The built mevrak against the simulated instrument, from the outside.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
@@ -554,6 +555,10 @@ TEST_F(LoggingTest, ResultsThatCannotBeMadeKeepTheReadings) {
 
 TEST_F(LoggingTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheInstrumentIsAsked) {
   std::filesystem::create_directory(dir.file("RUNS"));
+  // The rename that makes the results file would take away what stands at its name.
+  ASSERT_EQ(::mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+  writeFileBytes(dir.file("victim"), "precious");
+  std::filesystem::create_symlink("victim", dir.file("LINK"));
   struct Case {
     std::vector<std::string> arguments;
     const char* standardError;
@@ -564,6 +569,11 @@ TEST_F(LoggingTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheInstrumentIsAs
       {{"-F"}, "mevrak: results file  cannot be made (no name given); no run starts\n"},
       {{"-F", "my", "file.txt"}, "mevrak: results file  cannot be made (no name given); no run starts\n"},
       {{"-FRUNS"}, "mevrak: results file RUNS cannot be made (it is a folder); no run starts\n"},
+      {{"-FPIPE"},
+       "mevrak: results file PIPE cannot be made (it is a FIFO, not a regular file); no run starts\n"},
+      {{"-FLINK"},
+       "mevrak: results file LINK cannot be made (it is a symbolic link, not a regular file); no run "
+       "starts\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standardError);
@@ -577,6 +587,9 @@ TEST_F(LoggingTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheInstrumentIsAs
     EXPECT_EQ(sim.receivedBytes(), "") << "the instrument was never asked";
     EXPECT_FALSE(pathExists(dir.file("dmm1.tmp")));
   }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("PIPE")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("LINK")));
+  EXPECT_EQ(readFileBytes(dir.file("victim")), "precious");
 }
 
 TEST_F(LoggingTest, AStopSignalDuringTheDialogueEndsItAtOnceAndSaysSo) {
