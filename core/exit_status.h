@@ -23,6 +23,9 @@ enum class ExitStatus : int {
   /// for is there already or cannot be made. Also a refused interval, and a
   /// graph that the display setting cannot show as asked.
   refused = 5,
+  /// The job was done, but the broker did not acknowledge every reading
+  /// within the wait at the end; the results file has them all.
+  readingsNotPublished = 6,
   /// A stop signal ended the program before logging began; the status is
   /// this plus the signal's number, as a shell reports a program a signal
   /// ended (143 for SIGTERM).
@@ -32,6 +35,13 @@ enum class ExitStatus : int {
 /// The status of a program that `signal` stopped before logging began.
 constexpr ExitStatus stoppedBy(int signal) {
   return static_cast<ExitStatus>(static_cast<int>(ExitStatus::stoppedBeforeLogging) + signal);
+}
+
+/// Of two failures the graver one gives the exit status: a lost results
+/// file matters more than a lost instrument, and either more than readings
+/// the broker did not acknowledge.
+constexpr int gravity(ExitStatus status) {
+  return status == ExitStatus::readingsNotPublished ? 1 : 2 * static_cast<int>(status);
 }
 
 }  // namespace mevrak

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ struct Program {
   std::int64_t timerOnNanoseconds = 0;
   /// The CSV file asked for by MEVRAK_CSV; empty when none is.
   std::string readingLogName;
+  /// Adds the broker publisher the wiring chose to `receivers`, before the
+  /// instrument is touched; it may refuse the run. Empty: none.
+  std::function<void(Program&)> openPublisher;
   /// What takes each reading besides the sample file (the CSV file among
   /// them), in the order they were given.
   std::vector<std::unique_ptr<ReadingReceiver>> receivers;

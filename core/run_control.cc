@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "core/error_line.h"
 
@@ -91,6 +92,7 @@ void RunControl::endStoppedBeforeLogging() {
 }
 
 void RunControl::endProgram() {
+  if (auto ending = std::exchange(ending_, nullptr)) ending();
   currentError_ = 0;
   endKeepingError();
 }

@@ -104,12 +104,16 @@ class RunControl {
   void sampleTimerOff();
   /// What the clock side needs to hear when the timer is switched on.
   void setTimerSwitchedOnHook(std::function<void()> hook) { timerSwitchedOn_ = std::move(hook); }
+  /// Runs once at the ordinary end, before the channels close: work still
+  /// under way (readings on their way to a broker) finishes there, within
+  /// its own bound, and may note an exit status.
+  void setEndingHook(std::function<void()> hook) { ending_ = std::move(hook); }
 
   /// Records a failure for the exit status; of two failures the higher
   /// status stands, since a lost results file matters more than a lost
   /// instrument.
   void noteExitStatus(ExitStatus status) {
-    if (static_cast<int>(status) > static_cast<int>(exitStatus_)) exitStatus_ = status;
+    if (gravity(status) > gravity(exitStatus_)) exitStatus_ = status;
   }
   ExitStatus exitStatus() const { return exitStatus_; }
 
@@ -139,6 +143,7 @@ class RunControl {
   EndServices& services_;
   StopSignals& stopSignals_;
   std::function<void()> timerSwitchedOn_;
+  std::function<void()> ending_;
   std::int16_t lastError_ = 0;
   int lastSystemError_ = 0;
   int currentError_ = 0;

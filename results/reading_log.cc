@@ -33,13 +33,6 @@ void syncDirectoryOf(FileSystem& files, const std::string& path) {
   }
 }
 
-/// The shortest text that reads back as the same Real32.
-std::string shortestText(float value) {
-  char text[32];
-  char* end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 [[noreturn]] void refuseTheRun(Program& program, const std::string& line) {
   writeErrorLine(line);
   program.control.noteExitStatus(ExitStatus::refused);
@@ -147,6 +140,12 @@ void ReadingLog::writeOut() {
   file_->syncData();
 }
 
+std::string shortestReadingText(float value) {
+  char text[32];
+  char* end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 std::string isoTimeText(const LocalTime& time) {
   int offsetMinutes = std::abs(time.utcOffsetSeconds) / 60;
   char text[48];
@@ -190,7 +189,7 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
   row += ',';
   row += elapsedSecondsText(place.elapsedNanoseconds);
   row += ',';
-  if (reading.measured()) row += shortestText(reading.value);
+  if (reading.measured()) row += shortestReadingText(reading.value);
   row += ',';
   // A reading the results file will not hold is not "ok" here either.
   row += place.kept ? readingStatusWord(reading.status) : kNotKeptWord;

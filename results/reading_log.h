@@ -59,6 +59,9 @@ inline constexpr std::string_view kReadingLogHeader = "time,elapsed_s,reading,st
 /// read, never rounded into the next second.
 std::string isoTimeText(const LocalTime& time);
 
+/// The shortest text that reads back as the same Real32 ("1.5", "1e-06").
+std::string shortestReadingText(float value);
+
 /// Seconds with three decimals, to the nearest millisecond ("0.989").
 std::string elapsedSecondsText(std::int64_t nanoseconds);
 

@@ -13,6 +13,7 @@
 #include "graph/plot_screen.h"
 #include "graph/screen_switch.h"
 #include "link/serial_line.h"
+#include "platform/broker/mosquitto_client.h"
 #include "platform/clocks/polling_waiter.h"
 #include "platform/clocks/posix_tick_clock.h"
 #include "platform/clocks/prompt_wakeups.h"
@@ -27,6 +28,7 @@
 #include "platform/terminal/posix_console_devices.h"
 #include "platform/terminal/standard_descriptors.h"
 #include "platform/terminal/terminal_session.h"
+#include "publish/reading_publisher.h"
 #include "results/reading_log.h"
 #include "run/run_sequence.h"
 #include "text/console.h"
@@ -49,6 +51,19 @@ Program::~Program() = default;
 
 namespace {
 
+std::optional<std::string> environmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+/// Readings to the broker MEVRAK_MQTT names, through libmosquitto.
+void openBrokerPublisher(Program& program) {
+  openPublisher(program,
+                {environmentText("MEVRAK_MQTT"), environmentText("MEVRAK_MQTT_CAFILE"),
+                 environmentText("MEVRAK_MQTT_USER"), environmentText("MEVRAK_MQTT_PASSWORD")},
+                MosquittoClient::make);
+}
+
 /// Everything past the console and the step control, which the fatal report
 /// needs; a failure to build any of it (the tick thread) reaches that report.
 void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphView& graph, ConsoleEnd& end,
@@ -62,6 +77,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
   PosixFileSystem files;
   Program program(control, timer, clock, console, line, wallClock, waiter, files);
   if (const char* csvName = std::getenv("MEVRAK_CSV")) program.readingLogName = csvName;
+  program.openPublisher = openBrokerPublisher;
   end.channels = &program.channels;
   try {
     TickThread ticks(

@@ -93,6 +93,9 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { holdRunFiles(program); });
   program.step([&] { removeOldResults(program); });
   program.step([&] { openReadingLog(program); });
+  program.step([&] {
+    if (program.openPublisher) program.openPublisher(program);
+  });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { runLogging(program); });
   program.step([&] { writeResultsFile(program); });

@@ -5,9 +5,10 @@ set -euo pipefail
 
 # The build, the font and the two display outlets; then what the tests drive
 # from outside: a display server, a key sender, a screenshot tool and a
-# python3 that reads the CSV file.
+# python3 that reads the CSV file; the broker client library, and the broker,
+# its clients and openssl for the tests that publish.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev
-  xvfb xdotool imagemagick python3 "$@")
+  xvfb xdotool imagemagick python3 pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,0 +1,171 @@
+#include "platform/broker/mosquitto_client.h"
+
+#include <mosquitto.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace mevrak {
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kQualityOfService = 1;
+
+/// The library's reason for a result code, with the system's for MOSQ_ERR_ERRNO.
+std::string reasonOf(int code) {
+  if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(code);
+}
+
+/// Drops the calling thread to the ordinary policy. The logging run's main
+/// thread may run at a real-time priority, and a thread inherits its
+/// creator's: this one, and the library's thread it starts, must not.
+void runAtOrdinaryPriority() {
+  sched_param ordinary{};
+  ordinary.sched_priority = 0;
+  (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+}
+
+class LibraryUse {
+ public:
+  LibraryUse() { mosquitto_lib_init(); }
+  ~LibraryUse() { mosquitto_lib_cleanup(); }
+};
+
+}  // namespace
+
+std::unique_ptr<BrokerClient> MosquittoClient::make(const BrokerSettings& settings, PublishQueue& queue,
+                                                    const OutgoingMessage& will) {
+  return std::make_unique<MosquittoClient>(settings, queue, will);
+}
+
+MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& queue,
+                                 const OutgoingMessage& will)
+    : settings_(settings), queue_(queue) {
+  static LibraryUse library;
+  // A clean session: what the library holds unacknowledged it sends again
+  // itself after reconnecting, and the queue keeps everything else.
+  client_ = mosquitto_new(nullptr, true, this);
+  if (!client_) {
+    queue_.tell("mevrak: the MQTT client cannot be made (" + reasonOf(MOSQ_ERR_ERRNO) +
+                "); nothing is published");
+    return;
+  }
+  mosquitto_max_inflight_messages_set(client_, static_cast<unsigned>(kMessagesInFlight));
+  // Every second or two: a broker back from a restart is found at once.
+  mosquitto_reconnect_delay_set(client_, 1, 2, false);
+  if (settings_.user) {
+    mosquitto_username_pw_set(client_, settings_.user->c_str(),
+                              settings_.password ? settings_.password->c_str() : nullptr);
+  }
+  if (settings_.tls) {
+    if (!settings_.caFile.empty()) {
+      mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else {
+      mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    }
+  }
+  mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
+                     kQualityOfService, will.retained);
+  mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
+    static_cast<MosquittoClient*>(self)->connectAnswered(code);
+  });
+  mosquitto_disconnect_callback_set(client_, [](mosquitto*, void* self, int code) {
+    static_cast<MosquittoClient*>(self)->connectionEnded(code);
+  });
+  mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
+    static_cast<MosquittoClient*>(self)->queue_.acknowledged(mid);
+  });
+}
+
+MosquittoClient::~MosquittoClient() {
+  stopThreads(false);
+  if (client_) mosquitto_destroy(client_);
+}
+
+void MosquittoClient::start() {
+  if (!client_ || handOver_.joinable()) return;
+  handOver_ = std::thread([this] { handOver(); });
+}
+
+void MosquittoClient::stop() { stopThreads(true); }
+
+void MosquittoClient::stopThreads(bool orderly) {
+  if (stopped_.exchange(true)) return;
+  queue_.stopHanding();
+  if (handOver_.joinable()) handOver_.join();
+  if (!loopStarted_) return;
+  if (orderly) {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+  } else {
+    // No DISCONNECT: the broker sees the connection drop and sends the will.
+    mosquitto_loop_stop(client_, true);
+  }
+}
+
+void MosquittoClient::handOver() {
+  runAtOrdinaryPriority();
+  // Name lookup and the first connection attempt happen here, off the
+  // sampling path; a broker not there yet is tried again by the library.
+  int code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+  if (code != MOSQ_ERR_SUCCESS) connectionEnded(code);
+  code = mosquitto_loop_start(client_);
+  if (code != MOSQ_ERR_SUCCESS) {
+    queue_.tell("mevrak: the MQTT client cannot start (" + reasonOf(code) + "); nothing is published");
+    return;
+  }
+  loopStarted_ = true;
+  while (std::optional<OutgoingMessage> message = queue_.nextToHand()) {
+    int mid = 0;
+    code = mosquitto_publish(client_, &mid, message->topic.c_str(), static_cast<int>(message->payload.size()),
+                             message->payload.data(), kQualityOfService, message->retained);
+    // Without a connection the library still keeps the message and sends it
+    // once it has reconnected.
+    if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_NO_CONN) {
+      queue_.handed(message->id, mid);
+    } else {
+      queue_.refused(message->id, "mevrak: a message to the broker was refused (" + reasonOf(code) + ")");
+    }
+  }
+}
+
+void MosquittoClient::connectAnswered(int code) {
+  if (code == 0) {
+    if (lostSaid_) queue_.tell("mevrak: broker " + settings_.endpoint() + " reached again");
+    everConnected_ = true;
+    lostSaid_ = false;
+    unreachedSaid_ = true;
+    refusalSaid_ = -1;
+    queue_.connected();
+    return;
+  }
+  if (code != refusalSaid_) {
+    refusalSaid_ = code;
+    std::string user = settings_.user ? " for user " + *settings_.user : "";
+    queue_.tell("mevrak: broker " + settings_.endpoint() + " refused the connection" + user + " (" +
+                mosquitto_connack_string(code) + "); the readings wait for it");
+  }
+  unreachedSaid_ = true;
+}
+
+void MosquittoClient::connectionEnded(int code) {
+  queue_.disconnected();
+  if (code == MOSQ_ERR_SUCCESS || stopped_) return;
+  if (everConnected_) {
+    if (!std::exchange(lostSaid_, true)) {
+      queue_.tell("mevrak: connection to broker " + settings_.endpoint() + " lost (" + reasonOf(code) +
+                  "); the readings wait for it");
+    }
+  } else if (!std::exchange(unreachedSaid_, true)) {
+    queue_.tell("mevrak: broker " + settings_.endpoint() + " not reached (" + reasonOf(code) +
+                "); the readings wait for it");
+  }
+}
+
+}  // namespace mevrak

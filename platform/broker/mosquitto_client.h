@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "publish/broker_client.h"
+
+struct mosquitto;
+
+namespace mevrak {
+
+/// The broker connection through libmosquitto: the library's own thread
+/// (mosquitto_loop_start) does the network, with automatic reconnects; a
+/// hand-over thread takes the queue's messages into the library. Both run
+/// at ordinary priority whatever the thread that starts them holds.
+class MosquittoClient : public BrokerClient {
+ public:
+  MosquittoClient(const BrokerSettings& settings, PublishQueue& queue, const OutgoingMessage& will);
+  ~MosquittoClient() override;
+  MosquittoClient(const MosquittoClient&) = delete;
+  MosquittoClient& operator=(const MosquittoClient&) = delete;
+
+  void start() override;
+  void stop() override;
+
+  /// The maker for the wiring.
+  static std::unique_ptr<BrokerClient> make(const BrokerSettings& settings, PublishQueue& queue,
+                                            const OutgoingMessage& will);
+
+ private:
+  void handOver();
+  void connectAnswered(int code);
+  void connectionEnded(int code);
+  void stopThreads(bool orderly);
+
+  BrokerSettings settings_;
+  PublishQueue& queue_;
+  mosquitto* client_ = nullptr;
+  std::thread handOver_;
+  bool loopStarted_ = false;
+  std::atomic<bool> stopped_ = false;
+  // The library's thread alone writes these.
+  bool everConnected_ = false;
+  bool lostSaid_ = false;
+  bool unreachedSaid_ = false;
+  int refusalSaid_ = -1;
+};
+
+}  // namespace mevrak

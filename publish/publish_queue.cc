@@ -1,0 +1,147 @@
+#include "publish/publish_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace mevrak {
+
+PublishQueue::PublishQueue(std::size_t readingBound, std::size_t window)
+    : readingBound_(readingBound), window_(std::max<std::size_t>(window, 1)) {}
+
+bool PublishQueue::pushReading(std::string topic, std::string payload) {
+  std::lock_guard lock(mutex_);
+  ++readingsPushed_;
+  if (readingsWaiting_ >= readingBound_) {
+    if (!std::exchange(boundSaid_, true)) {
+      news_.push_back("mevrak: " + std::to_string(readingBound_) +
+                      " readings wait for the broker, as many as are kept; later ones are not published "
+                      "until these have gone (the results file has every reading)");
+    }
+    return false;
+  }
+  lockedPush(std::move(topic), std::move(payload), false, true);
+  return true;
+}
+
+void PublishQueue::pushRunMessage(std::string topic, std::string payload) {
+  std::lock_guard lock(mutex_);
+  lockedPush(std::move(topic), std::move(payload), true, false);
+}
+
+void PublishQueue::lockedPush(std::string topic, std::string payload, bool retained, bool reading) {
+  entries_.push_back(
+      {.message = {nextId_++, std::move(topic), std::move(payload), retained}, .reading = reading});
+  if (reading) ++readingsWaiting_;
+  changed_.notify_all();
+}
+
+bool PublishQueue::mayHand() const {
+  if (!connected_ || taken_ >= entries_.size() || taken_ >= window_) return false;
+  // What an earlier connection left with the library goes out again first.
+  return std::none_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(taken_),
+                      [this](const Entry& entry) { return entry.connection != connection_; });
+}
+
+std::optional<OutgoingMessage> PublishQueue::nextToHand() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || mayHand(); });
+  if (stopped_) return std::nullopt;
+  Entry& entry = entries_[taken_++];
+  entry.stage = Stage::handing;
+  entry.connection = connection_;
+  return entry.message;
+}
+
+void PublishQueue::remove(std::deque<Entry>::iterator entry) {
+  if (entry->reading) {
+    --readingsWaiting_;
+  }
+  if (entry->stage != Stage::waiting) --taken_;
+  entries_.erase(entry);
+  changed_.notify_all();
+}
+
+void PublishQueue::handed(std::uint64_t id, int mid) {
+  std::lock_guard lock(mutex_);
+  auto entry = std::find_if(entries_.begin(), entries_.end(),
+                            [id](const Entry& candidate) { return candidate.message.id == id; });
+  if (entry == entries_.end()) return;
+  if (earlyAcknowledgements_.erase(mid) != 0) {
+    if (entry->reading) ++readingsAcknowledged_;
+    remove(entry);
+    return;
+  }
+  entry->stage = Stage::withLibrary;
+  entry->mid = mid;
+}
+
+void PublishQueue::refused(std::uint64_t id, std::string line) {
+  std::lock_guard lock(mutex_);
+  news_.push_back(std::move(line));
+  auto entry = std::find_if(entries_.begin(), entries_.end(),
+                            [id](const Entry& candidate) { return candidate.message.id == id; });
+  if (entry != entries_.end()) remove(entry);
+}
+
+void PublishQueue::stopHanding() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+void PublishQueue::connected() {
+  std::lock_guard lock(mutex_);
+  connected_ = true;
+  ++connection_;
+  changed_.notify_all();
+}
+
+void PublishQueue::disconnected() {
+  std::lock_guard lock(mutex_);
+  connected_ = false;
+}
+
+void PublishQueue::acknowledged(int mid) {
+  std::lock_guard lock(mutex_);
+  auto end = entries_.begin() + static_cast<std::ptrdiff_t>(taken_);
+  auto entry = std::find_if(entries_.begin(), end, [mid](const Entry& candidate) {
+    return candidate.stage == Stage::withLibrary && candidate.mid == mid;
+  });
+  if (entry == end) {
+    // Only a message being handed over can be acknowledged before its id is noted.
+    bool handing = std::any_of(entries_.begin(), end,
+                               [](const Entry& candidate) { return candidate.stage == Stage::handing; });
+    if (handing) earlyAcknowledgements_.insert(mid);
+    return;
+  }
+  if (entry->reading) ++readingsAcknowledged_;
+  remove(entry);
+}
+
+bool PublishQueue::isConnected() const {
+  std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+void PublishQueue::tell(std::string line) {
+  std::lock_guard lock(mutex_);
+  news_.push_back(std::move(line));
+}
+
+std::vector<std::string> PublishQueue::takeNews() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(news_, {});
+}
+
+std::int64_t PublishQueue::waitUntilAcknowledged(std::chrono::steady_clock::duration bound) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, bound, [this] { return entries_.empty(); });
+  return readingsPushed_ - readingsAcknowledged_;
+}
+
+std::int64_t PublishQueue::readingsNotAcknowledged() const {
+  std::lock_guard lock(mutex_);
+  return readingsPushed_ - readingsAcknowledged_;
+}
+
+}  // namespace mevrak

@@ -1,0 +1,91 @@
+#include "publish/reading_publisher.h"
+
+#include <utility>
+#include <variant>
+
+#include "core/error_line.h"
+#include "core/program.h"
+
+namespace mevrak {
+
+ReadingPublisher::ReadingPublisher(BrokerSettings settings, WallClock& wallClock,
+                                   BrokerClientMaker makeClient, std::size_t readingBound)
+    : settings_(std::move(settings)),
+      wallClock_(wallClock),
+      makeClient_(std::move(makeClient)),
+      queue_(readingBound, kMessagesInFlight) {}
+
+ReadingPublisher::~ReadingPublisher() {
+  // The client goes first: its threads use the queue.
+  client_.reset();
+}
+
+void ReadingPublisher::loggingStarted(const RunOptions& options, const RunInfo& info) {
+  run_ = {.instrument = info.instrumentId,
+          .settings = info.dmmSettings,
+          .intervalSeconds = options.intervalSeconds,
+          .limit = options.sampleLimit,
+          .start = wallClock_.now()};
+  queue_.pushRunMessage(settings_.runTopic(), runStartedMessage(run_));
+  if (!client_) {
+    client_ = makeClient_(settings_, queue_,
+                          {.topic = settings_.runTopic(), .payload = runGoneMessage(), .retained = true});
+    client_->start();
+  }
+}
+
+void ReadingPublisher::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
+  readingsTaken_ = place.number;
+  queue_.pushReading(settings_.topic, readingMessage(reading, place));
+  sayNews();
+}
+
+void ReadingPublisher::loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) {
+  (void)info;
+  (void)stats;
+  queue_.pushRunMessage(settings_.runTopic(), runEndedMessage(run_, end, wallClock_.now(), readingsTaken_));
+  sayNews();
+}
+
+std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound) {
+  finished_ = true;
+  std::int64_t missing = client_ ? queue_.waitUntilAcknowledged(bound) : queue_.readingsNotAcknowledged();
+  if (client_) client_->stop();
+  sayNews();
+  if (missing > 0) {
+    writeErrorLine("mevrak: broker " + settings_.endpoint() + " did not acknowledge " +
+                   std::to_string(missing) + (missing == 1 ? " reading" : " readings") +
+                   " (the results file has every reading)");
+  }
+  return missing;
+}
+
+void ReadingPublisher::sayNews() {
+  for (const std::string& line : queue_.takeNews()) writeErrorLine(line);
+}
+
+void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient) {
+  auto read = readBrokerSettings(environment, program.files);
+  if (std::holds_alternative<std::monostate>(read)) return;
+  if (const auto* refusal = std::get_if<BrokerRefusal>(&read)) {
+    writeErrorLine(refusal->line);
+    program.control.noteExitStatus(ExitStatus::refused);
+    program.control.endProgram();
+  }
+  BrokerSettings& settings = std::get<BrokerSettings>(read);
+  if (settings.password && !settings.tls) {
+    writeErrorLine(
+        "mevrak: MEVRAK_MQTT_PASSWORD goes to the broker unencrypted over mqtt://; mqtts:// keeps it "
+        "private");
+  }
+  auto publisher =
+      std::make_unique<ReadingPublisher>(std::move(settings), program.wallClock, std::move(makeClient));
+  ReadingPublisher* finishing = publisher.get();
+  RunControl& control = program.control;
+  program.receivers.push_back(std::move(publisher));
+  control.setEndingHook([finishing, &control] {
+    if (finishing->finish(kAcknowledgementWait) > 0) control.noteExitStatus(ExitStatus::readingsNotPublished);
+  });
+}
+
+}  // namespace mevrak

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/reading_receiver.h"
+#include "core/wall_clock.h"
+#include "publish/broker_client.h"
+#include "publish/broker_settings.h"
+#include "publish/publish_messages.h"
+#include "publish/publish_queue.h"
+
+namespace mevrak {
+
+struct Program;
+
+/// Readings the queue keeps while the broker is away: over a day at -I1.
+inline constexpr std::size_t kReadingsKeptForTheBroker = 100'000;
+/// How long the end of the program waits for the broker's acknowledgements.
+inline constexpr std::chrono::seconds kAcknowledgementWait{5};
+
+/// Sends each reading to an MQTT broker as a JSON message on the topic, and
+/// the run's state, retained, on TOPIC/run. The sampling path only queues;
+/// the client connects when logging starts.
+class ReadingPublisher : public ReadingReceiver {
+ public:
+  ReadingPublisher(BrokerSettings settings, WallClock& wallClock, BrokerClientMaker makeClient,
+                   std::size_t readingBound = kReadingsKeptForTheBroker);
+  /// A publisher that was not finished drops its connection: the broker
+  /// then sends the last will, "gone".
+  ~ReadingPublisher() override;
+  ReadingPublisher(const ReadingPublisher&) = delete;
+  ReadingPublisher& operator=(const ReadingPublisher&) = delete;
+
+  void loggingStarted(const RunOptions& options, const RunInfo& info) override;
+  void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
+  void loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) override;
+
+  /// Waits at most `bound` for the broker to acknowledge what is queued,
+  /// ends the connection in order and says on standard error how many
+  /// readings it did not acknowledge; gives that number.
+  std::int64_t finish(std::chrono::steady_clock::duration bound);
+  PublishQueue& queue() { return queue_; }
+
+ private:
+  void sayNews();
+
+  BrokerSettings settings_;
+  WallClock& wallClock_;
+  BrokerClientMaker makeClient_;
+  PublishQueue queue_;
+  std::unique_ptr<BrokerClient> client_;
+  RunDescription run_;
+  std::int32_t readingsTaken_ = 0;
+  bool finished_ = false;
+};
+
+/// Reads the broker's settings from `environment` and adds a publisher to
+/// the run's receivers, before the instrument is touched; nothing when no
+/// broker is asked for. A setting that cannot be used ends the program with
+/// a line on standard error and the exit status for a refused run. The
+/// program's end waits for the broker's acknowledgements and gives its own
+/// exit status when some are missing.
+void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient);
+
+}  // namespace mevrak
