@@ -19,7 +19,9 @@ constexpr int kQualityOfService = 1;
 /// The library's reason for a result code, with the system's for MOSQ_ERR_ERRNO.
 std::string reasonOf(int code) {
   if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(code);
+  std::string reason = mosquitto_strerror(code);
+  if (reason.ends_with('.')) reason.pop_back();
+  return reason;
 }
 
 /// Drops the calling thread to the ordinary policy. The logging run's main
@@ -77,6 +79,9 @@ MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& q
   });
   mosquitto_disconnect_callback_set(client_, [](mosquitto*, void* self, int code) {
     static_cast<MosquittoClient*>(self)->connectionEnded(code);
+  });
+  mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR) static_cast<MosquittoClient*>(self)->libraryError(text);
   });
   mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
     static_cast<MosquittoClient*>(self)->queue_.acknowledged(mid);
@@ -152,6 +157,13 @@ void MosquittoClient::connectAnswered(int code) {
                 mosquitto_connack_string(code) + "); the readings wait for it");
   }
   unreachedSaid_ = true;
+}
+
+void MosquittoClient::libraryError(const char* text) {
+  // A connection that fails in its TLS handshake is told only here.
+  if (everConnected_ || std::exchange(unreachedSaid_, true)) return;
+  queue_.tell("mevrak: broker " + settings_.endpoint() + " not reached (" + text +
+              "); the readings wait for it");
 }
 
 void MosquittoClient::connectionEnded(int code) {

@@ -32,6 +32,7 @@ class MosquittoClient : public BrokerClient {
   void handOver();
   void connectAnswered(int code);
   void connectionEnded(int code);
+  void libraryError(const char* text);
   void stopThreads(bool orderly);
 
   BrokerSettings settings_;

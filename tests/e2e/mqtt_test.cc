@@ -1,0 +1,465 @@
+// Readings to an MQTT broker, from the outside: the built mevrak against the
+// simulated instrument and Debian's mosquitto, started here on a free port of
+// 127.0.0.1 with its configuration and its persistence in the test's
+// directory; a subscriber of the same client library sees what arrives.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/exit_status.h"
+#include "tests/e2e/harness.h"
+
+namespace mevrak::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A port of 127.0.0.1 that nothing listens on just now.
+int freePort() {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no free port";
+  }
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return connected;
+}
+
+/// The path of a program on PATH, or the name itself.
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::string candidate = folder + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+/// Runs a helper program (openssl, mosquitto_passwd) to its end.
+void runTool(const TempDir& dir, std::vector<std::string> arguments) {
+  RunRequest request;
+  request.program = onPath(arguments.front());
+  request.arguments.assign(arguments.begin() + 1, arguments.end());
+  request.workingDirectory = dir.path();
+  RunResult result = runProgram(request);
+  ASSERT_TRUE(result.end.exitedWith(0)) << arguments.front() << ": " << result.end << result.standardError;
+}
+
+/// Debian's mosquitto on `port` (and, with TLS, `tlsPort`), persistent in the
+/// directory; stopped and started again at will.
+class Broker {
+ public:
+  /// `head` opens the configuration, `tail` ends it (more listeners).
+  explicit Broker(const TempDir& dir, const std::string& tail = "", const std::string& head = "")
+      : dir_(dir), port(freePort()) {
+    // Started as root it would become the user mosquitto, who cannot read the test's directory.
+    std::string user = ::geteuid() == 0 ? "user root\n" : "";
+    writeFileBytes(dir_.file("mosquitto.conf"), head + user + "persistence true\npersistence_location " +
+                                                    dir_.path() + "/\nautosave_interval 1\nlistener " +
+                                                    std::to_string(port) +
+                                                    " 127.0.0.1\nallow_anonymous true\n" + tail);
+    start();
+  }
+  ~Broker() { stop(); }
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string log = dir_.file("mosquitto.log");
+      std::freopen(log.c_str(), "a", stdout);
+      std::freopen(log.c_str(), "a", stderr);
+      ::execlp("mosquitto", "mosquitto", "-c", dir_.file("mosquitto.conf").c_str(), nullptr);
+      ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([this] { return accepts(port); }, 10s)) << log();
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string log() const { return readFileBytes(dir_.file("mosquitto.log")).value_or(""); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+
+ public:
+  const int port;
+};
+
+struct Message {
+  std::string topic;
+  std::string payload;
+};
+
+/// A subscriber to TOPIC/#, QoS 1. With a session kept (clean session off) it
+/// gets, once reconnected, what the broker held for it while it was away.
+class Subscriber {
+ public:
+  enum class Session { kept, fresh };
+  Subscriber(int port, std::string topicFilter, Session session = Session::kept)
+      : topicFilter_(std::move(topicFilter)) {
+    mosquitto_lib_init();
+    bool clean = session == Session::fresh;
+    client_ = mosquitto_new(clean ? nullptr : "mevrak-e2e-subscriber", clean, this);
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    mosquitto_connect_callback_set(client_, [](mosquitto* client, void* self, int code) {
+      if (code == 0)
+        mosquitto_subscribe(client, nullptr, static_cast<Subscriber*>(self)->topicFilter_.c_str(), 1);
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* subscriber = static_cast<Subscriber*>(self);
+      std::lock_guard lock(subscriber->mutex_);
+      subscriber->subscribed_ = true;
+      subscriber->changed_.notify_all();
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+      auto* subscriber = static_cast<Subscriber*>(self);
+      std::lock_guard lock(subscriber->mutex_);
+      subscriber->messages_.push_back(
+          {message->topic, std::string(static_cast<const char*>(message->payload), message->payloadlen)});
+      subscriber->changed_.notify_all();
+    });
+    mosquitto_connect(client_, "127.0.0.1", port, 30);
+    mosquitto_loop_start(client_);
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 10s, [this] { return subscribed_; })) << "not subscribed";
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+    mosquitto_lib_cleanup();
+  }
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+
+  /// The payloads that arrived on `topic` so far, waiting until there are
+  /// `count` of them or the time is up.
+  std::vector<std::string> payloadsOn(const std::string& topic, std::size_t count = 0,
+                                      std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(mutex_);
+    std::vector<std::string> payloads;
+    changed_.wait_for(lock, timeout, [&] {
+      payloads.clear();
+      for (const Message& message : messages_) {
+        if (message.topic == topic) payloads.push_back(message.payload);
+      }
+      return payloads.size() >= count;
+    });
+    return payloads;
+  }
+
+ private:
+  std::string topicFilter_;
+  mosquitto* client_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool subscribed_ = false;
+  std::vector<Message> messages_;
+};
+
+/// A reading's message in its parts.
+struct ReadingFields {
+  int n = 0;
+  std::string time;
+  std::string elapsed;
+  std::string reading;
+  std::string status;
+};
+
+std::vector<ReadingFields> readingsOf(const std::vector<std::string>& payloads) {
+  static const std::regex kReading(
+      R"re(\{"n": (\d+), "time": "([^"]+)", "elapsed_s": (\d+\.\d{3}), "reading": ([^,]+), "status": "([a-z_]+)"\})re");
+  std::vector<ReadingFields> readings;
+  for (const std::string& payload : payloads) {
+    std::smatch fields;
+    if (!std::regex_match(payload, fields, kReading)) {
+      ADD_FAILURE() << "not a reading: " << payload;
+      continue;
+    }
+    readings.push_back({std::stoi(fields[1]), fields[2], fields[3], fields[4], fields[5]});
+  }
+  return readings;
+}
+
+std::vector<int> numbersOf(const std::vector<ReadingFields>& readings) {
+  std::vector<int> numbers;
+  for (const ReadingFields& reading : readings) numbers.push_back(reading.n);
+  return numbers;
+}
+
+std::vector<int> oneTo(int last) {
+  std::vector<int> numbers;
+  for (int n = 1; n <= last; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+/// The CSV file's rows after its header, each split at its commas.
+std::vector<std::vector<std::string>> csvRows(const std::string& bytes) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(bytes);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    if (line.ends_with(',')) fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::string stateOf(const std::string& runMessage) {
+  static const std::regex kState(R"re(^\{"state": "([a-z]+)")re");
+  std::smatch state;
+  return std::regex_search(runMessage, state, kState) ? state[1].str() : "<" + runMessage + ">";
+}
+
+class MqttTest : public ::testing::Test {
+ protected:
+  RunRequest publishing(const SimInstrument& sim, std::vector<std::string> arguments,
+                        const std::string& address, std::vector<std::string> environment = {}) {
+    RunRequest request;
+    request.arguments = std::move(arguments);
+    request.workingDirectory = dir.path();
+    request.environment = {"MEVRAK_COM1=" + sim.linkPath(), "MEVRAK_MQTT=" + address};
+    request.environment.insert(request.environment.end(), environment.begin(), environment.end());
+    request.timeout = 60s;
+    return request;
+  }
+  static std::string plain(const Broker& broker, const std::string& topic) {
+    return "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/" + topic;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(MqttTest, EveryReadingArrivesOnceInOrderWithTheCsvFieldsAndTheRunEndsRetainedAsDone) {
+  writeFileBytes(dir.file("replies"), "1.5\n-0.25\ngarbage\n1.0000E-06\n12345.6\n6\n7\n8\n");
+  SimInstrument sim(dir, {"--replies-file", dir.file("replies")});
+  Broker broker(dir);
+  Subscriber subscriber(broker.port, "lab/bench1/#");
+  RunResult result =
+      runProgram(publishing(sim, {"-N8", "-I1"}, plain(broker, "lab/bench1"), {"MEVRAK_CSV=log.csv"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+
+  std::vector<ReadingFields> readings = readingsOf(subscriber.payloadsOn("lab/bench1", 8));
+  EXPECT_EQ(numbersOf(readings), oneTo(8));
+  std::vector<std::vector<std::string>> rows = csvRows(readFileBytes(dir.file("log.csv")).value_or(""));
+  ASSERT_EQ(rows.size(), 8u);
+  const std::vector<std::string> values = {"1.5", "-0.25", "null", "1e-06", "12345.6", "6", "7", "8"};
+  for (std::size_t at = 0; at < readings.size(); ++at) {
+    SCOPED_TRACE(at + 1);
+    EXPECT_EQ(readings[at].reading, values[at]);
+    // Time, elapsed seconds and status as the CSV file has them.
+    EXPECT_EQ(readings[at].time, rows[at][0]);
+    EXPECT_EQ(readings[at].elapsed, rows[at][1]);
+    EXPECT_EQ(readings[at].status, rows[at][3]);
+  }
+  EXPECT_EQ(readings.at(2).status, "no_number");
+
+  std::vector<std::string> run = subscriber.payloadsOn("lab/bench1/run", 2);
+  ASSERT_EQ(run.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      run[0],
+      std::regex(
+          R"re(\{"state": "logging", "instrument": "TEKTRONIX,THS 720P[^"]*", "settings": ":DMM:FUNCTION DCV;RANGE AUTO", "interval_s": 1, "limit": 8, "start": "[-0-9T:.+]+"\})re")))
+      << run[0];
+  EXPECT_TRUE(run[1].starts_with("{\"state\": \"done\", ")) << run[1];
+  EXPECT_TRUE(run[1].ends_with(", \"readings\": 8}")) << run[1];
+  // A subscriber that comes later gets the retained state of the run.
+  Subscriber later(broker.port, "lab/bench1/run", Subscriber::Session::fresh);
+  std::vector<std::string> retained = later.payloadsOn("lab/bench1/run", 1);
+  ASSERT_EQ(retained.size(), 1u);
+  EXPECT_EQ(retained[0], run[1]);
+}
+
+TEST_F(MqttTest, BrokerStoppedAfterTheThirdReadingAndBackThreeSecondsLaterGetsEveryReading) {
+  SimInstrument sim(dir, {"--source", "ramp:1:1"});
+  Broker broker(dir);
+  Subscriber subscriber(broker.port, "lab/outage/#");
+  ProgramRun run(publishing(sim, {"-N10", "-I1"}, plain(broker, "lab/outage")));
+  ASSERT_EQ(subscriber.payloadsOn("lab/outage", 3).size(), 3u);
+  broker.stop();
+  std::this_thread::sleep_for(3s);
+  broker.start();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_NE(result.standardError.find("lost"), std::string::npos) << result.standardError;
+  EXPECT_NE(result.standardError.find("reached again"), std::string::npos) << result.standardError;
+
+  std::vector<ReadingFields> readings = readingsOf(subscriber.payloadsOn("lab/outage", 10));
+  EXPECT_EQ(numbersOf(readings), oneTo(10)) << broker.log();
+  for (std::size_t at = 0; at < readings.size(); ++at)
+    EXPECT_EQ(readings[at].reading, std::to_string(at + 1));
+  std::vector<std::string> states = subscriber.payloadsOn("lab/outage/run", 2);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(stateOf(states.back()), "done");
+}
+
+TEST_F(MqttTest, ProgramKilledMidRunLeavesTheRunGone) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  Broker broker(dir);
+  Subscriber subscriber(broker.port, "lab/killed/#");
+  ProgramRun run(publishing(sim, {"-N100", "-I1"}, plain(broker, "lab/killed")));
+  ASSERT_EQ(subscriber.payloadsOn("lab/killed", 2).size(), 2u);
+  run.sendSignal(SIGKILL);
+  run.finish();
+  std::vector<std::string> states = subscriber.payloadsOn("lab/killed/run", 2);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(stateOf(states[0]), "logging");
+  EXPECT_EQ(states[1], "{\"state\": \"gone\"}");
+}
+
+/// A certificate authority and a server certificate for localhost and
+/// 127.0.0.1, made here; a broker with a TLS listener beside its plain one.
+class MqttTlsTest : public MqttTest {
+ protected:
+  void SetUp() override {
+    runTool(dir, {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                  "/CN=mevrak test CA", "-keyout", "ca.key", "-out", "ca.pem"});
+    writeFileBytes(dir.file("server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    runTool(dir, {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+                  "server.key", "-out", "server.csr"});
+    runTool(dir, {"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                  "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem"});
+    tlsPort = freePort();
+    broker.emplace(dir, "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir.file("ca.pem") +
+                            "\ncertfile " + dir.file("server.pem") + "\nkeyfile " + dir.file("server.key") +
+                            "\n");
+    ASSERT_TRUE(eventually([this] { return accepts(tlsPort); }, 10s)) << broker->log();
+  }
+  std::string secure(const std::string& topic) const {
+    return "mqtts://localhost:" + std::to_string(tlsPort) + "/" + topic;
+  }
+
+  int tlsPort = 0;
+  std::optional<Broker> broker;
+};
+
+TEST_F(MqttTlsTest, ServerCheckedAgainstTheGivenCaFile) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  Subscriber subscriber(broker->port, "lab/tls/#");
+  RunResult result = runProgram(
+      publishing(sim, {"-N2", "-I1"}, secure("lab/tls"), {"MEVRAK_MQTT_CAFILE=" + dir.file("ca.pem")}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_EQ(numbersOf(readingsOf(subscriber.payloadsOn("lab/tls", 2))), oneTo(2));
+}
+
+TEST_F(MqttTlsTest, ServerTheSystemsAuthoritiesDoNotKnowGetsNoReading) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  Subscriber subscriber(broker->port, "lab/tls/#");
+  RunResult result = runProgram(publishing(sim, {"-N2", "-I1"}, secure("lab/tls")));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::readingsNotPublished)))
+      << result.end << result.standardError;
+  EXPECT_NE(result.standardError.find("not reached"), std::string::npos) << result.standardError;
+  EXPECT_NE(result.standardError.find("certificate verify failed"), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("did not acknowledge 2 readings"), std::string::npos)
+      << result.standardError;
+  EXPECT_TRUE(subscriber.payloadsOn("lab/tls", 1, 0s).empty());
+  // The results file has them all the same.
+  EXPECT_TRUE(pathExists(dir.file("MEVRAK.TXT")));
+}
+
+TEST_F(MqttTest, WrongPasswordIsSaidWithoutThePassword) {
+  writeFileBytes(dir.file("passwords"), "");
+  runTool(dir, {"mosquitto_passwd", "-b", dir.file("passwords"), "bench", "right-horse-battery"});
+  // The plain listener is open to all; the guarded one asks for a password.
+  int guarded = freePort();
+  Broker broker(dir,
+                "listener " + std::to_string(guarded) + " 127.0.0.1\nallow_anonymous false\npassword_file " +
+                    dir.file("passwords") + "\n",
+                "per_listener_settings true\n");
+  ASSERT_TRUE(eventually([&] { return accepts(guarded); }, 10s)) << broker.log();
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  RunResult result =
+      runProgram(publishing(sim, {"-N2", "-I1"}, "mqtt://127.0.0.1:" + std::to_string(guarded) + "/lab/pw",
+                            {"MEVRAK_MQTT_USER=bench", "MEVRAK_MQTT_PASSWORD=wrong-staple-secret"}));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::readingsNotPublished)))
+      << result.end << result.standardError;
+  EXPECT_NE(result.standardError.find("refused the connection for user bench"), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("did not acknowledge 2 readings"), std::string::npos)
+      << result.standardError;
+  EXPECT_EQ(result.standardError.find("wrong-staple-secret"), std::string::npos) << result.standardError;
+  EXPECT_EQ(result.standardOutput.find("wrong-staple-secret"), std::string::npos);
+}
+
+TEST_F(MqttTest, UnusableSettingIsRefusedBeforeTheInstrumentIsTouched) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string standardError;
+  };
+  const Case cases[] = {
+      {{"MEVRAK_MQTT=http://broker/lab"},
+       "mevrak: MEVRAK_MQTT=http://broker/lab: the scheme is not mqtt:// or mqtts://; no run starts\n"},
+      {{"MEVRAK_MQTT=mqtt://broker"},
+       "mevrak: MEVRAK_MQTT=mqtt://broker: no topic (mqtt://HOST[:PORT]/TOPIC); no run starts\n"},
+      {{"MEVRAK_MQTT=mqtt://broker/lab/+/x"},
+       "mevrak: MEVRAK_MQTT=mqtt://broker/lab/+/x: a topic to publish on has no + or #; no run starts\n"},
+      {{"MEVRAK_MQTT=mqtts://broker/lab", "MEVRAK_MQTT_CAFILE=missing.pem"},
+       "mevrak: MEVRAK_MQTT_CAFILE=missing.pem: cannot be read (No such file or directory); no run starts\n"},
+      {{"MEVRAK_MQTT=mqtt://bench:hunter2@broker/lab"},
+       "mevrak: MEVRAK_MQTT: a user name or password in the address is not taken (give them in "
+       "MEVRAK_MQTT_USER "
+       "and MEVRAK_MQTT_PASSWORD); no run starts\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.front());
+    SimInstrument sim(dir, {"--no-pace"});
+    RunRequest request;
+    request.arguments = {"-N2", "-I1"};
+    request.workingDirectory = dir.path();
+    request.environment = c.environment;
+    request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(sim.receivedBytes(), "");
+    EXPECT_FALSE(pathExists(dir.file("dmm1.tmp")));
+  }
+}
+
+}  // namespace
+}  // namespace mevrak::e2e
