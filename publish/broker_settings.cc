@@ -20,8 +20,9 @@ BrokerRefusal refusal(std::string_view name, std::string_view value, std::string
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char expected, char given) {
+           return std::tolower(static_cast<unsigned char>(given)) == expected;
+         });
 }
 
 /// A port of 1 to 65535 written in digits, or nothing.

@@ -12,10 +12,10 @@ namespace mevrak {
 /// The environment's word on a broker: MEVRAK_MQTT, MEVRAK_MQTT_CAFILE,
 /// MEVRAK_MQTT_USER and MEVRAK_MQTT_PASSWORD, each absent when unset.
 struct BrokerEnvironment {
-  std::optional<std::string> address;
-  std::optional<std::string> caFile;
-  std::optional<std::string> user;
-  std::optional<std::string> password;
+  std::optional<std::string> address = std::nullopt;
+  std::optional<std::string> caFile = std::nullopt;
+  std::optional<std::string> user = std::nullopt;
+  std::optional<std::string> password = std::nullopt;
 };
 
 /// Where the readings go and how the connection is made.
@@ -27,8 +27,8 @@ struct BrokerSettings {
   std::string topic;
   /// Empty: the system's certificate authorities check the server.
   std::string caFile;
-  std::optional<std::string> user;
-  std::optional<std::string> password;
+  std::optional<std::string> user = std::nullopt;
+  std::optional<std::string> password = std::nullopt;
 
   /// "HOST:PORT" for messages, with brackets round an IPv6 address.
   std::string endpoint() const;

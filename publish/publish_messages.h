@@ -27,11 +27,11 @@ std::string_view runStateWord(RunEnd end);
 
 /// What the run message tells besides its state.
 struct RunDescription {
-  std::string instrument;
-  std::string settings;
+  std::string instrument = {};
+  std::string settings = {};
   std::int32_t intervalSeconds = 0;
   std::int32_t limit = 0;
-  LocalTime start;
+  LocalTime start = {};
 };
 
 /// {"state": "logging", "instrument": ..., "settings": ..., "interval_s": ...,

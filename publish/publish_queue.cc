@@ -42,6 +42,11 @@ bool PublishQueue::mayHand() const {
                       [this](const Entry& entry) { return entry.connection != connection_; });
 }
 
+bool PublishQueue::hasMessageToHand() const {
+  std::lock_guard lock(mutex_);
+  return !stopped_ && mayHand();
+}
+
 std::optional<OutgoingMessage> PublishQueue::nextToHand() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return stopped_ || mayHand(); });

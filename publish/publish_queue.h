@@ -20,8 +20,8 @@ inline constexpr std::size_t kMessagesInFlight = 20;
 struct OutgoingMessage {
   /// The queue's own number, in the order of pushing.
   std::uint64_t id = 0;
-  std::string topic;
-  std::string payload;
+  std::string topic = {};
+  std::string payload = {};
   bool retained = false;
 };
 
@@ -51,6 +51,8 @@ class PublishQueue {
   /// Waits until a message may go to the library and takes it; nothing once
   /// handing is stopped.
   std::optional<OutgoingMessage> nextToHand();
+  /// Whether `nextToHand` would take a message at once.
+  bool hasMessageToHand() const;
   /// The library took the message and gave it `mid`.
   void handed(std::uint64_t id, int mid);
   /// The library refused the message: it is given up, and `line` said.

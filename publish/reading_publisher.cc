@@ -64,7 +64,8 @@ void ReadingPublisher::sayNews() {
   for (const std::string& line : queue_.takeNews()) writeErrorLine(line);
 }
 
-void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient) {
+void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
+                   std::chrono::steady_clock::duration acknowledgementWait) {
   auto read = readBrokerSettings(environment, program.files);
   if (std::holds_alternative<std::monostate>(read)) return;
   if (const auto* refusal = std::get_if<BrokerRefusal>(&read)) {
@@ -83,8 +84,8 @@ void openPublisher(Program& program, const BrokerEnvironment& environment, Broke
   ReadingPublisher* finishing = publisher.get();
   RunControl& control = program.control;
   program.receivers.push_back(std::move(publisher));
-  control.setEndingHook([finishing, &control] {
-    if (finishing->finish(kAcknowledgementWait) > 0) control.noteExitStatus(ExitStatus::readingsNotPublished);
+  control.setEndingHook([finishing, &control, acknowledgementWait] {
+    if (finishing->finish(acknowledgementWait) > 0) control.noteExitStatus(ExitStatus::readingsNotPublished);
   });
 }
 

@@ -62,7 +62,8 @@ class ReadingPublisher : public ReadingReceiver {
 /// broker is asked for. A setting that cannot be used ends the program with
 /// a line on standard error and the exit status for a refused run. The
 /// program's end waits for the broker's acknowledgements and gives its own
-/// exit status when some are missing.
-void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient);
+/// exit status when some are missing; it waits at most `acknowledgementWait`.
+void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
+                   std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);
 
 }  // namespace mevrak

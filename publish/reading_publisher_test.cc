@@ -1,0 +1,200 @@
+#include "publish/reading_publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/error_line.h"
+#include "tests/kit/program_fixture.h"
+
+namespace mevrak {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Records what the publisher asks of its client; the test plays the broker
+/// through the queue.
+struct FakeClient : BrokerClient {
+  explicit FakeClient(std::vector<std::string>& events) : events(events) {}
+  ~FakeClient() override { events.push_back("destroyed"); }
+  void start() override { events.push_back("start"); }
+  void stop() override { events.push_back("stop"); }
+  std::vector<std::string>& events;
+};
+
+class ReadingPublisherTest : public ::testing::Test {
+ protected:
+  ReadingPublisherTest() {
+    setErrorLineWriter([this](std::string_view line) { errorLines.emplace_back(line); });
+  }
+  ~ReadingPublisherTest() override { setErrorLineWriter(nullptr); }
+
+  BrokerClientMaker maker() {
+    return [this](const BrokerSettings& settings, PublishQueue&, const OutgoingMessage& will) {
+      events.push_back("made for " + settings.endpoint() + ", will on " + will.topic + ": " + will.payload +
+                       (will.retained ? " retained" : ""));
+      return std::make_unique<FakeClient>(events);
+    };
+  }
+  static BrokerSettings settings() {
+    BrokerSettings settings;
+    settings.host = "broker";
+    settings.topic = "lab/bench1";
+    return settings;
+  }
+  /// Plays the broker: connects and acknowledges everything handed over.
+  static std::vector<OutgoingMessage> deliverAll(PublishQueue& queue) {
+    std::vector<OutgoingMessage> delivered;
+    queue.connected();
+    int mid = 0;
+    while (queue.hasMessageToHand()) {
+      OutgoingMessage message = *queue.nextToHand();
+      queue.handed(message.id, ++mid);
+      queue.acknowledged(mid);
+      delivered.push_back(message);
+    }
+    return delivered;
+  }
+
+  FakeWallClock wallClock;
+  std::vector<std::string> events;
+  std::vector<std::string> errorLines;
+  RunOptions options;
+  RunInfo info = [] {
+    RunInfo info;
+    info.instrumentId = "TEKTRONIX,THS 720P";
+    info.dmmSettings = ":DMM:FUNCTION DCV";
+    return info;
+  }();
+};
+
+TEST_F(ReadingPublisherTest, ConnectsWhenLoggingStartsAndQueuesTheRunAndEachReading) {
+  ReadingPublisher publisher(settings(), wallClock, maker());
+  EXPECT_TRUE(events.empty()) << "no connection before logging starts";
+  publisher.loggingStarted(options, info);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                "made for broker:1883, will on lab/bench1/run: {\"state\": \"gone\"} retained", "start"}));
+  TakenReading reading;
+  reading.value = 2.5f;
+  publisher.readingTaken(reading, {.number = 1, .elapsedNanoseconds = 988'657'000});
+  reading.status = ReadingStatus::noNumber;
+  publisher.readingTaken(reading, {.number = 2, .elapsedNanoseconds = 1'977'314'000});
+  publisher.loggingEnded(RunEnd::done, info, {});
+
+  std::vector<OutgoingMessage> delivered = deliverAll(publisher.queue());
+  ASSERT_EQ(delivered.size(), 4u);
+  EXPECT_EQ(delivered[0].topic, "lab/bench1/run");
+  EXPECT_TRUE(
+      delivered[0].payload.starts_with("{\"state\": \"logging\", \"instrument\": \"TEKTRONIX,THS 720P\""));
+  EXPECT_EQ(delivered[1].topic, "lab/bench1");
+  EXPECT_NE(delivered[1].payload.find("\"n\": 1, "), std::string::npos);
+  EXPECT_NE(delivered[1].payload.find("\"reading\": 2.5, \"status\": \"ok\""), std::string::npos);
+  EXPECT_NE(delivered[2].payload.find("\"reading\": null, \"status\": \"no_number\""), std::string::npos);
+  EXPECT_TRUE(delivered[3].payload.starts_with("{\"state\": \"done\", ")) << delivered[3].payload;
+  EXPECT_TRUE(delivered[3].payload.ends_with("\"readings\": 2}")) << delivered[3].payload;
+
+  EXPECT_EQ(publisher.finish(0s), 0);
+  EXPECT_EQ(events.back(), "stop");
+  EXPECT_TRUE(errorLines.empty());
+}
+
+TEST_F(ReadingPublisherTest, FinishSaysHowManyReadingsTheBrokerDidNotAcknowledge) {
+  ReadingPublisher publisher(settings(), wallClock, maker());
+  publisher.loggingStarted(options, info);
+  for (int n = 1; n <= 3; ++n) publisher.readingTaken({}, {.number = n});
+  publisher.queue().connected();
+  OutgoingMessage run = *publisher.queue().nextToHand();
+  publisher.queue().handed(run.id, 1);
+  publisher.queue().acknowledged(1);
+  OutgoingMessage first = *publisher.queue().nextToHand();
+  publisher.queue().handed(first.id, 2);
+  publisher.queue().acknowledged(2);
+  EXPECT_EQ(publisher.finish(0s), 2);
+  EXPECT_EQ(errorLines,
+            std::vector<std::string>{
+                "mevrak: broker broker:1883 did not acknowledge 2 readings (the results file has every "
+                "reading)"});
+}
+
+TEST_F(ReadingPublisherTest, WhatTheClientTellsIsSaidOnTheSamplingPath) {
+  ReadingPublisher publisher(settings(), wallClock, maker());
+  publisher.loggingStarted(options, info);
+  publisher.queue().tell(
+      "mevrak: broker broker:1883 not reached (Connection refused); the readings wait for it");
+  EXPECT_TRUE(errorLines.empty()) << "said by the main thread only";
+  publisher.readingTaken({}, {.number = 1});
+  EXPECT_EQ(errorLines,
+            std::vector<std::string>{
+                "mevrak: broker broker:1883 not reached (Connection refused); the readings wait for it"});
+}
+
+TEST_F(ReadingPublisherTest, UnfinishedPublisherDropsItsClientWithoutStoppingIt) {
+  {
+    ReadingPublisher publisher(settings(), wallClock, maker());
+    publisher.loggingStarted(options, info);
+  }
+  // No orderly stop: the broker sees the connection drop and sends the will.
+  EXPECT_EQ(events.back(), "destroyed");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "stop"), 0);
+}
+
+class OpenPublisherTest : public ProgramFixture {};
+
+TEST_F(OpenPublisherTest, RefusedSettingEndsTheProgramAsRefused) {
+  std::vector<std::string> lines;
+  setErrorLineWriter([&](std::string_view line) { lines.emplace_back(line); });
+  bool made = false;
+  BrokerClientMaker maker = [&](const BrokerSettings&, PublishQueue&, const OutgoingMessage&) {
+    made = true;
+    return std::unique_ptr<BrokerClient>();
+  };
+  EXPECT_THROW(openPublisher(program, {.address = "mqtt://broker/lab/#"}, maker), ProgramEnd);
+  setErrorLineWriter(nullptr);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::refused);
+  EXPECT_EQ(
+      lines,
+      std::vector<std::string>{
+          "mevrak: MEVRAK_MQTT=mqtt://broker/lab/#: a topic to publish on has no + or #; no run starts"});
+  EXPECT_TRUE(program.receivers.empty());
+  EXPECT_FALSE(made);
+}
+
+TEST_F(OpenPublisherTest, EndOfTheProgramWaitsForTheBrokerAndNotesWhatIsMissing) {
+  std::vector<std::string> lines;
+  setErrorLineWriter([&](std::string_view line) { lines.emplace_back(line); });
+  std::vector<std::string> clientEvents;
+  BrokerClientMaker maker = [&](const BrokerSettings&, PublishQueue&, const OutgoingMessage&) {
+    return std::make_unique<FakeClient>(clientEvents);
+  };
+  openPublisher(program, {.address = "mqtt://broker/lab", .user = "bench", .password = "hunter2"}, maker, 0s);
+  ASSERT_EQ(program.receivers.size(), 1u);
+  program.receivers[0]->loggingStarted(program.options, program.info);
+  program.receivers[0]->readingTaken({}, {.number = 1});
+  // The wait is bounded: with no broker the end comes after it.
+  EXPECT_THROW(control.endProgram(), ProgramEnd);
+  setErrorLineWriter(nullptr);
+  EXPECT_EQ(clientEvents, (std::vector<std::string>{"start", "stop"}));
+  program.receivers.clear();
+  EXPECT_EQ(control.exitStatus(), ExitStatus::readingsNotPublished);
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "mevrak: MEVRAK_MQTT_PASSWORD goes to the broker unencrypted over mqtt://; mqtts:// keeps it "
+          "private",
+          "mevrak: broker broker:1883 did not acknowledge 1 reading (the results file has every reading)"}));
+}
+
+TEST(ExitStatusTest, UnacknowledgedReadingsGiveWayToEveryOtherFailure) {
+  for (ExitStatus graver : {ExitStatus::fatalError, ExitStatus::instrumentNotFound,
+                            ExitStatus::instrumentLost, ExitStatus::resultsNotMade, ExitStatus::refused}) {
+    EXPECT_GT(gravity(graver), gravity(ExitStatus::readingsNotPublished));
+  }
+  EXPECT_GT(gravity(ExitStatus::readingsNotPublished), gravity(ExitStatus::done));
+  EXPECT_GT(gravity(ExitStatus::resultsNotMade), gravity(ExitStatus::instrumentLost));
+}
+
+}  // namespace
+}  // namespace mevrak
