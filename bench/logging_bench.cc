@@ -4,12 +4,20 @@
 // can stamp each command the moment its last byte arrives.
 //
 //   logging_bench [READINGS] [MEVRAK]
+//   logging_bench --mqtt [READINGS] [MEVRAK]
+//
+// With --mqtt it starts Debian's mosquitto on a free port of 127.0.0.1 and
+// makes two runs, one without and one with MEVRAK_MQTT: the query timing of
+// each, and the CPU time that publishing adds per reading.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,24 +49,23 @@ void reply(int fd, const char* text) {
   if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
 }
 
-}  // namespace
+/// What one logging run showed.
+struct RunFigures {
+  std::vector<double> arrivals;
+  double cpuSeconds = 0;
+  double elapsedSeconds = 0;
+};
 
-int main(int argc, char** argv) {
-  int readings = argc > 1 ? std::atoi(argv[1]) : 60;
-  // The bench stamps each command as it arrives: it must not be the one held
-  // back on a busy machine. Without the privilege it stays as it is.
-  sched_param priority{};
-  priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  // mevrak itself starts as an ordinary process and asks for its own.
-  (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
-  std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
-
+/// A logging run of `readings` at -I1 with `environment` ("NAME=value")
+/// added; false when it could not be made.
+bool measureRun(const std::string& mevrak, int readings, const std::vector<std::string>& environment,
+                RunFigures& figures) {
   int master = -1;
   int slave = -1;
   char slaveName[256];
   if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
     std::perror("openpty");
-    return 1;
+    return false;
   }
   termios raw{};
   tcgetattr(slave, &raw);
@@ -67,10 +75,10 @@ int main(int argc, char** argv) {
   char directory[] = "/tmp/mevrak-bench-XXXXXX";
   if (mkdtemp(directory) == nullptr) {
     std::perror("mkdtemp");
-    return 1;
+    return false;
   }
   int keyboard[2];
-  if (pipe(keyboard) != 0) return 1;
+  if (pipe(keyboard) != 0) return false;
 
   double started = monotonicSeconds();
   pid_t child = fork();
@@ -80,6 +88,7 @@ int main(int argc, char** argv) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     setenv("MEVRAK_COM1", slaveName, 1);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     std::string count = "-N" + std::to_string(readings);
     execl(mevrak.c_str(), mevrak.c_str(), count.c_str(), "-I1", static_cast<char*>(nullptr));
     _exit(127);
@@ -122,15 +131,27 @@ int main(int argc, char** argv) {
       double elapsed = monotonicSeconds() - started;
       double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-      std::printf("run: %d readings at -I1 in %.1f s\n", static_cast<int>(arrivals.size()), elapsed);
-      std::printf("cpu: %.1f ms user+system in all, %.2f ms per minute, %.4f %% of one core\n", cpu * 1e3,
-                  cpu * 1e3 * 60.0 / elapsed, 100.0 * cpu / elapsed);
+      figures = {arrivals, cpu, elapsed};
       ended = true;
     }
   }
+  close(master);
+  close(keyboard[1]);
+  std::filesystem::remove_all(directory);
+  return true;
+}
+
+/// Prints the run's CPU and its queries against the tick grid.
+bool report(const RunFigures& figures) {
+  const std::vector<double>& arrivals = figures.arrivals;
+  double cpu = figures.cpuSeconds;
+  double elapsed = figures.elapsedSeconds;
+  std::printf("run: %d readings at -I1 in %.1f s\n", static_cast<int>(arrivals.size()), elapsed);
+  std::printf("cpu: %.1f ms user+system in all, %.2f ms per minute, %.4f %% of one core\n", cpu * 1e3,
+              cpu * 1e3 * 60.0 / elapsed, 100.0 * cpu / elapsed);
   if (arrivals.size() < 2) {
     std::fprintf(stderr, "too few readings\n");
-    return 1;
+    return false;
   }
 
   // Offsets from the grid: reading k is due k periods after the first; the
@@ -167,6 +188,83 @@ int main(int argc, char** argv) {
       sorted.size(), 100.0 * static_cast<double>(within1) / n,
       static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o > 5.0; })),
       slope);
+  return true;
+}
+
+/// A port of 127.0.0.1 that nothing listens on just now.
+int freePort() {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  (void)::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  (void)::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+/// Without and with publishing to a broker of our own.
+int compareWithBroker(const std::string& mevrak, int readings) {
+  char directory[] = "/tmp/mevrak-broker-XXXXXX";
+  if (mkdtemp(directory) == nullptr) return 1;
+  int port = freePort();
+  std::string config = std::string(directory) + "/mosquitto.conf";
+  std::ofstream(config) << (geteuid() == 0 ? "user root\n" : "") << "listener " << port
+                        << " 127.0.0.1\nallow_anonymous true\n";
+  pid_t broker = fork();
+  if (broker == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(500000);
+  RunFigures off;
+  RunFigures on;
+  std::string address = "MEVRAK_MQTT=mqtt://127.0.0.1:" + std::to_string(port) + "/bench/logging";
+  bool measured = measureRun(mevrak, readings, {}, off) && measureRun(mevrak, readings, {address}, on);
+  std::string state;
+  if (measured) {
+    std::string command = "mosquitto_sub -p " + std::to_string(port) + " -t bench/logging/run -C 1 -W 5";
+    if (FILE* retained = popen(command.c_str(), "r")) {
+      char text[1024];
+      while (std::fgets(text, sizeof text, retained)) state += text;
+      pclose(retained);
+    }
+  }
+  kill(broker, SIGTERM);
+  waitpid(broker, nullptr, 0);
   std::filesystem::remove_all(directory);
+  if (!measured) return 1;
+  std::printf("== mqtt off\n");
+  if (!report(off)) return 1;
+  std::printf("== mqtt on\n");
+  if (!report(on)) return 1;
+  std::printf("broker: the run's retained state: %s", state.empty() ? "none\n" : state.c_str());
+  double perReading = (on.cpuSeconds - off.cpuSeconds) * 1e3 / static_cast<double>(on.arrivals.size());
+  std::printf("published: %.3f ms of CPU per reading published\n", perReading);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool broker = argc > 1 && std::string(argv[1]) == "--mqtt";
+  if (broker) {
+    --argc;
+    ++argv;
+  }
+  int readings = argc > 1 ? std::atoi(argv[1]) : 60;
+  // The bench stamps each command as it arrives: it must not be the one held
+  // back on a busy machine. Without the privilege it stays as it is.
+  sched_param priority{};
+  priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  // mevrak itself starts as an ordinary process and asks for its own.
+  (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
+  std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
+  if (broker) return compareWithBroker(mevrak, readings);
+  RunFigures figures;
+  return measureRun(mevrak, readings, {}, figures) && report(figures) ? 0 : 1;
 }

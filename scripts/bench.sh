@@ -2,7 +2,9 @@
 # The performance table: a logging run at -I1 on an idle machine and with
 # every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
 # grid), and the graph of 10,000 and 1,000,000 readings against gnuplot and
-# a plain parse pass. bench.sh [READINGS] (default 60 readings, one a second).
+# a plain parse pass; then the same logging run without and with readings
+# published to a mosquitto of its own (the query timing of each, the CPU a
+# reading published costs). bench.sh [READINGS] (default 60 readings, one a second).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readings=${1:-60}
@@ -28,6 +30,8 @@ done
 "$dir/logging_bench" "$readings" >"$out/loaded.txt" || true
 kill "${busy[@]}" 2>/dev/null || true
 wait "${busy[@]}" 2>/dev/null || true
+echo "== logging, MQTT off and on ($readings readings each)" >&2
+"$dir/logging_bench" --mqtt "$readings" >"$out/mqtt.txt"
 echo "== graph" >&2
 "$dir/graph_bench" 10000 1000000 >"$out/graph.txt"
 
@@ -51,6 +55,15 @@ echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
 echo "|---|---|---|---|---|---|"
 row "$out/idle.txt" "idle"
 row "$out/loaded.txt" "every core busy"
+echo
+echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
+echo "|---|---|---|---|---|---|"
+sed -n '/== mqtt off/,/== mqtt on/p' "$out/mqtt.txt" >"$out/mqtt-off.txt"
+sed -n '/== mqtt on/,$p' "$out/mqtt.txt" >"$out/mqtt-on.txt"
+row "$out/mqtt-off.txt" "MQTT off"
+row "$out/mqtt-on.txt" "MQTT on"
+echo
+echo "Publishing: $(grep -o '[0-9.-]* ms of CPU per reading published' "$out/mqtt.txt")."
 echo
 echo "| readings | drawn by | seconds | peak memory | against the parse pass |"
 echo "|---|---|---|---|---|"
