@@ -94,6 +94,11 @@ void PublishQueue::stopHanding() {
   changed_.notify_all();
 }
 
+bool PublishQueue::stoppedWithin(std::chrono::steady_clock::duration bound) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [this] { return stopped_; });
+}
+
 void PublishQueue::connected() {
   std::lock_guard lock(mutex_);
   connected_ = true;

@@ -59,6 +59,8 @@ class PublishQueue {
   void refused(std::uint64_t id, std::string line);
   /// Ends `nextToHand` waits, now and later.
   void stopHanding();
+  /// Waits at most `bound` for `stopHanding`; whether it came.
+  bool stoppedWithin(std::chrono::steady_clock::duration bound);
 
   /// A connection to the broker stands.
   void connected();

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kQualityOfService = 1;
+constexpr std::chrono::seconds kFirstConnectionRetry{1};
 
 /// The library's reason for a result code, with the system's for MOSQ_ERR_ERRNO.
 std::string reasonOf(int code) {
@@ -118,8 +120,14 @@ void MosquittoClient::handOver() {
   runAtOrdinaryPriority();
   // Name lookup and the first connection attempt happen here, off the
   // sampling path; a broker not there yet is tried again by the library.
+  // The library reconnects by itself only once a first attempt got under
+  // way: until then (a name not found, a refused port) the attempts are ours.
   int code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
-  if (code != MOSQ_ERR_SUCCESS) connectionEnded(code);
+  while (code != MOSQ_ERR_SUCCESS) {
+    connectionEnded(code);
+    if (queue_.stoppedWithin(kFirstConnectionRetry)) return;
+    code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+  }
   code = mosquitto_loop_start(client_);
   if (code != MOSQ_ERR_SUCCESS) {
     queue_.tell("mevrak: the MQTT client cannot start (" + reasonOf(code) + "); nothing is published");

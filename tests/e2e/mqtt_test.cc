@@ -337,6 +337,26 @@ TEST_F(MqttTest, BrokerStoppedAfterTheThirdReadingAndBackThreeSecondsLaterGetsEv
   EXPECT_EQ(stateOf(states.back()), "done");
 }
 
+TEST_F(MqttTest, BrokerNotThereAtTheStartIsSaidOnceAndGetsEveryReadingWhenItComes) {
+  SimInstrument sim(dir, {"--source", "ramp:1:1"});
+  Broker broker(dir);
+  // The subscriber's session, kept by the broker, holds what comes while it is away.
+  Subscriber subscriber(broker.port, "lab/late/#");
+  broker.stop();
+  ProgramRun run(publishing(sim, {"-N6", "-I1"}, plain(broker, "lab/late")));
+  ASSERT_TRUE(run.waitForOutput(" 2 ", 20s));
+  broker.start();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_EQ(result.standardError, "mevrak: broker 127.0.0.1:" + std::to_string(broker.port) +
+                                      " not reached (Connection refused); the readings wait for it\n");
+  EXPECT_EQ(numbersOf(readingsOf(subscriber.payloadsOn("lab/late", 6))), oneTo(6));
+  Subscriber later(broker.port, "lab/late/run", Subscriber::Session::fresh);
+  std::vector<std::string> retained = later.payloadsOn("lab/late/run", 1);
+  ASSERT_EQ(retained.size(), 1u);
+  EXPECT_EQ(stateOf(retained[0]), "done");
+}
+
 TEST_F(MqttTest, ProgramKilledMidRunLeavesTheRunGone) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   Broker broker(dir);
