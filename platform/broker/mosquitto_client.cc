@@ -150,7 +150,7 @@ void MosquittoClient::handOver() {
 
 void MosquittoClient::connectAnswered(int code) {
   if (code == 0) {
-    if (lostSaid_) queue_.tell("mevrak: broker " + settings_.endpoint() + " reached again");
+    if (lostSaid_.load()) queue_.tell("mevrak: broker " + settings_.endpoint() + " reached again");
     everConnected_ = true;
     lostSaid_ = false;
     unreachedSaid_ = true;
@@ -169,7 +169,7 @@ void MosquittoClient::connectAnswered(int code) {
 
 void MosquittoClient::libraryError(const char* text) {
   // A connection that fails in its TLS handshake is told only here.
-  if (everConnected_ || std::exchange(unreachedSaid_, true)) return;
+  if (everConnected_ || unreachedSaid_.exchange(true)) return;
   queue_.tell("mevrak: broker " + settings_.endpoint() + " not reached (" + text +
               "); the readings wait for it");
 }
@@ -178,11 +178,11 @@ void MosquittoClient::connectionEnded(int code) {
   queue_.disconnected();
   if (code == MOSQ_ERR_SUCCESS || stopped_) return;
   if (everConnected_) {
-    if (!std::exchange(lostSaid_, true)) {
+    if (!lostSaid_.exchange(true)) {
       queue_.tell("mevrak: connection to broker " + settings_.endpoint() + " lost (" + reasonOf(code) +
                   "); the readings wait for it");
     }
-  } else if (!std::exchange(unreachedSaid_, true)) {
+  } else if (!unreachedSaid_.exchange(true)) {
     queue_.tell("mevrak: broker " + settings_.endpoint() + " not reached (" + reasonOf(code) +
                 "); the readings wait for it");
   }

@@ -41,11 +41,11 @@ class MosquittoClient : public BrokerClient {
   std::thread handOver_;
   bool loopStarted_ = false;
   std::atomic<bool> stopped_ = false;
-  // The library's thread alone writes these.
-  bool everConnected_ = false;
-  bool lostSaid_ = false;
-  bool unreachedSaid_ = false;
-  int refusalSaid_ = -1;
+  // What has been said, from the hand-over and the library's thread.
+  std::atomic<bool> everConnected_ = false;
+  std::atomic<bool> lostSaid_ = false;
+  std::atomic<bool> unreachedSaid_ = false;
+  std::atomic<int> refusalSaid_ = -1;
 };
 
 }  // namespace mevrak
