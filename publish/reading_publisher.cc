@@ -48,7 +48,6 @@ void ReadingPublisher::loggingEnded(RunEnd end, const RunInfo& info, const Sampl
 }
 
 std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound) {
-  finished_ = true;
   std::int64_t missing = client_ ? queue_.waitUntilAcknowledged(bound) : queue_.readingsNotAcknowledged();
   if (client_) client_->stop();
   sayNews();

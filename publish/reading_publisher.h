@@ -54,7 +54,6 @@ class ReadingPublisher : public ReadingReceiver {
   std::unique_ptr<BrokerClient> client_;
   RunDescription run_;
   std::int32_t readingsTaken_ = 0;
-  bool finished_ = false;
 };
 
 /// Reads the broker's settings from `environment` and adds a publisher to

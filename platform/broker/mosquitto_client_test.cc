@@ -1,8 +1,12 @@
 #include "platform/broker/mosquitto_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,11 +35,21 @@ TEST(MosquittoClientTest, ThreadsRunAtOrdinaryPriorityUnderARealTimeStarter) {
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) != 0) {
     GTEST_SKIP() << "no privilege for a real-time priority here";
   }
+  // A listener that never answers: the connection gets under way, so the
+  // library's thread starts, and no broker is needed.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   std::set<int> before = threadIds();
   {
     BrokerSettings settings;
     settings.host = "127.0.0.1";
-    settings.port = 1;  // nothing listens: the library keeps trying
+    settings.port = ntohs(address.sin_port);
     settings.topic = "lab/test";
     PublishQueue queue(10, 2);
     MosquittoClient client(settings, queue, {.topic = "lab/test/run", .payload = "{}", .retained = true});
@@ -62,6 +76,7 @@ TEST(MosquittoClientTest, ThreadsRunAtOrdinaryPriorityUnderARealTimeStarter) {
     for (int id : started) EXPECT_EQ(sched_getscheduler(id), SCHED_OTHER) << "thread " << id;
     client.stop();
   }
+  ::close(listener);
   sched_param ordinary{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
 }
