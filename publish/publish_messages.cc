@@ -82,7 +82,7 @@ std::string readingMessage(const TakenReading& reading, const ReadingPlace& plac
          ", \"time\": " + jsonString(isoTimeText(reading.sentAt)) +
          ", \"elapsed_s\": " + elapsedSecondsText(place.elapsedNanoseconds) +
          ", \"reading\": " + (reading.measured() ? shortestReadingText(reading.value) : std::string("null")) +
-         ", \"status\": " + jsonString(readingStatusWord(reading.status)) + "}";
+         ", \"status\": " + jsonString(readingStatusField(reading, place)) + "}";
 }
 
 std::string_view runStateWord(RunEnd end) {

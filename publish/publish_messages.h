@@ -18,7 +18,8 @@ std::string jsonString(std::string_view text);
 
 /// One reading as the broker gets it, with the CSV file's fields:
 /// {"n": 1, "time": "...", "elapsed_s": 0.989, "reading": 1.5, "status": "ok"};
-/// "reading" is null for a failed reading.
+/// "reading" is null for a failed reading, and "status" "not_kept" for one
+/// the results file does not hold.
 std::string readingMessage(const TakenReading& reading, const ReadingPlace& place);
 
 /// The run's state on TOPIC/run: "logging" while it lasts, then "done",

@@ -38,8 +38,13 @@ TEST(ReadingMessageTest, FieldsAsTheCsvFileHasThem) {
   reading.status = ReadingStatus::noReply;
   reading.sentAt.utcOffsetSeconds = -5 * 3600;
   EXPECT_EQ(
-      readingMessage(reading, {.number = 3, .elapsedNanoseconds = 2'965'971'000, .kept = false}),
+      readingMessage(reading, {.number = 3, .elapsedNanoseconds = 2'965'971'000}),
       R"({"n": 3, "time": "2026-12-22T19:40:01.123-05:00", "elapsed_s": 2.966, "reading": null, "status": "no_reply"})");
+  // The disk refused its sample line: the CSV file's status for it.
+  reading.status = ReadingStatus::ok;
+  EXPECT_EQ(
+      readingMessage(reading, {.number = 4, .elapsedNanoseconds = 3'954'628'000, .kept = false}),
+      R"({"n": 4, "time": "2026-12-22T19:40:01.123-05:00", "elapsed_s": 3.955, "reading": 1e-06, "status": "not_kept"})");
 }
 
 TEST(RunMessageTest, StartEndAndLastWill) {

@@ -184,6 +184,11 @@ std::string_view readingStatusWord(ReadingStatus status) {
   return "";
 }
 
+std::string_view readingStatusField(const TakenReading& reading, const ReadingPlace& place) {
+  // A reading the results file will not hold is not "ok" here either.
+  return place.kept ? readingStatusWord(reading.status) : kNotKeptWord;
+}
+
 std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
   std::string row = isoTimeText(reading.sentAt);
   row += ',';
@@ -191,8 +196,7 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
   row += ',';
   if (reading.measured()) row += shortestReadingText(reading.value);
   row += ',';
-  // A reading the results file will not hold is not "ok" here either.
-  row += place.kept ? readingStatusWord(reading.status) : kNotKeptWord;
+  row += readingStatusField(reading, place);
   row += '\n';
   return row;
 }

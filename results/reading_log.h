@@ -77,6 +77,9 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place);
 /// The status of a reading whose sample line the disk refused.
 inline constexpr std::string_view kNotKeptWord = "not_kept";
 
+/// The status column of a reading: its status word, or `kNotKeptWord`.
+std::string_view readingStatusField(const TakenReading& reading, const ReadingPlace& place);
+
 /// Creates the file MEVRAK_CSV names and adds it to the run's receivers,
 /// before the instrument is touched or any file changed; nothing when none
 /// is named. A name already taken, or a file that cannot be made, ends the
