@@ -12,9 +12,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Data logger for the multimeter of a Tektr
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time libraries linked (libstdc++, libpng, libmosquitto) are found
-# from the binaries; SDL, loaded only for a window, is named here, and so is
-# the broker client library.
+# from the binaries; SDL, loaded only for a window, is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libmosquitto1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
 include(CPack)
