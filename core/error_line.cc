@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/printable_text.h"
+
 namespace mevrak {
 
 namespace {
@@ -18,13 +20,24 @@ ErrorLineWriter& writer() {
   return current;
 }
 
+std::string& lineName() {
+  static std::string name = "mevrak";
+  return name;
+}
+
 }  // namespace
 
+const std::string& errorLineName() { return lineName(); }
+
+void setErrorLineName(std::string name) { lineName() = std::move(name); }
+
 void writeErrorLine(std::string_view line) {
+  // The paths and settings a line names come from outside.
+  std::string shown = printableText(line);
   if (writer()) {
-    writer()(line);
+    writer()(shown);
   } else {
-    writeToStderr(line);
+    writeToStderr(shown);
   }
 }
 

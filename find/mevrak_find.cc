@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/error_line.h"
 #include "core/numbered_error.h"
+#include "core/printable_text.h"
 #include "find/instrument_probe.h"
 #include "platform/clocks/posix_tick_clock.h"
 #include "platform/serial/posix_serial_device.h"
@@ -31,23 +33,25 @@ constexpr const char* kUsage =
     "\n"
     "Exit status 0 when a THS 7xx answered, 1 when none did, 2 for a bad option.\n";
 
-std::string describe(const ProbeResult& result) {
+/// `reason`: why the device could not be opened, in the system's words.
+std::string describe(const ProbeResult& result, const std::string& reason) {
   switch (result.kind) {
     case ProbeResult::Kind::instrument:
-      return result.reply;
+      return printableText(result.reply);
     case ProbeResult::Kind::otherAnswer:
-      return "answers, but not as a THS 7xx: " + result.reply;
+      return "answers, but not as a THS 7xx: " + printableText(result.reply);
     case ProbeResult::Kind::noAnswer:
       return "no answer to *IDN?";
     case ProbeResult::Kind::busy:
       return "held by another program; skipped";
     case ProbeResult::Kind::notOpened:
-      return "not opened (" + std::string(errorMessage(result.error)) + ")";
+      return "not opened (" + (reason.empty() ? std::string(errorMessage(result.error)) : reason) + ")";
   }
   return {};
 }
 
 int run(int argc, char** argv) {
+  setErrorLineName("mevrak-find");
   bool scan = true;
   std::vector<SerialCandidate> candidates;
   std::vector<std::string> given;
@@ -60,7 +64,7 @@ int run(int argc, char** argv) {
     if (argument == "--no-scan") {
       scan = false;
     } else if (argument.starts_with("-")) {
-      std::fprintf(stderr, "mevrak-find: unknown option %s\n%s", argument.c_str(), kUsage);
+      std::fprintf(stderr, "mevrak-find: unknown option %s\n%s", printableText(argument).c_str(), kUsage);
       return 2;
     } else {
       given.push_back(argument);
@@ -80,23 +84,26 @@ int run(int argc, char** argv) {
 
   // Every device waits out its own reply bound at the same time.
   std::vector<ProbeResult> results(candidates.size());
+  std::vector<std::string> reasons(candidates.size());
   std::vector<std::thread> probes;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    probes.emplace_back([&candidates, &results, i] {
+    probes.emplace_back([&candidates, &results, &reasons, i] {
       PosixTickClock clock;
       PosixSerialDevice device(clock);
       device.usePath(candidates[i].path);
       results[i] = probeInstrument(device, clock);
+      reasons[i] = device.failureReason();
     });
   }
   for (std::thread& probe : probes) probe.join();
 
   int found = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    std::printf("%s: %s\n", candidates[i].path.c_str(), describe(results[i]).c_str());
+    std::string path = printableText(candidates[i].path);
+    std::printf("%s: %s\n", path.c_str(), describe(results[i], reasons[i]).c_str());
     if (results[i].kind != ProbeResult::Kind::instrument) continue;
     ++found;
-    std::printf("  MEVRAK_COM1=%s\n", candidates[i].path.c_str());
+    std::printf("  MEVRAK_COM1=%s\n", path.c_str());
   }
   if (found == 0) {
     std::puts("no THS 7xx found");

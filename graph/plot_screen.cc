@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error_line.h"
+#include "core/printable_text.h"
 #include "core/program.h"
 #include "graph/graphics_display.h"
 #include "graph/graphics_screen.h"
@@ -204,7 +205,7 @@ int panelRow(const Console& console) {
 void printPanel(Program& program, const ResultsHeader& header) {
   Console& console = program.console;
   program.step([&] {
-    printRowStart(console, "Start date : " + header.startDate);
+    printRowStart(console, "Start date : " + printableText(header.startDate));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Min   :" + valueText(header.minValue));
     console.tabTo(kRightColumn);
@@ -212,7 +213,7 @@ void printPanel(Program& program, const ResultsHeader& header) {
     printOnRow(console, numberText(header.sampleCount, NumberKind::Int32));
   });
   program.step([&] {
-    printRowStart(console, "Start time : " + header.startTime);
+    printRowStart(console, "Start time : " + printableText(header.startTime));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Mean  :" + valueText(header.meanValue));
     console.tabTo(kRightColumn);
@@ -221,14 +222,14 @@ void printPanel(Program& program, const ResultsHeader& header) {
     printOnRow(console, " sec");
   });
   program.step([&] {
-    printRowStart(console, "Stop date  : " + header.stopDate);
+    printRowStart(console, "Stop date  : " + printableText(header.stopDate));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Max   :" + valueText(header.maxValue), Separator::lineEnd);
   });
   program.step([&] {
-    printRowStart(console, "Stop time  : " + header.stopTime);
+    printRowStart(console, "Stop time  : " + printableText(header.stopTime));
     console.tabTo(kMiddleColumn);
-    printOnRow(console, "Instr : " + header.instrumentId);
+    printOnRow(console, "Instr : " + printableText(header.instrumentId));
   });
   // On the text screen the panel is the last thing shown: its last row ends
   // like any other. On the graphics screen a line end there would scroll.

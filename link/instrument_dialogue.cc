@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/error_line.h"
+#include "core/printable_text.h"
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "text/console.h"
@@ -20,6 +22,19 @@ void openLine(Program& program) {
   if (port != 1 && port != 2) return;
   program.line.openSerialLine(port);
   program.channels.open(program.comChannel, [&program] { program.line.closeSerialLine(); });
+}
+
+/// Standard error says which port was tried, and on which device.
+void reportNotFound(const Program& program) {
+  std::int16_t port = program.options.commPort;
+  if (port != 1 && port != 2) {
+    writeErrorLine("mevrak: there is no port " + std::to_string(port) +
+                   ": -C takes 1 or 2, directly after the C");
+    return;
+  }
+  std::string name = program.line.portName(port);
+  writeErrorLine("mevrak: no THS 7xx found on port " + std::to_string(port) +
+                 (name.empty() ? "" : ", " + name));
 }
 
 }  // namespace
@@ -67,15 +82,17 @@ void setUpInstrument(Program& program) {
       program.console.printLine("Establishing communication using commport" + portText(program) + " ...");
   });
   program.step([&] { program.line.sendCommand("*IDN?", Reply::expected); });
-  program.step([&] { info.instrumentId = program.line.readReply(); });
+  program.step([&] { info.instrumentId = printableText(program.line.readReply()); });
   program.step([&] {
-    if (!options.verbose) return;
+    // Nothing is said of an identity that never came.
+    if (!options.verbose || info.instrumentId.empty()) return;
     program.console.printItem("Instrument identified as ", Separator::none);
     program.console.printItem(info.instrumentId, Separator::lineEnd);
   });
   program.step([&] {
     if (namesThs7xx(info.instrumentId)) return;
     program.step([&] { program.console.printLine("No TEKTRONIX THS 7xx found, quitting program.."); });
+    program.step([&] { reportNotFound(program); });
     program.step([&] { closeSerialLine(program); });
     program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentNotFound); });
     program.step([&] { program.control.endProgram(); });
@@ -84,7 +101,7 @@ void setUpInstrument(Program& program) {
   // for) is no answer to the settings query.
   program.step([&] { program.line.settle(); });
   program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?", Reply::expected); });
-  program.step([&] { info.dmmSettings = program.line.readReply(); });
+  program.step([&] { info.dmmSettings = printableText(program.line.readReply()); });
   program.step([&] { program.line.sendCommand(":HEADER 0", Reply::none); });
   program.step([&] {
     if (!options.verbose) return;

@@ -126,6 +126,21 @@ TEST_F(InstrumentDialogueTest, EachQueryTakesItsOwnReplyNotWhatCameBefore) {
   EXPECT_EQ(program.info.dmmSettings, ":DMM:FUNCTION OHMS");
 }
 
+TEST_F(InstrumentDialogueTest, ControlCharactersOfTheRepliesAreShownAsQuestionMarks) {
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\x1b[2J\x9b"
+                           "31m\r",
+                           2}});
+  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION\tDCV\x07\x7f\r", 2}});
+  program.options.verbose = true;
+  EXPECT_FALSE(setUp());
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 720P?[2J?31m");
+  EXPECT_EQ(program.info.dmmSettings, ":DMM:FUNCTION?DCV??");
+  EXPECT_EQ(output.bytes,
+            "Establishing communication using commport 1 ...\r\n"
+            "Instrument identified as TEKTRONIX,THS 720P?[2J?31m\r\n"
+            "THS DMM settings : :DMM:FUNCTION?DCV??\r\n");
+}
+
 TEST(IdentityMarkerTest, AnywhereInTheReply) {
   EXPECT_TRUE(namesThs7xx("anything THS 7 anywhere"));
   EXPECT_TRUE(namesThs7xx("THS 7"));
@@ -155,27 +170,36 @@ class OtherPortTest : public InstrumentDialogueTest, public ::testing::WithParam
 TEST_P(OtherPortTest, PortOtherThanOneOrTwoOpensNothing) {
   program.options.commPort = GetParam().port;
   program.options.verbose = GetParam().verbose;
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(setUp());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mevrak: there is no port " +
+                                                        std::to_string(GetParam().port) +
+                                                        ": -C takes 1 or 2, directly after the C\n");
   EXPECT_EQ(output.bytes, GetParam().expected);
   EXPECT_EQ(device.openCalls, 0);
   EXPECT_EQ(control.lastError(), error::badFileNumber);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VerboseOrNot, OtherPortTest,
-    ::testing::Values(
-        PortCase{3, true,
-                 "Establishing communication using commport 3 ...\r\nInstrument identified as \r\n"
-                 "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
-        PortCase{-1, true,
-                 "Establishing communication using commport-1 ...\r\nInstrument identified as \r\n"
-                 "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
-        PortCase{3, false, "No TEKTRONIX THS 7xx found, quitting program..\r\n"}));
+INSTANTIATE_TEST_SUITE_P(VerboseOrNot, OtherPortTest,
+                         ::testing::Values(PortCase{3, true,
+                                                    "Establishing communication using commport 3 ...\r\n"
+                                                    "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+                                           PortCase{-1, true,
+                                                    "Establishing communication using commport-1 ...\r\n"
+                                                    "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
+                                           PortCase{3, false,
+                                                    "No TEKTRONIX THS 7xx found, quitting program..\r\n"}));
 
 TEST_F(InstrumentDialogueTest, MissingPortIsNotATimeout) {
   device.openFailure = error::deviceUnavailable;
+  program.options.verbose = true;
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(setUp());
-  EXPECT_EQ(output.bytes, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mevrak: no THS 7xx found on port 1\n");
+  EXPECT_EQ(output.bytes,
+            "Establishing communication using commport 1 ...\r\n"
+            "No TEKTRONIX THS 7xx found, quitting program..\r\n")
+      << "no identity, so none is shown";
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ class SerialDevice {
   virtual void reportOpenFailures(bool on) { (void)on; }
   /// The device the port names as the user gave it; empty when it has none.
   virtual std::string path() const { return {}; }
+  /// The device port `portNumber` stands for and what named it, for messages ("/dev/ttyS0
+  /// (MEVRAK_COM1 not set)"); empty where no device stands behind the number.
+  virtual std::string portName(int /*portNumber*/) const { return {}; }
 
   /// Asserts or drops DTR and RTS (`modem_line::dataTerminalReady`, `requestToSend`).
   virtual void raiseLines(unsigned controlLines) = 0;

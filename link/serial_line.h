@@ -132,6 +132,8 @@ class SerialLine {
   bool portHeldByAnother() const { return device_.heldByAnother(); }
   /// The device of the port as the user named it; empty when unknown.
   std::string portPath() const { return device_.path(); }
+  /// See SerialDevice::portName.
+  std::string portName(int portNumber) const { return device_.portName(portNumber); }
   const SerialSettings& settings() const { return settings_; }
 
  private:

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error_line.h"
+#include "core/printable_text.h"
 #include "core/program.h"
 #include "core/wall_clock.h"
 #include "results/file_join.h"
@@ -352,7 +353,9 @@ void writeResultsFile(Program& program) {
   program.step([&] { header.line("Reserved2"); });
   program.step([&] { header.line("Reserved3"); });
   program.step([&] { header.close(); });
-  program.step([&] { sayWhenVerbose(program, "Combining files, saving result in " + options.resultsName); });
+  program.step([&] {
+    sayWhenVerbose(program, "Combining files, saving result in " + printableText(options.resultsName));
+  });
   program.step([&] { resultsMade = joinRunFiles(program, header.whole()); });
   program.step([&] { keepReadingsUnlessMade(program, resultsMade, header.whole()); });
   program.step([&] { sayDeletingWhenMade(program, resultsMade); });

@@ -1,5 +1,9 @@
 #include "run/options.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "text/number_format.h"
 
 namespace mevrak {
@@ -8,6 +12,8 @@ namespace {
 
 constexpr std::size_t kCommandTailLimit = 126;
 constexpr std::size_t kNameField = 12;
+/// The characters an -N or -I value is read from.
+constexpr std::size_t kValueField = 6;
 
 /// The text of `length` characters from `start`, fewer at the end of the text.
 std::string_view valueAt(std::string_view text, std::size_t start, std::size_t length) {
@@ -38,15 +44,39 @@ std::string nameOption(std::string_view text) {
   return name;
 }
 
-}  // namespace
-
-std::string commandTextFrom(const std::vector<std::string>& arguments) {
+std::string joined(const std::vector<std::string>& arguments) {
   std::string tail;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i != 0) tail += ' ';
     tail += arguments[i];
   }
-  tail = tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2)));
+  return tail;
+}
+
+/// Where the command tail ends: its carriage return (or a zero byte), else at the end.
+std::size_t tailEnd(std::string_view tail) { return tail.find_first_of(std::string_view("\r\0", 2)); }
+
+/// The note for a whole-number option, none when its value is a whole number; whether the
+/// option is there with a number.
+bool noteWholeOption(std::vector<std::string>& notes, std::string_view text, std::string_view option,
+                     std::string_view rounded, std::string_view noNumber) {
+  auto position = text.find(option);
+  if (position == std::string_view::npos) return false;
+  std::optional<double> value = numberIn(valueAt(text, position + 2, kValueField));
+  if (!value) {
+    notes.push_back("mevrak: " + std::string(option) + " holds no number: " + std::string(noNumber));
+  } else if (*value != std::nearbyint(*value)) {
+    notes.push_back("mevrak: " + std::string(option) + leftTrim(numberText(*value, NumberKind::Real64)) +
+                    std::string(rounded));
+  }
+  return value.has_value();
+}
+
+}  // namespace
+
+std::string commandTextFrom(const std::vector<std::string>& arguments) {
+  std::string tail = joined(arguments);
+  tail = tail.substr(0, tailEnd(tail));
   if (tail.size() > kCommandTailLimit) tail.resize(kCommandTailLimit);
   auto firstKept = tail.find_first_not_of(' ');
   tail.erase(0, firstKept == std::string::npos ? tail.size() : firstKept);
@@ -54,6 +84,35 @@ std::string commandTextFrom(const std::vector<std::string>& arguments) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return tail;
+}
+
+std::vector<std::string> optionNotes(const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> notes;
+  std::string tail = joined(arguments);
+  std::size_t end = tailEnd(tail);
+  if (end != std::string::npos && end <= kCommandTailLimit) {
+    notes.push_back("mevrak: command line cut at its carriage return: the rest is not read");
+  } else if (tail.size() > kCommandTailLimit) {
+    notes.push_back("mevrak: command line cut to " + std::to_string(kCommandTailLimit) +
+                    " characters: the rest is not read");
+  }
+  std::string text = commandTextFrom(arguments);
+  if (auto position = text.find("-F"); position != std::string::npos) {
+    std::size_t length = std::min(text.find(' ', position), text.size()) - position - 2;
+    if (length > kNameField)
+      notes.push_back("mevrak: results file name cut to 12 characters: " + options.resultsFileName());
+  }
+  if (options.graphOnly) return notes;
+  bool limitGiven =
+      noteWholeOption(notes, text, "-N", " rounded to " + std::to_string(options.sampleLimit) + " readings",
+                      "the limit is 0, and 1 reading is taken");
+  if (limitGiven && options.sampleLimit <= 0)
+    notes.push_back("mevrak: -N" + std::to_string(options.sampleLimit) +
+                    ": a limit of 0 or below takes 1 reading");
+  noteWholeOption(notes, text, "-I",
+                  " rounded to whole seconds: logs at " + std::to_string(options.intervalSeconds) + " s",
+                  "the interval is 0 s");
+  return notes;
 }
 
 bool wantsUsage(std::string_view commandText) {
@@ -79,8 +138,8 @@ std::vector<std::string> usageLines(std::string_view version) {
 RunOptions readOptions(std::string_view commandText) {
   RunOptions options;
   options.commPort = static_cast<std::int16_t>(wholeOption(commandText, "-C", 1, NumberKind::Int16, 1));
-  options.sampleLimit = wholeOption(commandText, "-N", 6, NumberKind::Int32, 100);
-  options.intervalSeconds = wholeOption(commandText, "-I", 6, NumberKind::Int32, 10);
+  options.sampleLimit = wholeOption(commandText, "-N", kValueField, NumberKind::Int32, 100);
+  options.intervalSeconds = wholeOption(commandText, "-I", kValueField, NumberKind::Int32, 10);
   options.resultsName = nameOption(commandText);
   options.verbose = occurs(commandText, "-V");
   options.graphAfter = occurs(commandText, "-G");

@@ -24,4 +24,9 @@ std::vector<std::string> usageLines(std::string_view version);
 /// beyond its integer and 13 for a type mark that does not fit.
 RunOptions readOptions(std::string_view commandText);
 
+/// The lines standard error says once about values the rules changed: the command line or
+/// the results name cut, an -N or -I value that holds no number or is rounded, a limit of 0
+/// or below. `options` are those read from `arguments`.
+std::vector<std::string> optionNotes(const std::vector<std::string>& arguments, const RunOptions& options);
+
 }  // namespace mevrak

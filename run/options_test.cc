@@ -80,6 +80,38 @@ TEST(ReadOptionsTest, ValuesThatDoNotFitRaise) {
   }
 }
 
+TEST(OptionNotesTest, EachValueTheRulesChangeIsSaidOnce) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"-N5", "-I2", "-Frun.txt", "-C2"}, {}},
+      {{"-FRESULTS12345.DAT"}, {"mevrak: results file name cut to 12 characters: RESULTS12345"}},
+      {{"-FRESULTS1234"}, {}},
+      {{"-Nabc"}, {"mevrak: -N holds no number: the limit is 0, and 1 reading is taken"}},
+      {{"-N0"}, {"mevrak: -N0: a limit of 0 or below takes 1 reading"}},
+      {{"-N-5"}, {"mevrak: -N-5: a limit of 0 or below takes 1 reading"}},
+      {{"-N2.5"}, {"mevrak: -N2.5 rounded to 2 readings"}},
+      {{"-N0.4"},
+       {"mevrak: -N.4 rounded to 0 readings", "mevrak: -N0: a limit of 0 or below takes 1 reading"}},
+      {{"-I1.5"}, {"mevrak: -I1.5 rounded to whole seconds: logs at 2 s"}},
+      {{"-I", "-N3"}, {"mevrak: -I holds no number: the interval is 0 s"}},
+      {{"-O", "-N0", "-I1.5"}, {}},  // no logging: only the name matters
+      {{"-O", "-FRESULTS12345.DAT"}, {"mevrak: results file name cut to 12 characters: RESULTS12345"}},
+      {{std::string(123, 'x'), "-N5"},
+       {"mevrak: command line cut to 126 characters: the rest is not read",
+        "mevrak: -N holds no number: the limit is 0, and 1 reading is taken"}},
+      {{std::string(125, 'x')}, {}},
+      {{"-N5\r-I2"}, {"mevrak: command line cut at its carriage return: the rest is not read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(commandTextFrom(c.arguments));
+    EXPECT_EQ(optionNotes(c.arguments, readOptions(commandTextFrom(c.arguments))), c.notes);
+  }
+}
+
 TEST(UsageTest, AskedForAnywhereAndLinedUp) {
   EXPECT_TRUE(wantsUsage("-?"));
   EXPECT_TRUE(wantsUsage("-N5 -H"));

@@ -31,6 +31,7 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
     program.step([&] { program.control.endProgram(); });
   }
   program.options = readOptions(commandText);
+  for (const std::string& note : optionNotes(arguments, program.options)) writeErrorLine(note);
 }
 
 /// The timer stays unarmed, and the user hears why. Such a run takes no

@@ -60,7 +60,12 @@ int errorNumberForOpen(int error) {
 }
 
 void reportOpenFailure(const std::string& path, std::string_view reason) {
-  writeErrorLine("mevrak: " + path + ": " + std::string(reason));
+  writeErrorLine(errorLineName() + ": " + path + ": " + std::string(reason));
+}
+
+/// The variable that names port 1 or 2; null for any other number.
+const char* portVariable(int portNumber) {
+  return portNumber == 1 ? "MEVRAK_COM1" : portNumber == 2 ? "MEVRAK_COM2" : nullptr;
 }
 
 /// A port that another program has taken: its exclusive mode (EBUSY at the
@@ -165,23 +170,43 @@ void drainEvent(int fd) {
 }  // namespace
 
 std::string serialPortPath(int portNumber) {
-  const char* variable = portNumber == 1 ? "MEVRAK_COM1" : portNumber == 2 ? "MEVRAK_COM2" : nullptr;
+  const char* variable = portVariable(portNumber);
   if (variable == nullptr) return "";
   if (const char* path = std::getenv(variable)) return path;
   return portNumber == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
 }
 
+std::string PosixSerialDevice::portName(int portNumber) const {
+  const char* variable = portVariable(portNumber);
+  if (variable == nullptr) return {};
+  const char* named = std::getenv(variable);
+  if (named == nullptr) return serialPortPath(portNumber) + " (" + variable + " not set)";
+  if (*named == '\0') return std::string("no device (") + variable + " is empty)";
+  return std::string(named) + " (" + variable + ")";
+}
+
 int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue) {
   if (fd_ >= 0) return error::illegalFunctionCall;
   heldByAnother_ = false;
+  failureReason_.clear();
   path_ = fixedPath_.empty() ? serialPortPath(settings.portNumber) : fixedPath_;
-  if (path_.empty()) return error::deviceUnavailable;
+  if (path_.empty()) {
+    const char* variable = portVariable(settings.portNumber);
+    if (variable != nullptr) {
+      failureReason_ = std::string(variable) + " is empty";
+      if (reportOpenFailures_)
+        writeErrorLine(errorLineName() + ": " + failureReason_ + ": port " +
+                       std::to_string(settings.portNumber) + " names no device");
+    }
+    return error::deviceUnavailable;
+  }
   if (int failure = takePort(); failure != 0) return failure;
   if (int failure = setLine(settings); failure != 0) return failure;
   return startReceiving(queue);
 }
 
 int PosixSerialDevice::refuse(std::string_view reason, int number) {
+  failureReason_ = reason;
   if (reportOpenFailures_) reportOpenFailure(path_, reason);
   release();
   return number;

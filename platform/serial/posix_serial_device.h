@@ -46,6 +46,9 @@ class PosixSerialDevice : public SerialDevice {
   bool heldByAnother() const override { return heldByAnother_; }
   void reportOpenFailures(bool on) override { reportOpenFailures_ = on; }
   std::string path() const override { return path_; }
+  std::string portName(int portNumber) const override;
+  /// Why the last `open` failed, as its line on standard error said; empty after one that worked.
+  const std::string& failureReason() const { return failureReason_; }
 
   /// A device without modem lines (a pseudo-terminal) ignores these.
   void raiseLines(unsigned controlLines) override;
@@ -100,6 +103,7 @@ class PosixSerialDevice : public SerialDevice {
   bool transmitFull_ = false;
   bool heldByAnother_ = false;
   bool reportOpenFailures_ = true;
+  std::string failureReason_;
   std::thread receiver_;
   bool wakeForStops_ = false;
   const Wakeup* wakeup_ = nullptr;

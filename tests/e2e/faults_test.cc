@@ -359,5 +359,47 @@ TEST_F(TerminalTest, AStandardErrorLineLongerThanARowReachesTheTerminalWhole) {
   expectRestored(result);
 }
 
+TEST_F(TerminalTest, ControlCharactersFromOutsideNeverReachTheTerminalOrTheFiles) {
+  const std::string identity =
+      "TEKTRONIX,THS 720P\x1b]0;owned\x07\x1b[2J\x9b"
+      "31m";
+  const std::string shownIdentity = "TEKTRONIX,THS 720P?]0;owned??[2J?31m";
+  SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2", "--id", identity, "--settings",
+                             ":DMM:FUNCTION\x1b[5mDCV\x7f"});
+  RunRequest request = onTerminal(runIn(dir.path(), sim, {"-N1", "-I1", "-V"}));
+  request.errorToTerminal = true;
+  request.environment.push_back("MEVRAK_DISPLAY=\x1b[31mbad");
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  for (const char* injected : {"\x1b]0;", "\x1b[2J", "\x1b[5m", "\x1b[31m", "\x9b", "\x07", "\x7f"}) {
+    EXPECT_EQ(result.terminalOutput.find(injected), std::string::npos) << injected;
+  }
+  EXPECT_NE(result.terminalOutput.find("Instrument identified as " + shownIdentity), std::string::npos)
+      << result.terminalOutput;
+  EXPECT_NE(result.terminalOutput.find("?[31mbad"), std::string::npos) << "the setting is named, shown";
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("MEVRAK.TXT")).value_or(""));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "\"0.96\",\"" + shownIdentity + "\"");
+  EXPECT_EQ(lines[4], "\":DMM:FUNCTION?[5mDCV?\"");
+  expectRestored(result);
+
+  // A port path from the environment, and the finder's view of the same instrument.
+  RunRequest missing = runIn(dir.path(), sim, {"-N1"});
+  missing.environment = {"MEVRAK_COM1=" + dir.file("tty\x1b[2J")};
+  RunResult refused = runProgram(missing);
+  EXPECT_TRUE(refused.end.exitedWith(status(ExitStatus::instrumentNotFound))) << refused.end;
+  EXPECT_EQ(refused.standardError.find('\x1b'), std::string::npos) << refused.standardError;
+  EXPECT_NE(refused.standardError.find(dir.file("tty?[2J") + ": No such file or directory"),
+            std::string::npos)
+      << refused.standardError;
+  SimInstrument asked(simDir, {"--id", identity}, "asked");  // the first one ended with its run
+  RunRequest find;
+  find.program = MEVRAK_FIND_BINARY;
+  find.arguments = {"--no-scan", asked.linkPath()};
+  RunResult found = runProgram(find);
+  EXPECT_EQ(found.standardOutput, asked.linkPath() + ": " + shownIdentity +
+                                      "\n  MEVRAK_COM1=" + asked.linkPath() + "\n1 THS 7xx found\n");
+}
+
 }  // namespace
 }  // namespace mevrak::e2e

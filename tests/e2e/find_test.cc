@@ -58,9 +58,11 @@ TEST(FindTest, NoInstrumentIsAFailureAndAMissingDeviceIsSaidSo) {
   std::string missing = dir.file("no-such-device");
   RunResult result = runProgram(findRequest({"--no-scan", silent.path(), missing}));
   EXPECT_TRUE(result.end.exitedWith(1)) << result.end;
-  EXPECT_NE(result.standardOutput.find(missing + ": not opened (Device unavailable)\n"), std::string::npos)
+  EXPECT_NE(result.standardOutput.find(missing + ": not opened (No such file or directory)\n"),
+            std::string::npos)
       << result.standardOutput;
-  EXPECT_NE(result.standardError.find(missing), std::string::npos) << "standard error says why";
+  EXPECT_EQ(result.standardError, "mevrak-find: " + missing + ": No such file or directory\n")
+      << "standard error says why, in the finder's name";
   EXPECT_TRUE(result.standardOutput.ends_with("no THS 7xx found\n"));
 }
 

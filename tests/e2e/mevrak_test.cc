@@ -137,24 +137,50 @@ TEST_F(LoggingTest, IdentityWithoutTheMarkerQuits) {
   }
 }
 
-TEST_F(LoggingTest, PortOtherThanOneOrTwoInVerboseMode) {
-  RunResult result = runProgram(inDirectory(dir, {"-C3", "-V"}));
-  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
-  EXPECT_EQ(result.standardOutput,
-            "Establishing communication using commport 3 ...\r\n"
-            "Instrument identified as \r\n"
-            "No TEKTRONIX THS 7xx found, quitting program..\r\n");
-}
-
-TEST_F(LoggingTest, MissingDeviceQuitsWithOneLineNamingIt) {
-  RunRequest request = inDirectory(dir, {});
-  request.environment = {"MEVRAK_COM1=" + dir.file("no-such-device")};
-  RunResult result = runProgram(request);
-  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
-  EXPECT_EQ(result.standardOutput, "No TEKTRONIX THS 7xx found, quitting program..\r\n");
-  EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
-      << result.standardError;
-  EXPECT_NE(result.standardError.find(dir.file("no-such-device")), std::string::npos) << result.standardError;
+TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
+  SimInstrument other(dir, {"--id", "FLUKE,87"}, "other");
+  ASSERT_TRUE(other.started());
+  std::string missing = dir.file("no-such-device");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"-C3", "-V"},
+       {},
+       "Establishing communication using commport 3 ...\r\nNo TEKTRONIX THS 7xx found, quitting "
+       "program..\r\n",
+       "mevrak: there is no port 3: -C takes 1 or 2, directly after the C\n"},
+      {{"-C", "2"}, {}, "", "mevrak: there is no port 0: -C takes 1 or 2, directly after the C\n"},
+      {{},
+       {"MEVRAK_COM1=" + missing},
+       "",
+       "mevrak: " + missing + ": No such file or directory\nmevrak: no THS 7xx found on port 1, " + missing +
+           " (MEVRAK_COM1)\n"},
+      {{"-V"},
+       {"MEVRAK_COM1="},
+       "Establishing communication using commport 1 ...\r\nNo TEKTRONIX THS 7xx found, quitting "
+       "program..\r\n",
+       "mevrak: MEVRAK_COM1 is empty: port 1 names no device\n"
+       "mevrak: no THS 7xx found on port 1, no device (MEVRAK_COM1 is empty)\n"},
+      {{"-V"},
+       {"MEVRAK_COM1=" + other.linkPath()},
+       "Establishing communication using commport 1 ...\r\nInstrument identified as FLUKE,87\r\n"
+       "No TEKTRONIX THS 7xx found, quitting program..\r\n",
+       "mevrak: no THS 7xx found on port 1, " + other.linkPath() + " (MEVRAK_COM1)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errors);
+    RunRequest request = inDirectory(dir, c.arguments);
+    request.environment = c.environment;
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentNotFound))) << result.end;
+    EXPECT_EQ(result.standardOutput,
+              c.output.empty() ? "No TEKTRONIX THS 7xx found, quitting program..\r\n" : c.output);
+    EXPECT_EQ(result.standardError, c.errors);
+  }
 }
 
 TEST_F(LoggingTest, AnEarlierResultsFileStaysWhenNoNewOneIsMade) {
