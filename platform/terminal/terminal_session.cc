@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -30,6 +33,9 @@ constexpr int cursorReportMilliseconds = 250;
 /// Cursor saved, scroll region back to the whole terminal (which homes the cursor), cursor
 /// back where it was, autowrap on.
 constexpr std::string_view outputRestore = "\0337\033[r\0338\033[?7h";
+/// The grid's own settings again after a stop: the text area as the scroll region, the cursor
+/// kept where it is, autowrap off.
+const std::string outputResume = "\0337" + controlSequence(1, gridRows - 1, 'r') + "\0338\033[?7l";
 constexpr std::string_view cursorQuery = "\x1b[6n";
 
 long long monotonicMilliseconds() {
@@ -56,9 +62,12 @@ bool sameTerminal(int first, int second) {
 struct SavedTerminal {
   int inputFd = -1;
   termios input{};
+  /// The input's settings as the run has them.
+  termios rawInput{};
   /// The output terminal's own settings, when it is not the input's.
   int outputSettingsFd = -1;
   termios output{};
+  termios rawOutput{};
   int outputFd = -1;
 };
 SavedTerminal savedTerminal;
@@ -143,6 +152,55 @@ std::optional<CellPosition> askCursorThroughTheOutput(int outputFd) {
   return reported;
 }
 
+/// The settings as the run has them, after a stop and a continue (the shell that took the
+/// terminal meanwhile left its own). Async-signal-safe.
+void resumeRunSettings() {
+  if (!restorePending.load()) return;
+  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.rawInput);
+  if (savedTerminal.outputSettingsFd >= 0)
+    sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.rawOutput);
+  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputResume);
+}
+
+/// The terminal's own settings for whoever has it while the program is stopped. Async-signal-safe.
+void giveBackForStop() {
+  if (!restorePending.load()) return;
+  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.input);
+  if (savedTerminal.outputSettingsFd >= 0)
+    sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.output);
+  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputRestore);
+}
+
+void onContinue(int) {
+  int savedErrno = errno;
+  resumeRunSettings();
+  errno = savedErrno;
+}
+
+/// A stop request (SIGTSTP) gives the terminal back, stops the program as the signal's default
+/// action does (which the system skips for a program no shell controls) and takes the run's
+/// settings again when it goes on.
+void onStopRequest(int signal) {
+  int savedErrno = errno;
+  giveBackForStop();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  struct sigaction own {};
+  ::sigaction(signal, &standard, &own);
+  sigset_t stopOnly;
+  sigemptyset(&stopOnly);
+  sigaddset(&stopOnly, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &stopOnly, nullptr);
+  ::raise(signal);
+  // Here after the continue, or at once where the stop was skipped.
+  ::sigaction(signal, &own, nullptr);
+  resumeRunSettings();
+  errno = savedErrno;
+}
+
+void restoreAtExit() { restoreTerminalFromSignal(); }
+
 void onFatalSignal(int signal) {
   restoreTerminalFromSignal();
   // The handler was reset on entry: the signal now takes its default action.
@@ -162,12 +220,14 @@ TerminalSession::TerminalSession(int inputFd, int outputFd) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (oneTerminal) raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    savedTerminal.rawInput = raw;
     if (sys::tcsetattr(inputFd, raw)) savedTerminal.inputFd = inputFd;
   }
   if (outputFd >= 0 && !(oneTerminal && savedTerminal.inputFd >= 0) &&
       sys::tcgetattr(outputFd, savedTerminal.output)) {
     termios asWritten = savedTerminal.output;
     asWritten.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    savedTerminal.rawOutput = asWritten;
     if (sys::tcsetattr(outputFd, asWritten)) savedTerminal.outputSettingsFd = outputFd;
   }
   savedTerminal.outputFd = outputFd;
@@ -232,6 +292,20 @@ void installFatalSignalRestore() {
   action.sa_flags = SA_RESETHAND | SA_ONSTACK;
   for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &action, nullptr);
+
+  struct sigaction stop {};
+  stop.sa_handler = onStopRequest;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  struct sigaction resume {};
+  resume.sa_handler = onContinue;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &resume, nullptr);
+  // An end the program does not make itself (a library that calls exit, as Xlib does when its
+  // display server goes away) still gives the terminal back.
+  std::atexit(restoreAtExit);
 }
 
 }  // namespace mevrak

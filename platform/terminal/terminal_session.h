@@ -43,7 +43,9 @@ void restoreTerminalFromSignal() noexcept;
 
 /// Every signal whose default action ends the program (SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1,
 /// SIGALRM, SIGXCPU, the real-time signals and the rest) restores the terminal, then takes its
-/// default action.
+/// default action; so does an exit the program does not make itself. SIGTSTP gives the
+/// terminal back while the program is stopped, and SIGCONT (after SIGSTOP too) takes the run's
+/// settings again.
 void installFatalSignalRestore();
 
 }  // namespace mevrak

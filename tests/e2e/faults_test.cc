@@ -401,5 +401,69 @@ TEST_F(TerminalTest, ControlCharactersFromOutsideNeverReachTheTerminalOrTheFiles
                                       "\n  MEVRAK_COM1=" + asked.linkPath() + "\n1 THS 7xx found\n");
 }
 
+/// Stops the program with `signal`, leaves the terminal as a shell leaves it (line editing and
+/// echo on), continues the program and says whether the program took its own settings again.
+bool rawAgainAfterStopAndContinue(ProgramRun& run, int signal) {
+  std::optional<termios> shellSettings = run.terminalSettings();
+  if (!shellSettings) return false;
+  shellSettings->c_lflag |= ICANON | ECHO | ISIG;
+  run.sendSignal(signal);
+  if (!run.setTerminalSettings(*shellSettings)) return false;
+  run.sendSignal(SIGCONT);
+  return eventually(
+      [&run] {
+        std::optional<termios> now = run.terminalSettings();
+        return now && (now->c_lflag & (ICANON | ECHO | ISIG)) == 0;
+      },
+      5000ms);
+}
+
+TEST_F(TerminalTest, AfterAStopAndAContinueTheTerminalIsAsTheRunHadIt) {
+  for (int signal : {SIGSTOP, SIGTSTP}) {
+    SCOPED_TRACE(strsignal(signal));
+    {
+      SCOPED_TRACE("logging");
+      SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
+      ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N100", "-I1"})));
+      ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));
+      EXPECT_TRUE(rawAgainAfterStopAndContinue(run, signal));
+      run.sendKeys("q");
+      RunResult result = run.finish();
+      EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+      EXPECT_NE(result.terminalOutput.find("Logging terminated"), std::string::npos);
+      expectRestored(result);
+    }
+    {
+      SCOPED_TRACE("dialogue");
+      SimInstrument sim(simDir, {"--no-pace", "--delay", "800", "--source", "constant:2"});
+      ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N1", "-I1", "-V"})));
+      ASSERT_TRUE(run.waitForOutput("Establishing communication using commport 1 ..."));
+      EXPECT_TRUE(rawAgainAfterStopAndContinue(run, signal));
+      RunResult result = run.finish();
+      EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+      expectRestored(result);
+    }
+    {
+      SCOPED_TRACE("text graph");
+      writeFileBytes(dir.file("GRAPH.TXT"),
+                     "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n"
+                     "\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:30:17\"\r\n"
+                     "2,1\r\n   1.0000,   1.5000,   2.0000\r\n\":DMM\"\r\n"
+                     "Reserved1\r\nReserved2\r\nReserved3\r\n   1.0000\r\n   2.0000\r\n");
+      RunRequest request;
+      request.arguments = {"-O", "-FGRAPH.TXT"};
+      request.workingDirectory = dir.path();
+      request.environment = {"MEVRAK_DISPLAY=none"};
+      ProgramRun run(onTerminal(request));
+      ASSERT_TRUE(run.waitForOutput("Instr : TEKTRONIX,THS 720P"));
+      EXPECT_TRUE(rawAgainAfterStopAndContinue(run, signal));
+      run.sendKeys("q");
+      RunResult result = run.finish();
+      EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+      expectRestored(result);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mevrak::e2e

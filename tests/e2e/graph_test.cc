@@ -444,5 +444,23 @@ TEST(GraphWindowTest, AtTheEndOfInputTheWindowStaysUntilAKeyInIt) {
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
 }
 
+TEST(GraphWindowTest, ADisplayServerThatGoesAwayLeavesTheTerminalRestored) {
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), resultsFile({1.0f, 3.0f, 2.0f}, "   1.0000,   2.0000,   3.0000", 1));
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  RunRequest request = graphRequest(dir, dir.file("graph.png"), {"-O"});
+  request.environment = inTheVirtualDisplay();
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
+  ProgramRun run(request);
+  ASSERT_FALSE(windowOnceItComes().empty()) << "no window came";
+  server.stop();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::fatalError))) << result.end << result.standardError;
+  expectRestored(result);
+}
+
 }  // namespace
 }  // namespace mevrak::e2e

@@ -660,6 +660,10 @@ std::optional<termios> ProgramRun::terminalSettings() const {
   return settings;
 }
 
+bool ProgramRun::setTerminalSettings(const termios& settings) {
+  return terminalMaster_ >= 0 && ::tcsetattr(terminalMaster_, TCSANOW, &settings) == 0;
+}
+
 bool ProgramRun::waitForOutput(std::string_view text, Milliseconds timeout) {
   Clock::time_point deadline = Clock::now() + timeout;
   if (request_.output == OutputKind::file) {

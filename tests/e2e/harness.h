@@ -224,6 +224,9 @@ class ProgramRun {
   std::string errorOutput();
   /// The terminal's settings now, as the program has set them.
   std::optional<termios> terminalSettings() const;
+  /// Changes the terminal's settings behind the program's back, as a shell does that takes the
+  /// terminal while the program is stopped.
+  bool setTerminalSettings(const termios& settings);
   /// Waits until `text` appears in the output so far.
   bool waitForOutput(std::string_view text, Milliseconds timeout = Milliseconds(10000));
   /// Waits until the program ends, at most the request's time-out, then

@@ -72,10 +72,14 @@ class VirtualServer {
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
   }
-  ~VirtualServer() {
+  ~VirtualServer() { stop(); }
+
+  /// Ends the server now: every connection to it breaks.
+  void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   bool running() const { return !display_.empty(); }
