@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_screen.h"
 
@@ -24,8 +26,10 @@ PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd)
     : PosixConsoleDevices(inputFd, outputFd, isTerminal(inputFd), isTerminal(outputFd)) {}
 
 PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd, bool inputTerminal, bool outputTerminal)
-    : session_(inputTerminal ? inputFd : -1, outputTerminal ? outputFd : -1) {
-  if (outputTerminal) {
+    : session_(inputTerminal ? inputFd : -1,
+               outputTerminal && terminalTakesEscapes(std::getenv("TERM")) ? outputFd : -1) {
+  // A terminal that takes no escape sequences gets the console's bytes as redirected output does.
+  if (session_.showsGrid()) {
     screen_ = std::make_unique<TerminalScreen>(outputFd, environmentEncoding(), session_.startCursor());
     standardErrorOnScreen_ = isTerminal(STDERR_FILENO) && sameDevice(STDERR_FILENO, outputFd);
   } else {

@@ -1,7 +1,10 @@
 #include "platform/terminal/posix_console_devices.h"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "tests/kit/terminal_kit.h"
@@ -30,6 +33,35 @@ TEST(PosixConsoleDevicesTest, ATerminalIsTheScreenAndTheKeyboard) {
   EXPECT_FALSE(devices.keys().redirected());
   EXPECT_EQ(devices.screen().startCursor(), (CellPosition{4, 1}));
   EXPECT_EQ(devices.keys().descriptor(), terminal.slave);
+}
+
+TEST(PosixConsoleDevicesTest, ATerminalWithoutEscapesGetsPlainLinesAndStaysTheKeyboard) {
+  const char* saved = std::getenv("TERM");
+  std::string savedTerm = saved ? saved : "";
+  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term ? term : "(unset)");
+    if (term) {
+      ::setenv("TERM", term, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+    PseudoTerminal terminal;
+    {
+      PosixConsoleDevices devices(terminal.slave, terminal.slave);
+      ASSERT_NE(devices.redirectedOutput(), nullptr);
+      EXPECT_FALSE(devices.keys().redirected());
+      EXPECT_FALSE(devices.standardErrorOnScreen());
+      Console console(devices.screen(), devices.keys(), devices.redirectedOutput());
+      console.printItem("x", Separator::lineEnd);
+      EXPECT_TRUE(terminal.attributes().c_oflag & OPOST);
+    }
+    EXPECT_EQ(drain(terminal.master), "x\r\r\n") << "no query, no escape, the terminal's own CR LF";
+  }
+  if (saved) {
+    ::setenv("TERM", savedTerm.c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
 }
 
 }  // namespace

@@ -239,6 +239,24 @@ TerminalSession::~TerminalSession() { restore(); }
 
 void TerminalSession::restore() { restoreTerminalFromSignal(); }
 
+void TerminalSession::handOutputBack() {
+  // The output's own processing (line feed as CR LF) again, for the plain lines.
+  if (savedTerminal.inputFd >= 0 && (savedTerminal.input.c_oflag & OPOST) != 0 &&
+      (savedTerminal.rawInput.c_oflag & OPOST) == 0) {
+    savedTerminal.rawInput.c_oflag |= OPOST;
+    sys::tcsetattr(savedTerminal.inputFd, savedTerminal.rawInput);
+  }
+  if (savedTerminal.outputSettingsFd >= 0) {
+    sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.output);
+    savedTerminal.outputSettingsFd = -1;
+  }
+  savedTerminal.outputFd = -1;
+}
+
+bool terminalTakesEscapes(const char* term) {
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
 void TerminalSession::findStartCursor(int inputFd, int outputFd) {
   std::optional<CellPosition> reported;
   if (inputFd >= 0 && savedTerminal.inputFd == inputFd && sameTerminal(inputFd, outputFd)) {
@@ -250,15 +268,10 @@ void TerminalSession::findStartCursor(int inputFd, int outputFd) {
     reported = askCursorThroughTheOutput(outputFd);
   }
   if (!reported) {
-    // Where the cursor is cannot be known. What the terminal shows is not
-    // erased: it is scrolled up into the terminal's history, and the grid
-    // starts on the empty screen below it.
-    int rows = std::max(terminalRows(outputFd), static_cast<int>(gridRows));
-    sys::writeAll(outputFd,
-                  cursorTo(rows, 1) + std::string(static_cast<std::size_t>(rows), '\n') + cursorTo(1, 1));
-    startCursor_ = {1, 1};
+    handOutputBack();
     return;
   }
+  showsGrid_ = true;
   startCursor_ = *reported;
   if (startCursor_.row > gridRows) {
     // Scroll the whole terminal until the cursor's line stands on row 25.

@@ -12,11 +12,13 @@ namespace mevrak {
 ///
 /// The start cursor comes from a cursor-position query answered within a short wait. A cursor
 /// below row 25 of a taller terminal is brought to row 25 by scrolling the whole terminal, so
-/// the lines above it stay in view; with no answer (or no keyboard on the same terminal) the
-/// terminal is cleared and the cursor starts at 1,1.
+/// the lines above it stay in view. A terminal that gives no answer is taken as one that
+/// knows no escape sequences (a line printer, `script` with nothing behind it): its output
+/// settings are given back at once and the console writes plain lines to it.
 class TerminalSession {
  public:
-  /// `inputFd` / `outputFd`: the terminal's descriptors, -1 for one that is redirected.
+  /// `inputFd` / `outputFd`: the terminal's descriptors, -1 for one that is redirected (or an
+  /// output terminal that takes no escape sequences).
   TerminalSession(int inputFd, int outputFd);
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
@@ -28,14 +30,23 @@ class TerminalSession {
   /// Keys typed before the start cursor's answer came.
   std::string takeTypeAhead() { return std::move(typeAhead_); }
   bool cursorReportLate() const { return cursorReportLate_; }
+  /// The output terminal answered the cursor query: the grid can be shown on it.
+  bool showsGrid() const { return showsGrid_; }
 
  private:
   void findStartCursor(int inputFd, int outputFd);
+  /// The output terminal as the program found it: no answer came to the cursor query.
+  void handOutputBack();
 
   CellPosition startCursor_;
   std::string typeAhead_;
   bool cursorReportLate_ = false;
+  bool showsGrid_ = false;
 };
+
+/// Whether a terminal of type `term` (the TERM variable; null when unset) takes escape
+/// sequences: not for "dumb", nor for a terminal that names no type.
+bool terminalTakesEscapes(const char* term);
 
 /// Gives the terminal's settings back from anywhere, a signal handler included
 /// (async-signal-safe); does nothing when no session is active.

@@ -104,6 +104,7 @@ TEST(TerminalSessionTest, TheStartCursorComesFromTheTerminalAndTypingIsKept) {
   TerminalSession session(terminal.slave, terminal.slave);
   answer.join();
   EXPECT_EQ(session.startCursor(), (CellPosition{7, 12}));
+  EXPECT_TRUE(session.showsGrid());
   EXPECT_EQ(session.takeTypeAhead(), "q");
   EXPECT_FALSE(session.cursorReportLate());
 }
@@ -121,17 +122,30 @@ TEST(TerminalSessionTest, BelowRowTwentyFiveTheWholeTerminalScrollsUp) {
   EXPECT_EQ(std::count(feeds.begin(), feeds.end(), '\n'), 5);
 }
 
-TEST(TerminalSessionTest, WithoutAnAnswerNothingIsErasedAndALateAnswerIsNoKey) {
+TEST(TerminalSessionTest, WithoutAnAnswerTheOutputIsHandedBackAndALateAnswerIsNoKey) {
   PseudoTerminal terminal;
+  termios before = terminal.attributes();
   TerminalSession session(terminal.slave, terminal.slave);
-  EXPECT_EQ(session.startCursor(), (CellPosition{1, 1}));
+  EXPECT_FALSE(session.showsGrid());
   EXPECT_TRUE(session.cursorReportLate());
-  // What the terminal shows goes up into its history instead.
-  EXPECT_EQ(drain(terminal.master), "\x1b[6n\x1b[25;1H" + std::string(25, '\n') + "\x1b[1;1H");
+  // The query was the only escape sequence: the terminal gets plain lines, its own output
+  // processing on, while the keyboard stays raw.
+  EXPECT_EQ(drain(terminal.master), "\x1b[6n");
+  termios during = terminal.attributes();
+  EXPECT_EQ(during.c_oflag, before.c_oflag);
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
   TerminalKeySource keys(terminal.slave, session.takeTypeAhead(), true);
   writeText(terminal.master, "\x1b[3;9Rx");
   ASSERT_TRUE(waitReadable(terminal.slave));
   EXPECT_EQ(keys.poll().key, "x");
+}
+
+TEST(TerminalSessionTest, OnlyATerminalThatNamesItsTypeTakesEscapes) {
+  EXPECT_TRUE(terminalTakesEscapes("xterm-256color"));
+  EXPECT_TRUE(terminalTakesEscapes("linux"));
+  EXPECT_FALSE(terminalTakesEscapes("dumb"));
+  EXPECT_FALSE(terminalTakesEscapes(""));
+  EXPECT_FALSE(terminalTakesEscapes(nullptr));
 }
 
 }  // namespace

@@ -465,5 +465,48 @@ TEST_F(TerminalTest, AfterAStopAndAContinueTheTerminalIsAsTheRunHadIt) {
   }
 }
 
+TEST_F(TerminalTest, ATerminalThatTakesNoEscapesGetsPlainLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::vector<std::string> unset;
+    bool answered;
+    /// All the escape sequences the terminal may see.
+    std::string escapes;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", {"TERM=dumb"}, {}, true, ""},
+      {"TERM unset", {}, {"TERM"}, true, ""},
+      {"the cursor query unanswered", {}, {}, false, "\x1b[6n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir runDir;
+    SimInstrument sim(simDir, {"--no-pace", "--source", "ramp:1:1"});
+    RunRequest request = onTerminal(runIn(runDir.path(), sim, {"-N1", "-I1", "-V"}));
+    request.environment.insert(request.environment.end(), c.environment.begin(), c.environment.end());
+    request.unsetEnvironment = c.unset;
+    request.answerCursorQueries = c.answered;
+    request.errorToTerminal = true;
+    writeFileBytes(runDir.file("dmm1.tmp"), "   7.0000\r\n");  // a standard-error line too
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    std::string escapes;
+    for (std::size_t at = 0; (at = result.terminalOutput.find('\x1b', at)) != std::string::npos; at += 4)
+      escapes += result.terminalOutput.substr(at, 4);
+    EXPECT_EQ(escapes, c.escapes) << result.terminalOutput;
+    EXPECT_NE(result.terminalOutput.find("mevrak: kept from an earlier run: dmm1.tmp as "),
+              std::string::npos);
+    // The console's CR LF, through the terminal's own output processing.
+    EXPECT_NE(result.terminalOutput.find("Logging 1 measurements with 1 seconds interval ...\r\r\n"
+                                         "Press any key to terminate logging ...\r\r\n"),
+              std::string::npos)
+        << result.terminalOutput;
+    EXPECT_NE(result.terminalOutput.find("Deleting temporary files ...\r\r\n"), std::string::npos);
+    EXPECT_EQ(linesOf(readFileBytes(runDir.file("MEVRAK.TXT")).value_or("")).size(), 9u);
+    expectRestored(result);
+  }
+}
+
 }  // namespace
 }  // namespace mevrak::e2e

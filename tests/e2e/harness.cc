@@ -414,7 +414,13 @@ ProgramRun::ProgramRun(const RunRequest& request) : request_(request) {
   setup.arguments.insert(setup.arguments.end(), request.arguments.begin(), request.arguments.end());
   std::vector<std::string> removed = request.unsetEnvironment;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) removed.push_back(name);
-  setup.environment = buildEnvironment(request.environment, removed);
+  // The pseudo-terminal is a terminal that takes escape sequences, wherever the tests run.
+  std::vector<std::string> added = request.environment;
+  bool termGiven = std::find(removed.begin(), removed.end(), "TERM") != removed.end() ||
+                   std::any_of(added.begin(), added.end(),
+                               [](const std::string& entry) { return nameOf(entry) == "TERM"; });
+  if (!termGiven) added.push_back("TERM=xterm");
+  setup.environment = buildEnvironment(added, removed);
   setup.workingDirectory = request.workingDirectory;
   setup.fileSizeLimit = request.fileSizeLimit;
 
@@ -607,6 +613,7 @@ void ProgramRun::pump() {
       if (entry.revents & (POLLIN | POLLHUP | POLLERR)) {
         if (entry.fd == terminalMaster_) {
           terminalOpen_ = drainInto(terminalMaster_, terminalBytes_);
+          answerCursorQueries();
         } else if (entry.fd == outputRead_) {
           outputOpen_ = drainInto(outputRead_, pipeOutput_);
         } else if (entry.fd == errorRead_) {
@@ -616,6 +623,19 @@ void ProgramRun::pump() {
     }
     changed_.notify_all();
   }
+}
+
+void ProgramRun::answerCursorQueries() {
+  constexpr std::string_view query = "\x1b[6n";
+  constexpr std::string_view answer = "\x1b[1;1R";
+  if (!request_.answerCursorQueries) return;
+  for (std::size_t at; (at = terminalBytes_.find(query, queriesSeenTo_)) != std::string::npos;) {
+    queriesSeenTo_ = at + query.size();
+    if (::write(terminalMaster_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+      ADD_FAILURE() << "the cursor query could not be answered";
+  }
+  if (terminalBytes_.size() > queriesSeenTo_ + query.size())
+    queriesSeenTo_ = terminalBytes_.size() - query.size() + 1;
 }
 
 void ProgramRun::sendKeys(std::string_view bytes) {

@@ -149,7 +149,8 @@ struct RunRequest {
   std::vector<std::string> arguments;
   /// "NAME=value" entries added to (or replacing in) the test's environment.
   /// DISPLAY and WAYLAND_DISPLAY are removed unless given here, so a run never
-  /// opens a window on the developer's desktop.
+  /// opens a window on the developer's desktop; TERM is "xterm" unless given here
+  /// or removed.
   std::vector<std::string> environment;
   /// Names removed from the environment.
   std::vector<std::string> unsetEnvironment;
@@ -163,6 +164,9 @@ struct RunRequest {
   /// Standard error on the pseudo-terminal too (with a terminal input or
   /// output); it then shows in `RunResult::terminalOutput`.
   bool errorToTerminal = false;
+  /// The terminal answers each cursor-position query as a real one does ("at row 1, column
+  /// 1"); false: as under `script` with nothing behind it, no answer comes.
+  bool answerCursorQueries = true;
   unsigned short terminalRows = 25;
   unsigned short terminalColumns = 80;
   /// A run still going after this is killed, and the test fails.
@@ -235,6 +239,8 @@ class ProgramRun {
 
  private:
   void pump();
+  /// Answers the cursor queries that came since the last look.
+  void answerCursorQueries();
   void wake();
   bool outputsClosed() const;
   ProcessEnd waitForEnd(std::chrono::steady_clock::time_point deadline);
@@ -260,6 +266,8 @@ class ProgramRun {
   std::string pipeOutput_;
   std::string errorOutput_;
   std::string terminalBytes_;
+  /// How far the terminal's bytes have been looked through for cursor queries.
+  std::size_t queriesSeenTo_ = 0;
   bool outputOpen_ = false;
   bool errorOpen_ = false;
   bool terminalOpen_ = false;
