@@ -1,14 +1,41 @@
-# Install rules and the Debian package: the two programs and their manual pages.
+# Install rules and the Debian package: the three programs, their manual pages and the
+# documents Debian policy asks of every package.
 include(GNUInstallDirs)
 
 install(TARGETS mevrak mevrak-find ths-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/mevrak.1 man/mevrak-find.1 man/ths-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Manual pages and the changelog go out compressed as Debian policy asks (gzip -9n: no name,
+# no time stamp); the copyright file beside the changelog in the package's doc folder.
+set(MEVRAK_COMPRESSED)
+foreach(source man/mevrak.1 man/mevrak-find.1 man/ths-sim.1 cmake/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/compressed
+    COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" gzip ${CMAKE_SOURCE_DIR}/${source} ${compressed}
+    DEPENDS ${source}
+    VERBATIM)
+  list(APPEND MEVRAK_COMPRESSED ${compressed})
+endforeach()
+add_custom_target(mevrak_compressed_documents ALL DEPENDS ${MEVRAK_COMPRESSED})
+list(FILTER MEVRAK_COMPRESSED INCLUDE REGEX "\\.1\\.gz$")
+install(FILES ${MEVRAK_COMPRESSED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mevrak)
 set(CPACK_PACKAGE_VERSION 0.96)
-set(CPACK_PACKAGE_CONTACT "mevrak developers <mevrak@localhost>")
+set(CPACK_PACKAGE_CONTACT "mevrak developers <mevrak@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Data logger for the multimeter of a Tektronix THS 7xx on RS-232")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "mevrak takes a reading of the digital multimeter of a Tektronix THS 7xx\n"
+       "handheld every few seconds, writes the readings to a results file and draws\n"
+       "them as a line graph, in a window or as a PNG image. mevrak-find names the\n"
+       "serial device the instrument is on; ths-sim stands in for the instrument on\n"
+       "a pseudo-terminal.")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time libraries linked (libstdc++, libpng, libmosquitto) are found

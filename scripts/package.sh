@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package (package.sh [DIR], default build/package) and,
-# with --check, installs it as a user would, runs it and removes it again.
+# with --check, runs lintian on it (an error fails), installs it as a user
+# would, runs it and removes it again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 check=false
@@ -15,6 +16,12 @@ $check || exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+# Debian's own checks: an error fails, warnings and notes are only shown.
+command -v lintian >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq lintian >/dev/null
+lintian --allow-root --fail-on error "$deb"
+echo "package check: lintian finds no error"
+
 command -v man >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq man-db >/dev/null
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq mevrak >/dev/null' EXIT
