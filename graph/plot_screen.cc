@@ -202,6 +202,7 @@ int panelRow(const Console& console) {
   return console.screenMode() == ScreenMode::graphics ? kPanelRow : kMinimumRow - 4;
 }
 
+/// The file's texts come from outside: their control characters are shown as '?'.
 void printPanel(Program& program, const ResultsHeader& header) {
   Console& console = program.console;
   program.step([&] {
