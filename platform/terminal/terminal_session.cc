@@ -152,24 +152,21 @@ std::optional<CellPosition> askCursorThroughTheOutput(int outputFd) {
   return reported;
 }
 
-/// The settings as the run has them, after a stop and a continue (the shell that took the
-/// terminal meanwhile left its own). Async-signal-safe.
-void resumeRunSettings() {
+/// Puts `input` and `output` on the saved terminal and writes `sequence` to its output, while a
+/// session is active. Async-signal-safe.
+void applySettings(const termios& input, const termios& output, std::string_view sequence) {
   if (!restorePending.load()) return;
-  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.rawInput);
-  if (savedTerminal.outputSettingsFd >= 0)
-    sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.rawOutput);
-  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputResume);
+  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, input);
+  if (savedTerminal.outputSettingsFd >= 0) sys::tcsetattr(savedTerminal.outputSettingsFd, output);
+  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, sequence);
 }
 
-/// The terminal's own settings for whoever has it while the program is stopped. Async-signal-safe.
-void giveBackForStop() {
-  if (!restorePending.load()) return;
-  if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.input);
-  if (savedTerminal.outputSettingsFd >= 0)
-    sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.output);
-  if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputRestore);
-}
+/// The settings as the run has them, after a stop and a continue (the shell that took the
+/// terminal meanwhile left its own).
+void resumeRunSettings() { applySettings(savedTerminal.rawInput, savedTerminal.rawOutput, outputResume); }
+
+/// The terminal's own settings for whoever has it while the program is stopped.
+void giveBackForStop() { applySettings(savedTerminal.input, savedTerminal.output, outputRestore); }
 
 void onContinue(int) {
   int savedErrno = errno;
