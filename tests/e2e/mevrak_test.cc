@@ -183,6 +183,19 @@ TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
   }
 }
 
+TEST_F(LoggingTest, ValuesTheOptionRulesChangeAreSaidOnceAndKeepTheirRules) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "constant:2"});
+  RunResult result = runProgram(withSim(dir, sim, {"-Nabc", "-I1.5", "-FRESULTS12345.DAT"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_EQ(result.standardError,
+            "mevrak: results file name cut to 12 characters: RESULTS12345\n"
+            "mevrak: -N holds no number: the limit is 0, and 1 reading is taken\n"
+            "mevrak: -I1.5 rounded to whole seconds: logs at 2 s\n");
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("RESULTS12345")).value_or(""));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[2], "1,2");
+}
+
 TEST_F(LoggingTest, AnEarlierResultsFileStaysWhenNoNewOneIsMade) {
   struct Case {
     const char* name;
