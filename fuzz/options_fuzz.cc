@@ -1,5 +1,5 @@
-// Any argument list gives options, the usage text, or a numbered error that
-// the fatal report can name.
+// Any argument list gives options (and the lines said of them), the usage
+// text, or a numbered error that the fatal report can name.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (usageLines("0.96").size() != 11) std::abort();
     return 0;
   }
+  RunOptions options;
   try {
-    RunOptions options = readOptions(commandText);
-    if (options.resultsName.size() != 12) std::abort();
+    options = readOptions(commandText);
   } catch (const NumberedError& failure) {
     if (failure.number() != error::overflow && failure.number() != error::typeMismatch) std::abort();
     if (errorMessage(failure.number()).empty()) std::abort();
+    return 0;
+  }
+  if (options.resultsName.size() != 12) std::abort();
+  // What standard error says of the values never fails where the options could be read.
+  for (const std::string& note : optionNotes(arguments, options)) {
+    if (!note.starts_with("mevrak: ")) std::abort();
   }
   return 0;
 }
