@@ -367,21 +367,40 @@ TEST_F(TerminalTest, ControlCharactersFromOutsideNeverReachTheTerminalOrTheFiles
   SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2", "--id", identity, "--settings",
                              ":DMM:FUNCTION\x1b[5mDCV\x7f"});
   RunRequest request = onTerminal(runIn(dir.path(), sim, {"-N1", "-I1", "-V"}));
-  request.errorToTerminal = true;
-  request.environment.push_back("MEVRAK_DISPLAY=\x1b[31mbad");
   RunResult result = runProgram(request);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
-  for (const char* injected : {"\x1b]0;", "\x1b[2J", "\x1b[5m", "\x1b[31m", "\x9b", "\x07", "\x7f"}) {
+  for (const char* injected : {"\x1b]0;", "\x1b[2J", "\x1b[5m", "\x9b", "\x07", "\x7f"}) {
     EXPECT_EQ(result.terminalOutput.find(injected), std::string::npos) << injected;
   }
   EXPECT_NE(result.terminalOutput.find("Instrument identified as " + shownIdentity), std::string::npos)
       << result.terminalOutput;
-  EXPECT_NE(result.terminalOutput.find("?[31mbad"), std::string::npos) << "the setting is named, shown";
   std::vector<std::string> lines = linesOf(readFileBytes(dir.file("MEVRAK.TXT")).value_or(""));
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], "\"0.96\",\"" + shownIdentity + "\"");
   EXPECT_EQ(lines[4], "\":DMM:FUNCTION?[5mDCV?\"");
   expectRestored(result);
+
+  // A results file from elsewhere, drawn on the text screen, and a display setting named.
+  writeFileBytes(dir.file("OTHER.TXT"),
+                 "\"0.96\",\"" + identity +
+                     "\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:30:17\"\r\n"
+                     "1,1\r\n   1.0000,   1.0000,   1.0000\r\n\":DMM\"\r\n"
+                     "Reserved1\r\nReserved2\r\nReserved3\r\n   1.0000\r\n");
+  RunRequest graph = onTerminal(runIn(dir.path(), sim, {"-O", "-FOTHER.TXT"}));
+  graph.environment = {"MEVRAK_DISPLAY=none"};
+  graph.input = InputKind::bytes;
+  graph.inputBytes = "k";
+  RunResult drawn = runProgram(graph);
+  EXPECT_TRUE(drawn.end.exitedWith(0)) << drawn.end;
+  EXPECT_NE(drawn.standardOutput.find("Instr : TEKTRONIX,THS 720P?]0;owned??"), std::string::npos)
+      << drawn.standardOutput;
+  graph.environment = {"MEVRAK_DISPLAY=\x1b[31mbad"};
+  graph.errorToTerminal = true;
+  RunResult refusedDisplay = runProgram(graph);
+  EXPECT_TRUE(refusedDisplay.end.exitedWith(status(ExitStatus::refused))) << refusedDisplay.end;
+  EXPECT_EQ(refusedDisplay.terminalOutput.find("\x1b[31m"), std::string::npos);
+  EXPECT_NE(refusedDisplay.terminalOutput.find("MEVRAK_DISPLAY=?[31mbad"), std::string::npos)
+      << refusedDisplay.terminalOutput;
 
   // A port path from the environment, and the finder's view of the same instrument.
   RunRequest missing = runIn(dir.path(), sim, {"-N1"});
