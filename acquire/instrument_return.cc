@@ -4,6 +4,7 @@
 
 #include "acquire/time_text.h"
 #include "core/error_line.h"
+#include "core/printable_text.h"
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "text/console.h"
@@ -11,23 +12,6 @@
 namespace mevrak {
 
 namespace {
-
-/// What a device answered, safe to put on a terminal: control bytes as \xNN.
-std::string shownAsText(std::string_view answer) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  for (char each : answer) {
-    auto byte = static_cast<unsigned char>(each);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kDigits[byte >> 4];
-      shown += kDigits[byte & 0x0F];
-    } else {
-      shown += each;
-    }
-  }
-  return shown;
-}
 
 std::string readingsText(std::int32_t count) {
   return std::to_string(count) + (count == 1 ? " reading lost" : " readings lost");
@@ -88,7 +72,7 @@ void InstrumentReturn::endTheRun() {
   if (answered.empty()) {
     writeErrorLine("mevrak: " + where + " came back, but no instrument answered *IDN?");
   } else {
-    writeErrorLine("mevrak: " + where + " came back with another instrument: " + shownAsText(answered) +
+    writeErrorLine("mevrak: " + where + " came back with another instrument: " + printableText(answered) +
                    " (the run began with " + program.info.instrumentId + ")");
   }
   // Nothing more is asked of whatever is there now.

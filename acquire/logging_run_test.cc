@@ -332,9 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   // Unplugged at tick 40, there again from tick 70: the try at 76 finds it
-  // and it answers at once; the readings due at 54 and 72 have failed.
-  program.info.instrumentId = "TEKTRONIX,THS 720P";
-  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\r"}});
+  // and it answers at once; the readings due at 54 and 72 have failed. Its
+  // identity is known by the text the run keeps, control characters as '?'.
+  program.info.instrumentId = "TEKTRONIX,THS 720P?";
+  device.answer("*IDN?", {{"TEKTRONIX,THS 720P\x07\r"}});
   answerReadings({"1", "2", "3", "4"});
   device.unplugAt(40);
   device.plugInAt(70);
@@ -384,11 +385,10 @@ TEST_F(LoggingRunTest, AnotherInstrumentBackEndsTheRunAndWhatItAnsweredIsSaidSaf
   device.unplugAt(30);
   device.plugInAt(40);
   setUpRun(100, 1);
-  EXPECT_EQ(
-      runLoggingForItsStandardError(),
-      "mevrak: instrument away 09:30:15 to 09:30:15, 1 reading lost\n"
-      "mevrak: /dev/fake0 came back with another instrument: \\x1B]0;OTHER\\x07,THS 730A (the run began "
-      "with TEKTRONIX,THS 720P)\n");
+  EXPECT_EQ(runLoggingForItsStandardError(),
+            "mevrak: instrument away 09:30:15 to 09:30:15, 1 reading lost\n"
+            "mevrak: /dev/fake0 came back with another instrument: ?]0;OTHER?,THS 730A (the run began "
+            "with TEKTRONIX,THS 720P)\n");
   EXPECT_EQ(clock.ticks, 48u) << "the try at 48 finds it";
   EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\n*IDN?\r\n") << "nothing more is asked of it";
   EXPECT_FALSE(device.isOpen);

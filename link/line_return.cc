@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/numbered_error.h"
+#include "core/printable_text.h"
 #include "link/serial_line.h"
 
 namespace mevrak {
@@ -73,7 +74,8 @@ LineReturn::Progress LineReturn::awaitAnswer(std::uint64_t now) {
     return Progress::away;
   }
   answered_ = *reply;
-  if (answered_ != identity_) return Progress::another;
+  // The run keeps the identity as it is shown: an answer is compared in that form.
+  if (printableText(answered_) != identity_) return Progress::another;
   try {
     line_.sendCommand(":HEADER 0", Reply::none);
   } catch (const NumberedError&) {

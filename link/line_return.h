@@ -30,7 +30,7 @@ class LineReturn {
 
   /// The line was lost (its device already given back): the first try comes
   /// `kReopenTicks` from now. `identity` is what the instrument of the run
-  /// answered to "*IDN?".
+  /// answered to "*IDN?", as the run keeps it (control characters as '?').
   void begin(std::string identity);
   /// Does what is due by now, without waiting.
   Progress advance();
