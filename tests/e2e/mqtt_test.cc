@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,7 +329,17 @@ TEST_F(MqttTest, BrokerStoppedAfterTheThirdReadingAndBackThreeSecondsLaterGetsEv
   EXPECT_NE(result.standardError.find("lost"), std::string::npos) << result.standardError;
   EXPECT_NE(result.standardError.find("reached again"), std::string::npos) << result.standardError;
 
-  std::vector<ReadingFields> readings = readingsOf(subscriber.payloadsOn("lab/outage", 10));
+  // A message the broker took but had not acknowledged when it went away may
+  // come again (QoS 1 allows it): every reading, in order, and repeats only of
+  // those already there.
+  std::vector<ReadingFields> readings;
+  for (std::size_t count = 10; count <= 20 && readings.size() < 10; ++count) {
+    readings.clear();
+    std::set<int> seen;
+    for (const ReadingFields& reading : readingsOf(subscriber.payloadsOn("lab/outage", count))) {
+      if (seen.insert(reading.n).second) readings.push_back(reading);
+    }
+  }
   EXPECT_EQ(numbersOf(readings), oneTo(10)) << broker.log();
   for (std::size_t at = 0; at < readings.size(); ++at)
     EXPECT_EQ(readings[at].reading, std::to_string(at + 1));
