@@ -216,13 +216,37 @@ void GraphicsScreen::rescaleWindow() {
 ScreenPixel GraphicsScreen::mapPoint(GraphPoint point) const {
   double x = point.x;
   double y = point.y;
+  int px = 0;
+  int py = 0;
   if (window_.on) {
-    x = (x - window_.xLow) * window_.xScale;
-    y = (window_.yHigh - y) * window_.yScale;
+    px = low16Bits(windowCoordinate(x, window_.xLow, window_.xScale));
+    // y runs downward from the window's top.
+    py = low16Bits(windowCoordinate(-y, -window_.yHigh, window_.yScale));
+  } else {
+    px = low16Bits(nearestCoordinate(x));
+    py = low16Bits(nearestCoordinate(y));
   }
-  int px = low16Bits(nearestCoordinate(x));
-  int py = low16Bits(nearestCoordinate(y));
   return {low16Bits(viewport_.xMin + px), low16Bits(viewport_.yMin + py)};
+}
+
+std::int32_t GraphicsScreen::windowCoordinate(double value, double low, double scale) {
+  return nearestCoordinate((value - low) * scale);
+}
+
+ScreenPixel GraphicsScreen::mappedPoint(GraphPoint point) const {
+  refuseWhileText();
+  return mapPoint(point);
+}
+
+void GraphicsScreen::drawSolidLine(ScreenPixel start, ScreenPixel end) {
+  drawClipped(start, end, colour::white, solidStyle);
+}
+
+void GraphicsScreen::drawColumnSpan(int x, int y1, int y2) {
+  if (x < viewport_.xMin || x > viewport_.xMax) return;
+  int top = std::max(std::min(y1, y2), viewport_.yMin);
+  int bottom = std::min(std::max(y1, y2), viewport_.yMax);
+  for (int y = top; y <= bottom; ++y) pixels_[index(x, y)] = colour::white;
 }
 
 void GraphicsScreen::plotPoint(GraphPoint point) {

@@ -121,6 +121,21 @@ class GraphicsScreen {
   /// A line from `start` to `end`, which becomes the current point. Raises 6 as `plotPoint`.
   void drawLine(GraphPoint start, GraphPoint end, int colour, std::uint16_t style);
 
+  /// The screen pixel that the drawing operations map `point` to. Raises 5 while the text
+  /// screen is shown and 6 as `plotPoint`.
+  ScreenPixel mappedPoint(GraphPoint point) const;
+  /// The pixels that `lineTo` in colour 15, solid, sets between two screen pixels.
+  void drawSolidLine(ScreenPixel start, ScreenPixel end);
+  /// The pixels of column `x` between rows `y1` and `y2` (either order) inside the viewport,
+  /// in colour 15: those that a solid vertical line between them sets.
+  void drawColumnSpan(int x, int y1, int y2);
+  void moveTo(ScreenPixel point) { currentPoint_ = point; }
+
+  /// A world coordinate on the window's axis from `low` with `scale` pixels a unit, before the
+  /// viewport's origin is added: the nearest whole number, a half going to the even one.
+  /// Raises 6 beyond the signed 32-bit range.
+  static std::int32_t windowCoordinate(double value, double low, double scale);
+
   /// The glyph of `code` in colour 15 on colour 0, filling the text cell at `row`, `column`
   /// (1..30, 1..80; a cell off the grid is ignored).
   void drawCell(int row, int column, unsigned char code);

@@ -11,6 +11,7 @@
 #include "core/error_line.h"
 #include "core/printable_text.h"
 #include "core/program.h"
+#include "graph/column_summary.h"
 #include "graph/graphics_display.h"
 #include "graph/graphics_screen.h"
 #include "graph/results_reader.h"
@@ -35,8 +36,6 @@ constexpr int kRightColumn = 50;
 
 /// The 12 columns right of the border hold a label and its trailing blank.
 constexpr std::size_t kLongestLabel = 11;
-/// How far the mark of a one-reading file reaches on each side of its pixel.
-constexpr int kMarkReach = 3;
 
 /// A statistic as the panel writes it; a NaN (no good reading) as its name, in
 /// the place of a number's sign and digits.
@@ -48,56 +47,6 @@ std::string valueText(float value) {
 std::string labelText(float value) {
   return std::isnan(value) ? " NaN" : numberTextWithin(value, NumberKind::Real32, kLongestLabel);
 }
-
-/// Where the plot puts its values. The window spans the samples across and the
-/// header's minimum to maximum upward; a one-reading file has its sample in the
-/// middle. A steady signal (minimum equal to maximum) spans nothing, so its value
-/// is drawn at mid-height of a window from -1 to 1 and any other value beyond
-/// the edges. Without a minimum or a maximum (NaN) no value has a place.
-/// Statistics not read from the file are starting values, no signal: they are
-/// taken as they are (equal ones make the window refused, and points are then
-/// plot-area pixels).
-class PlotScale {
- public:
-  explicit PlotScale(const ResultsReader& reader) : header_(reader.header()) {
-    const float count = static_cast<float>(header_.sampleCount);
-    low_ = {1, header_.minValue};
-    high_ = {count, header_.maxValue};
-    if (!reader.statisticsRead()) return;
-    if (header_.sampleCount == 1) {
-      low_.x = 0;
-      high_.x = 2;
-    }
-    if (std::isnan(header_.minValue) || std::isnan(header_.maxValue)) {
-      placed_ = Placed::nothing;
-    } else if (header_.minValue == header_.maxValue) {
-      placed_ = Placed::aroundTheSteadyValue;
-    }
-    if (placed_ != Placed::asTheyAre) {
-      low_.y = -1;
-      high_.y = 1;
-    }
-  }
-
-  GraphPoint lowCorner() const { return low_; }
-  GraphPoint highCorner() const { return high_; }
-
-  /// The world y of a value; none for a NaN, or where no value has a place.
-  std::optional<float> y(float value) const {
-    if (std::isnan(value) || placed_ == Placed::nothing) return std::nullopt;
-    if (placed_ == Placed::asTheyAre) return value;
-    float steady = header_.minValue;
-    return value == steady ? 0.0f : value > steady ? 2.0f : -2.0f;
-  }
-
- private:
-  enum class Placed { asTheyAre, aroundTheSteadyValue, nothing };
-
-  const ResultsHeader& header_;
-  GraphPoint low_;
-  GraphPoint high_;
-  Placed placed_ = Placed::asTheyAre;
-};
 
 /// One drawing step. While the text screen is shown every drawing operation
 /// refuses with 5 before it does anything, so such a step is failed with 5
@@ -112,11 +61,27 @@ void drawingStep(Program& program, const GraphicsScreen& screen, Draw&& draw,
   program.step(std::forward<Draw>(draw), where);
 }
 
+/// The program's own steps, with its trap.
+class ProgramSteps final : public PictureSteps {
+ public:
+  explicit ProgramSteps(Program& program) : program_(program) {}
+  void step(const std::function<void()>& action, std::source_location where) override {
+    program_.step(action, where);
+  }
+  void drawingStep(const GraphicsScreen& screen, const std::function<void()>& action,
+                   std::source_location where) override {
+    mevrak::drawingStep(program_, screen, action, where);
+  }
+
+ private:
+  Program& program_;
+};
+
 /// The run's duration in seconds: sample count times interval, an Int32
 /// that keeps its low 32 bits when the product does not fit.
-std::int32_t durationSeconds(const ResultsHeader& header) {
-  auto product = static_cast<std::uint64_t>(static_cast<std::int64_t>(header.sampleCount) *
-                                            static_cast<std::int64_t>(header.intervalSeconds));
+std::int32_t durationSeconds(std::int32_t sampleCount, std::int32_t intervalSeconds) {
+  auto product = static_cast<std::uint64_t>(static_cast<std::int64_t>(sampleCount) *
+                                            static_cast<std::int64_t>(intervalSeconds));
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(product));
 }
 
@@ -132,7 +97,9 @@ bool keyCame(Program& program, GraphView& view) {
 /// joined to the one before it by a solid line. A failed reading (NaN) is a
 /// gap: nothing is drawn into or out of it, and a reading with none before it
 /// (the first, or the first after a gap) is a single point. The only reading of
-/// a one-reading file is a mark, so that it is seen.
+/// a one-reading file is a mark, so that it is seen. Each reading is mapped as
+/// `lineTo` maps it and drawn column by column: the same pixels, one span a
+/// column.
 ///
 /// The line ends at the last reading in the file, however many the header
 /// counts, so a huge count over a short file costs nothing. A key ends the
@@ -140,6 +107,8 @@ bool keyCame(Program& program, GraphView& view) {
 void drawReadings(Program& program, GraphView& view, ResultsReader& reader, const PlotScale& scale) {
   const ResultsHeader& header = reader.header();
   GraphicsScreen& screen = view.screen;
+  ColumnSpans spans(screen);
+  if (screen.isOn()) spans.continueFrom(screen.currentPoint());
   bool afterReading = false;
   auto drawAt = [&](float x) {
     if (reader.noMoreReadings()) return;
@@ -148,11 +117,12 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
     afterReading = y.has_value();
     if (!y) return;
     if (joined) {
-      screen.lineTo({x, *y}, colour::none, solidStyle);
-    } else if (header.sampleCount == 1) {
-      screen.plotMark({x, *y}, kMarkReach);
+      spans.lineTo(screen.mappedPoint({x, *y}));
+    } else if (scale.marksTheOnlyReading()) {
+      screen.plotMark({x, *y}, kOnlyReadingReach);
+      spans.continueFrom(screen.currentPoint());
     } else {
-      screen.plotPoint({x, *y});
+      spans.pointAt(screen.mappedPoint({x, *y}));
     }
   };
   reader.readReading();
@@ -169,6 +139,7 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
       if (x % kReadingsBetweenKeyLooks == 0 && keyCame(program, view)) program.control.endProgram();
     });
   }
+  spans.finish();
 }
 
 /// The dashed line at the mean, across the samples; none for a mean that has
@@ -176,7 +147,7 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
 void drawMean(GraphicsScreen& screen, const ResultsHeader& header, const PlotScale& scale) {
   std::optional<float> y = scale.y(header.meanValue);
   if (!y) return;
-  float last = static_cast<float>(header.sampleCount);
+  auto last = static_cast<float>(scale.lastNumber());
   screen.drawLine({1, *y}, {last, *y}, colour::none, kMeanStyle);
 }
 
@@ -203,9 +174,8 @@ int panelRow(const Console& console) {
 }
 
 /// The file's texts come from outside: their control characters are shown as '?'.
-void printPanel(Program& program, const ResultsHeader& header) {
-  Console& console = program.console;
-  program.step([&] {
+void printPanel(PictureSteps& steps, Console& console, const ResultsHeader& header) {
+  steps.step([&] {
     printRowStart(console, "Start date : " + printableText(header.startDate));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Min   :" + valueText(header.minValue));
@@ -213,7 +183,7 @@ void printPanel(Program& program, const ResultsHeader& header) {
     printOnRow(console, "# of samples    :");
     printOnRow(console, numberText(header.sampleCount, NumberKind::Int32));
   });
-  program.step([&] {
+  steps.step([&] {
     printRowStart(console, "Start time : " + printableText(header.startTime));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Mean  :" + valueText(header.meanValue));
@@ -222,19 +192,19 @@ void printPanel(Program& program, const ResultsHeader& header) {
     printOnRow(console, numberText(header.intervalSeconds, NumberKind::Int32));
     printOnRow(console, " sec");
   });
-  program.step([&] {
+  steps.step([&] {
     printRowStart(console, "Stop date  : " + printableText(header.stopDate));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Max   :" + valueText(header.maxValue), Separator::lineEnd);
   });
-  program.step([&] {
+  steps.step([&] {
     printRowStart(console, "Stop time  : " + printableText(header.stopTime));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Instr : " + printableText(header.instrumentId));
   });
   // On the text screen the panel is the last thing shown: its last row ends
   // like any other. On the graphics screen a line end there would scroll.
-  program.step([&] {
+  steps.step([&] {
     if (console.screenMode() == ScreenMode::text) console.printItem("", Separator::lineEnd);
   });
 }
@@ -263,46 +233,81 @@ void waitForKey(Program& program, GraphView& view) {
 
 }  // namespace
 
-void showGraph(Program& program, GraphView& view) {
-  ResultsReader reader(program, program.files);
-  const ResultsHeader& header = reader.header();
-  Console& console = program.console;
-  GraphicsScreen& screen = view.screen;
+PlotScale::PlotScale(const ResultsHeader& header, bool statisticsRead, std::int32_t lastNumber)
+    : steady_(header.minValue), lastNumber_(lastNumber) {
+  const auto count = static_cast<float>(lastNumber);
+  low_ = {1, header.minValue};
+  high_ = {count, header.maxValue};
+  if (!statisticsRead) return;
+  if (lastNumber == 1) {
+    low_.x = 0;
+    high_.x = 2;
+  }
+  if (std::isnan(header.minValue) || std::isnan(header.maxValue)) {
+    placed_ = Placed::nothing;
+  } else if (header.minValue == header.maxValue) {
+    placed_ = Placed::aroundTheSteadyValue;
+  }
+  if (placed_ != Placed::asTheyAre) {
+    low_.y = -1;
+    high_.y = 1;
+  }
+}
 
-  reader.openResults();
-  reader.readResultsHeader();
-  PlotScale scale(reader);
-  program.step([&] { console.setScreenMode(ScreenMode::graphics); });
-  drawingStep(program, screen,
-              [&] { screen.setViewport(kPlotTopLeft, kPlotBottomRight, colour::none, colour::lightGrey); });
-  drawingStep(program, screen, [&] { screen.setWindow(scale.lowCorner(), scale.highCorner()); });
-  drawReadings(program, view, reader, scale);
-  reader.closeResults();
-  drawingStep(program, screen, [&] { drawMean(screen, header, scale); });
-  program.step([&] {
+std::optional<float> PlotScale::y(float value) const {
+  if (std::isnan(value) || placed_ == Placed::nothing) return std::nullopt;
+  if (placed_ == Placed::asTheyAre) return value;
+  return value == steady_ ? 0.0f : value > steady_ ? 2.0f : -2.0f;
+}
+
+void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen, const ResultsHeader& header,
+                    const PlotScale& scale, const std::function<void()>& drawReadings) {
+  steps.step([&] { console.setScreenMode(ScreenMode::graphics); });
+  steps.drawingStep(screen,
+                    [&] { screen.setViewport(kPlotTopLeft, kPlotBottomRight, colour::none, colour::lightGrey); });
+  steps.drawingStep(screen, [&] { screen.setWindow(scale.lowCorner(), scale.highCorner()); });
+  drawReadings();
+  steps.drawingStep(screen, [&] { drawMean(screen, header, scale); });
+  steps.step([&] {
     console.setCursor(kMaximumRow, kLabelColumn);
     console.printItem(labelText(header.maxValue) + " ", Separator::none);
   });
-  program.step([&] {
+  steps.step([&] {
     console.setCursor(kMinimumRow, kLabelColumn);
     console.printItem(labelText(header.minValue) + " ", Separator::none);
   });
-  program.step([&] {
+  steps.step([&] {
     console.setCursor(kAxisRow, 1);
     console.printItem("1", Separator::none);
   });
-  program.step([&] {
+  steps.step([&] {
     console.setCursor(kAxisRow, 30);
     console.printItem("seconds", Separator::none);
   });
-  program.step([&] {
+  steps.step([&] {
     console.setCursor(kAxisRow, 64);
-    console.printItem(pictureText("#####", durationSeconds(header), NumberKind::Int32), Separator::none);
+    console.printItem(
+        pictureText("#####", durationSeconds(scale.lastNumber(), header.intervalSeconds), NumberKind::Int32),
+        Separator::none);
   });
-  program.step([&] { console.setCursor(panelRow(console), 1); });
-  printPanel(program, header);
+  steps.step([&] { console.setCursor(panelRow(console), 1); });
+  printPanel(steps, console, header);
+}
+
+void showGraph(Program& program, GraphView& view) {
+  ResultsReader reader(program, program.files);
+  const ResultsHeader& header = reader.header();
+  ProgramSteps steps(program);
+
+  reader.openResults();
+  reader.readResultsHeader();
+  PlotScale scale(header, reader.statisticsRead(), header.sampleCount);
+  drawPlotScreen(steps, program.console, view.screen, header, scale, [&] {
+    drawReadings(program, view, reader, scale);
+    reader.closeResults();
+  });
   waitForKey(program, view);
-  program.step([&] { console.setScreenMode(ScreenMode::text); });
+  program.step([&] { program.console.setScreenMode(ScreenMode::text); });
   program.step([&] {
     for (const std::string& line : readingsTrouble(reader, program.options.resultsFileName()))
       writeErrorLine(line);

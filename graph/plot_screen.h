@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <source_location>
+
+#include "graph/graphics_screen.h"
+#include "graph/results_reader.h"
+
 namespace mevrak {
 
 struct Program;
+class Console;
 class GraphicsDisplay;
-class GraphicsScreen;
 
 /// What the graph view draws on and where it is seen. The console's screen
 /// device shows the same frame buffer in graphics mode.
@@ -18,5 +26,60 @@ struct GraphView {
 /// to the text screen. Every failure goes to the trap; the wait and the
 /// return always come.
 void showGraph(Program& program, GraphView& view);
+
+/// How far the mark of a one-reading plot reaches on each side of its pixel.
+inline constexpr int kOnlyReadingReach = 3;
+
+/// Where the plot puts its values. The window spans the samples 1 to the last
+/// across and the header's minimum to maximum upward; a one-sample plot has its
+/// sample in the middle. A steady signal (minimum equal to maximum) spans
+/// nothing, so its value is drawn at mid-height of a window from -1 to 1 and
+/// any other value beyond the edges. Without a minimum or a maximum (NaN) no
+/// value has a place. Statistics that are starting values, no signal, are taken
+/// as they are (equal ones make the window refused, and points are then
+/// plot-area pixels).
+class PlotScale {
+ public:
+  /// `statisticsRead`: the header's minimum and maximum are those of readings.
+  /// `lastNumber`: the sample at the right edge.
+  PlotScale(const ResultsHeader& header, bool statisticsRead, std::int32_t lastNumber);
+
+  GraphPoint lowCorner() const { return low_; }
+  GraphPoint highCorner() const { return high_; }
+  std::int32_t lastNumber() const { return lastNumber_; }
+  /// The only sample of the plot is drawn as a mark, so that it is seen.
+  bool marksTheOnlyReading() const { return lastNumber_ == 1; }
+
+  /// The world y of a value; none for a NaN, or where no value has a place.
+  std::optional<float> y(float value) const;
+
+ private:
+  enum class Placed { asTheyAre, aroundTheSteadyValue, nothing };
+
+  float steady_;
+  std::int32_t lastNumber_;
+  GraphPoint low_;
+  GraphPoint high_;
+  Placed placed_ = Placed::asTheyAre;
+};
+
+/// How the steps of a picture run: on the main thread as the program's steps
+/// with its trap; on a thread of its own as a guard that drops a step's
+/// numbered error.
+class PictureSteps {
+ public:
+  virtual ~PictureSteps() = default;
+  virtual void step(const std::function<void()>& action,
+                    std::source_location where = std::source_location::current()) = 0;
+  /// A step that draws: while the text screen is shown it fails with 5 at once.
+  virtual void drawingStep(const GraphicsScreen& screen, const std::function<void()>& action,
+                           std::source_location where = std::source_location::current()) = 0;
+};
+
+/// The plot screen of `header` placed by `scale`, up to the key wait: the
+/// graphics screen, the framed plot area and its window, the line that
+/// `drawReadings` draws, the dashed mean, the labels and the summary panel.
+void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen, const ResultsHeader& header,
+                    const PlotScale& scale, const std::function<void()>& drawReadings);
 
 }  // namespace mevrak
