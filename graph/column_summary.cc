@@ -89,9 +89,8 @@ void ColumnSummary::add(std::optional<float> value) {
 
 void ColumnSummary::cover(Column& column, ValueRange range) {
   std::vector<ValueRange>& ranges = column.ranges;
-  auto firstTouched =
-      std::lower_bound(ranges.begin(), ranges.end(), range.low,
-                       [](const ValueRange& held, float low) { return held.high < low; });
+  auto firstTouched = std::lower_bound(ranges.begin(), ranges.end(), range.low,
+                                       [](const ValueRange& held, float low) { return held.high < low; });
   auto pastTouched = firstTouched;
   while (pastTouched != ranges.end() && pastTouched->low <= range.high) {
     range.low = std::min(range.low, pastTouched->low);

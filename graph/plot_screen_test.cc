@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,41 @@ TEST_F(PlotScreenTest, TheEndOfInputEndsTheWaitOnlyWhenTheDisplayHasNoKeysOfItsO
   display.descriptor = -1;  // an image
   showGraph(program, view);
   EXPECT_EQ(display.input.size(), 2u) << "no key will come: the wait ended at once";
+}
+
+TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
+  std::mt19937 random(6);
+  std::normal_distribution<double> step(0, 0.05);
+  for (int count : {2, 3, 539, 541, 1'500, 60'000}) {
+    std::vector<double> readings;
+    double value = 1.5;
+    for (int k = 0; k < count; ++k) readings.push_back(value += step(random));
+    // The header's range leaves some readings outside: they are clipped.
+    files.files["MEVRAK.TXT"] =
+        resultsFile(readings, "   1.0000,   1.5000,   2.0000", std::to_string(count) + ",1");
+    display.input.push_back(DisplayInput::key);
+    showGraph(program, view);
+
+    GraphicsScreen segments;
+    segments.switchOn();
+    segments.setViewport({1, 1}, {540, 380}, colour::none, colour::lightGrey);
+    segments.setWindow({1, 1.0f}, {static_cast<float>(count), 2.0f});
+    for (int k = 1; k <= count; ++k) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%9.4f", readings[k - 1]);
+      GraphPoint point{static_cast<float>(k), std::strtof(text, nullptr)};
+      if (k == 1) {
+        segments.plotPoint(point);
+      } else {
+        segments.lineTo(point, colour::none, solidStyle);
+      }
+    }
+    segments.drawLine({1, 1.5f}, {static_cast<float>(count), 1.5f}, colour::none, 0x00F0);
+    for (int y = 0; y <= 381; ++y) {
+      for (int x = 0; x <= 541; ++x)
+        ASSERT_EQ(frame(x, y), segments.pixel(x, y)) << count << ": " << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
