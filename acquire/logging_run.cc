@@ -7,13 +7,13 @@
 
 #include "acquire/instrument_return.h"
 #include "acquire/sampling_step.h"
-#include "acquire/time_text.h"
 #include "core/program.h"
 #include "core/tick_clock.h"
 #include "link/serial_line.h"
 #include "results/results_file.h"
 #include "text/console.h"
 #include "text/number_format.h"
+#include "text/time_text.h"
 
 namespace mevrak {
 
@@ -22,7 +22,8 @@ namespace {
 /// One pass of the loop: a waiting key (or one a reading took while it
 /// waited), or a stop signal, ends the run.
 void pollOnce(Program& program) {
-  bool keyPressed = std::exchange(program.stopKeyTaken, false) || !program.console.pollKey().empty();
+  bool keyPressed = std::exchange(program.stopKeyTaken, false) || !program.console.pollKey().empty() ||
+                    receiverKeyTaken(program);
   if (!keyPressed && program.control.takeStopSignal() == 0) return;
   program.readingsEnded = true;
   program.step([&] { program.stopRequested = true; });

@@ -73,8 +73,15 @@ void addToSum(SampleStats& stats, const TakenReading& reading) {
 
 }  // namespace
 
+bool receiverKeyTaken(Program& program) {
+  bool taken = false;
+  for (auto& receiver : program.receivers) taken = receiver->takeStopKey() || taken;
+  return taken;
+}
+
 bool stopAsked(Program& program) {
-  if (!program.stopKeyTaken) program.stopKeyTaken = !program.console.pollKey().empty();
+  if (!program.stopKeyTaken)
+    program.stopKeyTaken = !program.console.pollKey().empty() || receiverKeyTaken(program);
   return program.stopKeyTaken || program.control.stopSignalPending();
 }
 

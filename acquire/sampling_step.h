@@ -14,4 +14,7 @@ void samplingStep(Program& program);
 /// line ask it too, so that a stop never waits for a silent instrument.
 bool stopAsked(Program& program);
 
+/// Whether a receiver of the readings was given a key (a key in the live window); taken.
+bool receiverKeyTaken(Program& program);
+
 }  // namespace mevrak

@@ -21,6 +21,7 @@
 #include "platform/clocks/tick_thread.h"
 #include "platform/clocks/wakeup.h"
 #include "platform/display/display_choice.h"
+#include "platform/display/live_view.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/serial/posix_serial_device.h"
 #include "platform/terminal/console_end.h"
@@ -88,7 +89,9 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
     control.setTimerSwitchedOnHook([&ticks] { ticks.reschedule(); });
     // The main thread sends each command: it too goes first when it wakes.
     preferPromptWakeups();
-    runSequence(program, graph, arguments);
+    const char* liveSetting = std::getenv("MEVRAK_LIVE");
+    runSequence(program, graph, arguments,
+                [&](Program& run) { openLiveView(run, liveSetting, graph.display, wakeup); });
   } catch (const std::exception&) {
     // Nothing but a numbered error may leave a step; anything else is an
     // internal condition and gets the fatal report.

@@ -73,7 +73,8 @@ void showGraphOfResults(Program& program, GraphView& graph) {
 
 }  // namespace
 
-void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments) {
+void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments,
+                 const std::function<void(Program&)>& openPlatformReceivers) {
   const RunOptions& options = program.options;
   program.step([&] { program.control.resetEventDelivery(); });
   program.step([&] { program.info.version = kVersion; });
@@ -92,6 +93,9 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   });
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endBeforeLogging); });
   program.step([&] { holdRunFiles(program); });
+  program.step([&] {
+    if (openPlatformReceivers) openPlatformReceivers(program);
+  });
   program.step([&] { removeOldResults(program); });
   program.step([&] { openReadingLog(program); });
   program.step([&] {

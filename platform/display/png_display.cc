@@ -98,8 +98,8 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels) {
   return bytes;
 }
 
-PngDisplay::PngDisplay(std::string path, std::function<void(std::string_view)> report)
-    : path_(std::move(path)), report_(std::move(report)) {}
+PngDisplay::PngDisplay(std::string path, std::function<void(std::string_view)> report, std::string subject)
+    : path_(std::move(path)), subject_(std::move(subject)), report_(std::move(report)) {}
 
 void PngDisplay::present(const GraphicsScreen& screen) {
   std::vector<std::uint8_t> image = palettePng(screen.pixels());
@@ -120,7 +120,8 @@ void PngDisplay::reportOnce(std::string_view reason) {
   failed_ = true;
   if (reported_) return;
   reported_ = true;
-  std::string line = "mevrak: the graph image " + path_ + " cannot be written: " + std::string(reason) + "\n";
+  std::string line =
+      "mevrak: " + subject_ + " " + path_ + " cannot be written: " + std::string(reason) + "\n";
   if (report_) {
     report_(line);
   } else {

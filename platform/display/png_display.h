@@ -23,7 +23,9 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels);
 class PngDisplay final : public GraphicsDisplay {
  public:
   /// `report` gets one line when an image cannot be written; only the first failure is told.
-  explicit PngDisplay(std::string path, std::function<void(std::string_view)> report = {});
+  /// `subject` names the image in that line.
+  explicit PngDisplay(std::string path, std::function<void(std::string_view)> report = {},
+                      std::string subject = "the graph image");
 
   bool canShow() override { return true; }
   bool show() override { return true; }
@@ -40,6 +42,7 @@ class PngDisplay final : public GraphicsDisplay {
   void reportOnce(std::string_view reason);
 
   std::string path_;
+  std::string subject_;
   std::function<void(std::string_view)> report_;
   bool reported_ = false;
   bool failed_ = false;

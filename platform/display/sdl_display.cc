@@ -82,6 +82,7 @@ struct SdlCalls {
   decltype(&SDL_RenderSetLogicalSize) RenderSetLogicalSize = nullptr;
   decltype(&SDL_SetHint) SetHint = nullptr;
   decltype(&SDL_SetRenderDrawColor) SetRenderDrawColor = nullptr;
+  decltype(&SDL_SetWindowTitle) SetWindowTitle = nullptr;
   decltype(&SDL_StopTextInput) StopTextInput = nullptr;
   decltype(&SDL_UnlockTexture) UnlockTexture = nullptr;
 };
@@ -123,7 +124,8 @@ const SdlCalls* sdl() {
         load(calls.RenderSetIntegerScale, "SDL_RenderSetIntegerScale") &&
         load(calls.RenderSetLogicalSize, "SDL_RenderSetLogicalSize") && load(calls.SetHint, "SDL_SetHint") &&
         load(calls.SetRenderDrawColor, "SDL_SetRenderDrawColor") &&
-        load(calls.StopTextInput, "SDL_StopTextInput") && load(calls.UnlockTexture, "SDL_UnlockTexture");
+        load(calls.SetWindowTitle, "SDL_SetWindowTitle") && load(calls.StopTextInput, "SDL_StopTextInput") &&
+        load(calls.UnlockTexture, "SDL_UnlockTexture");
     if (!complete) loadFailure() = std::string(sdlLibrary) + " lacks a call the window needs";
     return complete ? &calls : nullptr;
   }();
@@ -202,6 +204,11 @@ bool SdlDisplay::canShow() {
   return started_ == Started::yes;
 }
 
+void SdlDisplay::setTitle(std::string title) {
+  title_ = std::move(title);
+  if (window_) sdl()->SetWindowTitle(window_, title_.c_str());
+}
+
 bool SdlDisplay::show() {
   if (window_) return true;
   if (!canShow()) return false;
@@ -209,7 +216,7 @@ bool SdlDisplay::show() {
   scale_ = sdl()->GetDesktopDisplayMode(0, &desktop) == 0 ? wholeScaleFor(desktop.w, desktop.h) : 1;
   sdl()->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   window_ =
-      sdl()->CreateWindow("mevrak", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+      sdl()->CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                           GraphicsScreen::width * scale_, GraphicsScreen::height * scale_, SDL_WINDOW_SHOWN);
   // The software renderer needs no graphics driver, and one still frame needs no more.
   if (window_) renderer_ = sdl()->CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);

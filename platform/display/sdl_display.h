@@ -38,6 +38,9 @@ class SdlDisplay final : public GraphicsDisplay {
   int inputDescriptor() const override { return inputFd_; }
   DisplayInput takeInput() override;
 
+  /// The window's title, "mevrak" unless set; a window already shown takes it at once.
+  void setTitle(std::string title);
+
   /// The whole-number scale of the window, once shown.
   int scale() const { return scale_; }
 
@@ -51,6 +54,7 @@ class SdlDisplay final : public GraphicsDisplay {
   void render();
 
   Started started_ = Started::notYet;
+  std::string title_ = "mevrak";
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

@@ -1,0 +1,220 @@
+#include "platform/display/live_view.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <system_error>
+#include <utility>
+
+#include "core/error_line.h"
+#include "core/program.h"
+#include "platform/display/png_display.h"
+#include "platform/display/sdl_display.h"
+#include "platform/system_call.h"
+#include "text/time_text.h"
+
+namespace mevrak {
+
+namespace {
+
+constexpr std::string_view kPngPrefix = "png:";
+
+/// Why `path` may not be replaced by a picture: something is there that is not a regular
+/// file (a directory, a device, a link). Empty when nothing is there or a regular file is.
+std::string notReplaceable(const std::string& path) {
+  SystemResult<struct stat> found = sys::lstat(path.c_str());
+  if (!found || S_ISREG(found.value().st_mode)) return {};
+  return path + " is there and is not a regular file";
+}
+
+}  // namespace
+
+LiveChoice chooseLive(const char* setting) {
+  if (setting == nullptr || *setting == '\0') return {};
+  std::string_view value = setting;
+  if (value == "window") return {LiveKind::window, {}, {}};
+  if (value.starts_with(kPngPrefix) && value.size() > kPngPrefix.size()) {
+    std::string path(value.substr(kPngPrefix.size()));
+    std::string refused = notReplaceable(path);
+    if (!refused.empty()) return {LiveKind::none, {}, "mevrak: MEVRAK_LIVE: " + refused + "; no run starts"};
+    return {LiveKind::png, path, {}};
+  }
+  return {LiveKind::none,
+          {},
+          "mevrak: MEVRAK_LIVE=" + std::string(value) + " is not window or png:FILE; no run starts"};
+}
+
+LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std::function<void()> wakeMain)
+    : kind_(choice.kind),
+      display_(sharedWindow),
+      shared_(sharedWindow != nullptr),
+      wakeMain_(std::move(wakeMain)) {
+  if (kind_ == LiveKind::png) {
+    ownDisplay_ = std::make_unique<PngDisplay>(
+        choice.pngPath, [this](std::string_view line) { report(line); }, "the live picture");
+    display_ = ownDisplay_.get();
+    shared_ = false;
+  } else if (!display_) {
+    ownDisplay_ = std::make_unique<SdlDisplay>();
+    display_ = ownDisplay_.get();
+  }
+}
+
+LiveView::~LiveView() { stopThread(); }
+
+void LiveView::loggingStarted(const RunOptions& options, const RunInfo& info) {
+  {
+    std::lock_guard lock(mutex_);
+    readings_.emplace(options, info);
+    // The empty plot, so that the picture is there before the first reading.
+    changed_ = true;
+  }
+  graphAfter_ = options.graphAfter;
+  // The main thread may run at real-time priority: the drawing thread is made at the
+  // ordinary one, not inheriting it, and takes no signal.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+  pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
+  sched_param ordinary{};
+  ordinary.sched_priority = 0;
+  pthread_attr_setschedparam(&attributes, &ordinary);
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  int made = pthread_create(&thread, &attributes, &LiveView::threadStart, this);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) {
+    writeErrorLine(std::string("mevrak: the live picture cannot be drawn (pthread_create: ") +
+                   std::system_category().message(made) + "); logging goes on without it");
+    return;
+  }
+  thread_ = thread;
+}
+
+void LiveView::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
+  writeReports();
+  // A reading the sample file did not take is not in the results file either.
+  if (!place.kept || !thread_) return;
+  std::optional<float> value;
+  if (reading.measured()) value = reading.value;
+  std::string date = dateText(reading.sentAt);
+  std::string time = timeText(reading.sentAt);
+  {
+    std::lock_guard lock(mutex_);
+    readings_->add(value, std::move(date), std::move(time));
+    changed_ = true;
+  }
+  wake_.notify();
+}
+
+void LiveView::loggingEnded(RunEnd, const RunInfo&, const SampleStats&) {
+  stopThread();
+  writeReports();
+}
+
+void LiveView::stopThread() {
+  if (!thread_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify();
+  pthread_join(*thread_, nullptr);
+  thread_.reset();
+}
+
+void* LiveView::threadStart(void* self) {
+  static_cast<LiveView*>(self)->drawLoop();
+  return nullptr;
+}
+
+void LiveView::report(std::string_view line) {
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::lock_guard lock(mutex_);
+  reports_ += line;
+  reports_ += '\n';
+}
+
+void LiveView::writeReports() {
+  std::string lines;
+  {
+    std::lock_guard lock(mutex_);
+    lines = std::exchange(reports_, {});
+  }
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    writeErrorLine(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+}
+
+void LiveView::retitle(const char* title) {
+  if (auto* window = dynamic_cast<SdlDisplay*>(display_)) window->setTitle(title);
+}
+
+void LiveView::drawLoop() {
+  const bool window = kind_ == LiveKind::window;
+  if (window) retitle("mevrak - live");
+  bool shown = display_->canShow() && display_->show();
+  if (!shown) report("mevrak: the live window cannot be opened; logging goes on without it");
+  LivePicture picture;
+  for (;;) {
+    pollfd looks[2] = {{wake_.descriptor(), POLLIN, 0}, {display_->inputDescriptor(), POLLIN, 0}};
+    nfds_t count = window && shown && looks[1].fd >= 0 ? 2 : 1;
+    sys::poll(looks, count, -1);
+    wake_.drain();
+    std::optional<LiveReadings> latest;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      // Only the latest state is drawn: pictures in between are skipped, never readings.
+      if (std::exchange(changed_, false)) latest = readings_;
+      stopping = stopping_;
+    }
+    if (latest && shown) display_->present(picture.draw(*latest));
+    if (window && shown) {
+      DisplayInput input = display_->takeInput();
+      if (input == DisplayInput::key) {
+        stopKey_ = true;
+        wakeMain_();
+      } else if (input == DisplayInput::closed) {
+        // Closing the window ends the live picture only.
+        display_->hide();
+        shown = false;
+      }
+    }
+    if (stopping) {
+      std::lock_guard lock(mutex_);
+      if (!changed_) break;
+    }
+  }
+  if (!window || !shown) return;
+  if (shared_ && graphAfter_) {
+    retitle("mevrak");
+  } else {
+    display_->hide();
+  }
+}
+
+void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,
+                  const Wakeup& mainWakeup) {
+  LiveChoice choice = chooseLive(setting);
+  if (!choice.problem.empty()) {
+    writeErrorLine(choice.problem);
+    program.control.noteExitStatus(ExitStatus::refused);
+    program.control.endProgram();
+  }
+  if (choice.kind == LiveKind::none) return;
+  auto* sharedWindow = dynamic_cast<SdlDisplay*>(&graphDisplay);
+  program.receivers.push_back(
+      std::make_unique<LiveView>(choice, sharedWindow, [&mainWakeup] { mainWakeup.notify(); }));
+}
+
+}  // namespace mevrak

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/reading_receiver.h"
+#include "graph/graphics_display.h"
+#include "graph/live_picture.h"
+#include "platform/clocks/wakeup.h"
+
+namespace mevrak {
+
+struct Program;
+
+/// Where MEVRAK_LIVE sends the live picture.
+enum class LiveKind { none, window, png };
+
+struct LiveChoice {
+  LiveKind kind = LiveKind::none;
+  /// The image file of `png`.
+  std::string pngPath;
+  /// A line for standard error when the setting is refused; empty when it is not.
+  std::string problem;
+};
+
+/// The choice by MEVRAK_LIVE (`setting`, null when unset): "window" or "png:FILE". An existing
+/// FILE that is not a regular file is refused, as is any other value.
+LiveChoice chooseLive(const char* setting);
+
+/// The live picture of a logging run: after each reading the plot screen of the readings so
+/// far, in a window or as a whole PNG file. The sampling path only hands the reading over;
+/// a drawing thread of its own, at ordinary priority, draws, encodes and shows the latest
+/// state, skipping pictures when it falls behind, never readings.
+class LiveView final : public ReadingReceiver {
+ public:
+  /// `sharedWindow`: the graph view's window, when it has one, which a live window then uses
+  /// too, so that the graph after the run replaces the live picture in it. `wakeMain` wakes
+  /// the main thread when a key came in the window.
+  LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std::function<void()> wakeMain);
+  ~LiveView() override;
+  LiveView(const LiveView&) = delete;
+  LiveView& operator=(const LiveView&) = delete;
+
+  void loggingStarted(const RunOptions& options, const RunInfo& info) override;
+  void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
+  /// Waits for the picture of the last reading, then lets the thread go.
+  void loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) override;
+  bool takeStopKey() override { return stopKey_.exchange(false); }
+
+ private:
+  /// Lines for standard error that the drawing thread left; the main thread writes them.
+  void writeReports();
+  /// On the drawing thread: a line for the main thread to write.
+  void report(std::string_view line);
+  void retitle(const char* title);
+  static void* threadStart(void* self);
+  void drawLoop();
+  void stopThread();
+
+  LiveKind kind_;
+  std::unique_ptr<GraphicsDisplay> ownDisplay_;
+  GraphicsDisplay* display_;
+  bool shared_;
+  std::function<void()> wakeMain_;
+  Wakeup wake_;
+  std::optional<pthread_t> thread_;
+
+  std::mutex mutex_;
+  std::optional<LiveReadings> readings_;
+  bool changed_ = false;
+  bool stopping_ = false;
+  std::string reports_;
+
+  std::atomic<bool> stopKey_{false};
+  bool graphAfter_ = false;
+};
+
+/// Adds the live view that MEVRAK_LIVE asks for to the run's receivers, before the instrument
+/// is touched; nothing when it is unset. A refused setting ends the program with its line on
+/// standard error and the exit status of a refused run. A window shares `graphDisplay` when
+/// that is a window too.
+void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,
+                  const Wakeup& mainWakeup);
+
+}  // namespace mevrak
