@@ -17,6 +17,7 @@
 
 #include "graph/graphics_screen.h"
 #include "tests/e2e/harness.h"
+#include "tests/kit/png_image.h"
 #include "tests/kit/x_server.h"
 
 namespace mevrak::e2e {
@@ -25,32 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 int nearest(double value) { return static_cast<int>(std::nearbyint(value)); }
-
-/// The image as colour numbers, 640 a row; empty when it cannot be read as a
-/// 640 by 480 image of palette colours.
-std::vector<int> colourNumbers(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  bool read = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
-  if (!read || image.width != 640 || image.height != 480) return {};
-  std::vector<int> colours;
-  for (std::size_t i = 0; i < rgb.size(); i += 3) {
-    int found = -1;
-    for (int c = 0; c < 16; ++c) {
-      const PaletteEntry& entry = vgaPalette[c];
-      if (rgb[i] == eightBitLevel(entry.red) && rgb[i + 1] == eightBitLevel(entry.green) &&
-          rgb[i + 2] == eightBitLevel(entry.blue)) {
-        found = c;
-      }
-    }
-    if (found < 0) return {};
-    colours.push_back(found);
-  }
-  return colours;
-}
 
 /// The simulator's default identity, as long as a real THS 720P's.
 constexpr char kIdentity[] = "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05";

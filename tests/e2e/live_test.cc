@@ -1,0 +1,219 @@
+// The live picture of the built mevrak while it logs from ths-sim: the PNG it replaces after
+// each reading, and the window under a virtual X server.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/graphics_screen.h"
+#include "tests/e2e/harness.h"
+#include "tests/kit/png_image.h"
+#include "tests/kit/x_server.h"
+
+namespace mevrak::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Readings that the results file's picture holds exactly, with a rise, a fall and a repeat.
+constexpr const char* kValues = "1.25\n3.5\n2\n2\n0.75\n4.125\n";
+constexpr int kReadings = 6;
+
+/// Whether the text cells of `row` from `column` on show `text` in `image`.
+bool cellsShow(const std::vector<int>& image, int row, int column, const std::string& text) {
+  GraphicsScreen expected;
+  expected.switchOn();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    expected.drawCell(row, column + static_cast<int>(i), static_cast<unsigned char>(text[i]));
+  for (int y = 16 * (row - 1); y < 16 * row; ++y) {
+    for (int x = 8 * (column - 1); x < 8 * (column - 1 + static_cast<int>(text.size())); ++x) {
+      if (image[y * 640 + x] != expected.pixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+/// The plot area with its border: the pixels from (0, 0) to (541, 381).
+std::vector<int> plotArea(const std::vector<int>& image) {
+  std::vector<int> area;
+  for (int y = 0; y <= 381; ++y) {
+    for (int x = 0; x <= 541; ++x) area.push_back(image[y * 640 + x]);
+  }
+  return area;
+}
+
+/// A logging run of the values against a fresh ths-sim in `dir`.
+RunRequest loggingRequest(const TempDir& dir, const SimInstrument& sim, std::vector<std::string> arguments) {
+  RunRequest request;
+  request.arguments = std::move(arguments);
+  request.workingDirectory = dir.path();
+  request.environment = {"MEVRAK_COM1=" + sim.linkPath()};
+  request.input = InputKind::emptyPipe;
+  return request;
+}
+
+/// The sim reads the values from a file in `dir`; a short identity keeps the panel in place.
+std::vector<std::string> simOptions(const TempDir& dir) {
+  writeFileBytes(dir.file("values"), kValues);
+  return {"--no-pace", "--values-file", dir.file("values"),  "--format",
+          "plain",     "--id",          "TEKTRONIX,THS 720P"};
+}
+
+TEST(LivePngTest, EachReadingLeavesAWholePictureAndTheLastIsTheGraphOfTheFile) {
+  TempDir dir;
+  SimInstrument sim(dir, simOptions(dir));
+  ASSERT_TRUE(sim.started());
+  const std::string live = dir.file("live.png");
+  RunRequest request = loggingRequest(dir, sim, {"-N" + std::to_string(kReadings), "-I1"});
+  request.environment.push_back("MEVRAK_LIVE=png:" + live);
+  ProgramRun run(request);
+
+  // Every look at the file finds a whole image; each count of readings shows up in the panel.
+  int count = 0;
+  std::vector<int> last;
+  bool allWhole = true;
+  for (int look = 0; look < 2000 && count < kReadings; ++look) {
+    std::this_thread::sleep_for(5ms);
+    if (!pathExists(live)) continue;
+    std::vector<int> image = colourNumbers(live);
+    if (image.size() != 640u * 480u) {
+      allWhole = false;
+      continue;
+    }
+    if (cellsShow(image, 26, 50, "# of samples    : " + std::to_string(count + 1))) ++count;
+    last = image;
+  }
+  EXPECT_TRUE(allWhole) << "a look at the file found a partial image";
+  EXPECT_EQ(count, kReadings) << "a picture after each reading";
+  RunResult result = run.finish();
+  ASSERT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+  std::vector<int> finalPicture = colourNumbers(live);
+  ASSERT_EQ(finalPicture.size(), 640u * 480u);
+
+  // The console's bytes are those of the same run without the live picture.
+  TempDir plainDir;
+  SimInstrument plainSim(plainDir, simOptions(plainDir));
+  ASSERT_TRUE(plainSim.started());
+  RunResult plain = runProgram(loggingRequest(plainDir, plainSim, {"-N" + std::to_string(kReadings), "-I1"}));
+  ASSERT_TRUE(plain.end.exitedWith(0)) << plain.end;
+  EXPECT_EQ(result.standardOutput, plain.standardOutput);
+
+  // The graph of the run's file has the plot area of the last live picture.
+  RunRequest graph;
+  graph.arguments = {"-O"};
+  graph.workingDirectory = dir.path();
+  graph.environment = {"MEVRAK_DISPLAY=png:" + dir.file("graph.png")};
+  graph.input = InputKind::devNull;
+  RunResult drawn = runProgram(graph);
+  ASSERT_TRUE(drawn.end.exitedWith(0)) << drawn.end << drawn.standardError;
+  std::vector<int> fileGraph = colourNumbers(dir.file("graph.png"));
+  ASSERT_EQ(fileGraph.size(), 640u * 480u);
+  EXPECT_TRUE(plotArea(finalPicture) == plotArea(fileGraph));
+  EXPECT_TRUE(plotArea(last) == plotArea(fileGraph)) << "the last picture seen during the run";
+}
+
+TEST(LivePngTest, ASettingThatCannotWorkIsRefusedBeforeTheInstrumentIsTouched) {
+  TempDir dir;
+  ::mkdir(dir.file("folder").c_str(), 0755);
+  struct Case {
+    std::string setting;
+    std::string says;
+  };
+  for (const Case& refused : {Case{"screen", "MEVRAK_LIVE=screen is not window or png:FILE"},
+                              Case{"png:", "MEVRAK_LIVE=png: is not window or png:FILE"},
+                              Case{"png:" + dir.file("folder"), "is there and is not a regular file"},
+                              Case{"png:/dev/null", "is there and is not a regular file"}}) {
+    SimInstrument sim(dir, simOptions(dir));
+    ASSERT_TRUE(sim.started());
+    RunRequest request = loggingRequest(dir, sim, {"-N2", "-I1"});
+    request.environment.push_back("MEVRAK_LIVE=" + refused.setting);
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << refused.setting << ": " << result.end;
+    EXPECT_NE(result.standardError.find(refused.says), std::string::npos) << result.standardError;
+    sim.stop();
+    EXPECT_EQ(sim.receivedBytes(), "") << refused.setting << ": the instrument was not touched";
+    EXPECT_FALSE(pathExists(dir.file("MEVRAK.TXT")));
+  }
+}
+
+TEST(LivePngTest, AFileThatCannotBeWrittenIsSaidOnceAndLoggingGoesOn) {
+  TempDir dir;
+  SimInstrument sim(dir, simOptions(dir));
+  ASSERT_TRUE(sim.started());
+  RunRequest request = loggingRequest(dir, sim, {"-N3", "-I1"});
+  request.environment.push_back("MEVRAK_LIVE=png:" + dir.file("no-such-folder/live.png"));
+  RunResult result = runProgram(request);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  const std::string& said = result.standardError;
+  ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("the live picture " + dir.file("no-such-folder/live.png") + " cannot be written"),
+            std::string::npos)
+      << said;
+  std::optional<std::string> results = readFileBytes(dir.file("MEVRAK.TXT"));
+  ASSERT_TRUE(results);
+  EXPECT_NE(results->find("\r\n3,1\r\n"), std::string::npos) << "all three readings are in the file";
+}
+
+TEST(LiveWindowTest, TheWindowShowsThePictureAndAKeyInItStopsTheRun) {
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  SimInstrument sim(dir, simOptions(dir));
+  ASSERT_TRUE(sim.started());
+  RunRequest request = loggingRequest(dir, sim, {"-N500", "-I1"});
+  request.environment.push_back("MEVRAK_LIVE=window");
+  request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+  request.environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
+  ProgramRun run(request);
+  std::string window;
+  for (int waited = 0; window.empty() && waited < 200; ++waited) {
+    std::this_thread::sleep_for(50ms);
+    window = commandOutput("xdotool search --name '^mevrak - live$' 2>/dev/null");
+  }
+  ASSERT_FALSE(window.empty()) << "no live window came";
+  window = window.substr(0, window.find('\n'));
+  // The second reading's value: two readings are taken.
+  ASSERT_TRUE(run.waitForOutput("3.5")) << run.output();
+
+  // The window, scaled by 2, shows the plot screen: the border, and a panel counting readings.
+  bool shown = false;
+  for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    std::string rgb = commandOutput("import -window " + window + " -depth 8 rgb:-");
+    if (rgb.size() != 1280u * 960 * 3) continue;
+    std::vector<int> image(640 * 480, -1);
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const auto* texel = reinterpret_cast<const std::uint8_t*>(rgb.data()) + (2 * y * 1280 + 2 * x) * 3;
+        for (int c = 0; c < 16; ++c) {
+          const PaletteEntry& entry = vgaPalette[c];
+          if (texel[0] == eightBitLevel(entry.red) && texel[1] == eightBitLevel(entry.green) &&
+              texel[2] == eightBitLevel(entry.blue)) {
+            image[y * 640 + x] = c;
+          }
+        }
+      }
+    }
+    shown = image[0] == colour::lightGrey && image[381 * 640 + 541] == colour::lightGrey &&
+            cellsShow(image, 26, 50, "# of samples    :") && cellsShow(image, 25, 30, "seconds");
+  }
+  EXPECT_TRUE(shown) << "the window does not show the plot screen";
+
+  // xdotool may find the window gone by the time it lets go of the key.
+  commandOutput("xdotool key --window " + window + " a 2>/dev/null");
+  ASSERT_TRUE(run.waitForOutput("Logging terminated")) << run.output();
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::optional<std::string> results = readFileBytes(dir.file("MEVRAK.TXT"));
+  ASSERT_TRUE(results) << "the results file is written";
+  EXPECT_EQ(results->find("\r\n500,1\r\n"), std::string::npos) << "the run stopped before its limit";
+}
+
+}  // namespace
+}  // namespace mevrak::e2e
