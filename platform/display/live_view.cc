@@ -53,7 +53,8 @@ LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std:
       wakeMain_(std::move(wakeMain)) {
   if (kind_ == LiveKind::png) {
     ownDisplay_ = std::make_unique<PngDisplay>(
-        choice.pngPath, [this](std::string_view line) { report(line); }, "the live picture");
+        choice.pngPath, [this](std::string_view line) { report(line); }, "the live picture",
+        PngEncoding::fast);
     display_ = ownDisplay_.get();
     shared_ = false;
   } else if (!display_) {

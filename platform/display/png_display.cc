@@ -75,7 +75,7 @@ std::string replaceFile(const std::string& path, std::span<const std::uint8_t> b
 
 }  // namespace
 
-std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels) {
+std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngEncoding encoding) {
   if (pixels.size() != static_cast<std::size_t>(GraphicsScreen::width) * GraphicsScreen::height) return {};
   std::array<std::uint8_t, 3 * 16> palette = eightBitPalette();
   png_image image;
@@ -85,11 +85,9 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels) {
   image.height = GraphicsScreen::height;
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = static_cast<png_uint_32>(vgaPalette.size());
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, palette.data())) {
-    png_image_free(&image);
-    return {};
-  }
+  if (encoding == PngEncoding::fast) image.flags = PNG_IMAGE_FLAG_FAST;
+  // Room for the largest image of this size, so that it is encoded once, not once to size it.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::vector<std::uint8_t> bytes(size);
   bool written = png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, palette.data());
   png_image_free(&image);
@@ -98,11 +96,12 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels) {
   return bytes;
 }
 
-PngDisplay::PngDisplay(std::string path, std::function<void(std::string_view)> report, std::string subject)
-    : path_(std::move(path)), subject_(std::move(subject)), report_(std::move(report)) {}
+PngDisplay::PngDisplay(std::string path, std::function<void(std::string_view)> report, std::string subject,
+                       PngEncoding encoding)
+    : path_(std::move(path)), subject_(std::move(subject)), encoding_(encoding), report_(std::move(report)) {}
 
 void PngDisplay::present(const GraphicsScreen& screen) {
-  std::vector<std::uint8_t> image = palettePng(screen.pixels());
+  std::vector<std::uint8_t> image = palettePng(screen.pixels(), encoding_);
   if (image.empty()) {
     reportOnce("the image could not be encoded");
     return;

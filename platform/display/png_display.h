@@ -11,10 +11,15 @@
 
 namespace mevrak {
 
+/// How hard the encoder works: the smallest file, or a third of the time for a file about a
+/// half larger (a picture after every reading).
+enum class PngEncoding { small, fast };
+
 /// The frame (colour numbers, 640 a row, 480 rows) as the bytes of a PNG image with the
 /// 16-colour palette (4 bits a pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded).
 /// Empty if the encoder fails.
-std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels);
+std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels,
+                                     PngEncoding encoding = PngEncoding::small);
 
 /// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
 /// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
@@ -25,7 +30,7 @@ class PngDisplay final : public GraphicsDisplay {
   /// `report` gets one line when an image cannot be written; only the first failure is told.
   /// `subject` names the image in that line.
   explicit PngDisplay(std::string path, std::function<void(std::string_view)> report = {},
-                      std::string subject = "the graph image");
+                      std::string subject = "the graph image", PngEncoding encoding = PngEncoding::small);
 
   bool canShow() override { return true; }
   bool show() override { return true; }
@@ -43,6 +48,7 @@ class PngDisplay final : public GraphicsDisplay {
 
   std::string path_;
   std::string subject_;
+  PngEncoding encoding_;
   std::function<void(std::string_view)> report_;
   bool reported_ = false;
   bool failed_ = false;
