@@ -142,6 +142,30 @@ TEST_F(LoggingRunTest, StopSignalEndsTheRunAsAKeyDoes) {
   EXPECT_NE(output.bytes.find("Logging terminated"), std::string::npos);
 }
 
+/// A receiver that is given a key (as a live window is) once a number of readings came.
+class KeyAfterReadings : public ReadingReceiver {
+ public:
+  explicit KeyAfterReadings(int readings) : readings_(readings) {}
+  void readingTaken(const TakenReading&, const ReadingPlace& place) override {
+    key_ = key_ || place.number == readings_;
+  }
+  bool takeStopKey() override { return std::exchange(key_, false); }
+
+ private:
+  int readings_;
+  bool key_ = false;
+};
+
+TEST_F(LoggingRunTest, AKeyAReceiverWasGivenEndsTheRunAsAKeyOnTheTerminalDoes) {
+  answerReadings({"1", "2", "3"});
+  setUpRun(100, 1);
+  program.receivers.push_back(std::make_unique<KeyAfterReadings>(2));
+  waiter.lastTick = 100;
+  runLogging(program);
+  EXPECT_EQ(program.stats.sampleCount, 2);
+  EXPECT_NE(output.bytes.find("\r\nLogging terminated\r\n"), std::string::npos) << output.bytes;
+}
+
 TEST_F(LoggingRunTest, ATimerNeverArmedTakesNoReadingAndOnlyAKeyEndsTheRun) {
   program.options.intervalSeconds = 0;
   control.step([&] { armSampleTimer(timer, 0, [this] { samplingStep(program); }); });

@@ -159,14 +159,14 @@ TEST(LivePngTest, AFileThatCannotBeWrittenIsSaidOnceAndLoggingGoesOn) {
   EXPECT_NE(results->find("\r\n3,1\r\n"), std::string::npos) << "all three readings are in the file";
 }
 
-TEST(LiveWindowTest, TheWindowShowsThePictureAndAKeyInItStopsTheRun) {
+TEST(LiveWindowTest, TheWindowShowsThePictureAKeyInItStopsTheRunAndTheGraphFollowsInIt) {
   if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
   VirtualServer server;
   ASSERT_TRUE(server.running());
   TempDir dir;
   SimInstrument sim(dir, simOptions(dir));
   ASSERT_TRUE(sim.started());
-  RunRequest request = loggingRequest(dir, sim, {"-N500", "-I1"});
+  RunRequest request = loggingRequest(dir, sim, {"-N500", "-I1", "-G"});
   request.environment.push_back("MEVRAK_LIVE=window");
   request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
   request.environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
@@ -208,6 +208,12 @@ TEST(LiveWindowTest, TheWindowShowsThePictureAndAKeyInItStopsTheRun) {
   // xdotool may find the window gone by the time it lets go of the key.
   commandOutput("xdotool key --window " + window + " a 2>/dev/null");
   ASSERT_TRUE(run.waitForOutput("Logging terminated")) << run.output();
+  // The graph of the file replaces the live picture in the same window.
+  bool retitled = eventually(
+      [&] { return commandOutput("xdotool getwindowname " + window + " 2>/dev/null") == "mevrak\n"; },
+      10000ms);
+  EXPECT_TRUE(retitled) << "the graph is not shown in the live window";
+  commandOutput("xdotool key --window " + window + " a 2>/dev/null");
   RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
   std::optional<std::string> results = readFileBytes(dir.file("MEVRAK.TXT"));
