@@ -5,7 +5,7 @@
 // wall time (the best of five runs, as a busy machine only ever adds to it)
 // and peak memory of each, for each size.
 //
-//   graph_bench [READINGS...] (default 10000 1000000)
+//   graph_bench [READINGS...] (default 10000 1000000 10000000)
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -101,7 +101,7 @@ void writeResults(const std::string& path, int readings) {
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {10000, 1000000};
+  if (sizes.empty()) sizes = {10000, 1000000, 10000000};
   char pattern[] = "/tmp/mevrak-graph-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   std::string directory = pattern;

@@ -20,8 +20,9 @@ enum class ExitStatus : int {
   /// graph's image could not be written.
   resultsNotMade = 4,
   /// Another run holds the port or the run's files, or the CSV file asked
-  /// for is there already or cannot be made. Also a refused interval, and a
-  /// graph that the display setting cannot show as asked.
+  /// for is there already or cannot be made. Also a refused interval, a
+  /// graph that the display setting cannot show as asked, and a MEVRAK_LIVE
+  /// that cannot be used.
   refused = 5,
   /// The job was done, but the broker did not acknowledge every reading
   /// within the wait at the end; the results file has them all.

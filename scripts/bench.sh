@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The performance table: a logging run at -I1 on an idle machine and with
 # every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
-# grid), and the graph of 10,000 and 1,000,000 readings against gnuplot and
-# a plain parse pass; then the same logging run without and with readings
-# published to a mosquitto of its own (the query timing of each, the CPU a
-# reading published costs). bench.sh [READINGS] (default 60 readings, one a second).
+# grid), the graph of 10,000, 1,000,000 and 10,000,000 readings against
+# gnuplot and a plain parse pass; then the same logging run without and with
+# readings published to a mosquitto of its own (the query timing of each, the
+# CPU a reading published costs), and what the live picture costs a run.
+# bench.sh [READINGS] (default 60 readings, one a second).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readings=${1:-60}
@@ -33,7 +34,9 @@ wait "${busy[@]}" 2>/dev/null || true
 echo "== logging, MQTT off and on ($readings readings each)" >&2
 "$dir/logging_bench" --mqtt "$readings" >"$out/mqtt.txt"
 echo "== graph" >&2
-"$dir/graph_bench" 10000 1000000 >"$out/graph.txt"
+"$dir/graph_bench" 10000 1000000 10000000 >"$out/graph.txt"
+echo "== live picture ($readings readings)" >&2
+"$dir/live_bench" "$readings" >"$out/live.txt"
 
 # "cpu: ... X ms per minute, Y % of one core" and "grid: ... median A ms, p99 B ms, max C ms" / "drift D ms".
 field() { grep -o "$2 [0-9.e+-]*" "$1" | head -n 1 | awk '{print $NF}'; }
@@ -72,3 +75,10 @@ awk '($2 == "floor" || $2 == "mevrak" || $2 == "none" || $2 == "gnuplot") && $3 
   mem = $4 == "-" ? "-" : $4 " " $5
   ratio = $4 == "-" ? $5 : $6
   printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }' "$out/graph.txt"
+echo
+echo "| live picture at -I1 | median | p99 | max | CPU a reading |"
+echo "|---|---|---|---|---|"
+awk '$1 == "live" && $3 == "median" {
+  label = $2; sub(":", "", label)
+  printf "| %s | %s ms | %s ms | %s ms | %s ms |\n", label, $4, $7, $10, $14 }' "$out/live.txt"
+grep '^summary:' "$out/live.txt" | awk '{ printf "The per-column summary holds %s bytes for %s readings.\n", $5, $2 }'
