@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/error_line.h"
@@ -86,14 +87,14 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngEn
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = static_cast<png_uint_32>(vgaPalette.size());
   if (encoding == PngEncoding::fast) image.flags = PNG_IMAGE_FLAG_FAST;
-  // Room for the largest image of this size, so that it is encoded once, not once to size it.
+  // Room for the largest image of this size, so that it is encoded once, not once to size it;
+  // left uninitialised, the pages the encoder does not reach are never touched.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::vector<std::uint8_t> bytes(size);
-  bool written = png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, palette.data());
+  std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[size]);
+  bool written = png_image_write_to_memory(&image, room.get(), &size, 0, pixels.data(), 0, palette.data());
   png_image_free(&image);
   if (!written) return {};
-  bytes.resize(size);
-  return bytes;
+  return std::vector<std::uint8_t>(room.get(), room.get() + size);
 }
 
 PngDisplay::PngDisplay(std::string path, std::function<void(std::string_view)> report, std::string subject,
