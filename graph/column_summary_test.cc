@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/numbered_error.h"
@@ -30,15 +31,17 @@ GraphicsScreen plotScreen(std::int32_t last, float minimum, float maximum) {
   return screen;
 }
 
-/// Every segment drawn on its own: a point for the first reading and after a failed one, a
-/// line from the one before otherwise; a reading that cannot be mapped is passed over.
+/// Every segment drawn on its own, as the graph view draws them: a point for the first
+/// reading and after a failed one, a line from the current point otherwise; a reading that
+/// cannot be mapped is passed over, and the next one joins the current point.
 void drawEverySegment(GraphicsScreen& screen, const std::vector<float>& readings) {
-  bool joined = false;
+  bool afterReading = false;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     if (std::isnan(readings[k])) {
-      joined = false;
+      afterReading = false;
       continue;
     }
+    bool joined = std::exchange(afterReading, true);
     GraphPoint point{static_cast<float>(k + 1), readings[k]};
     try {
       if (joined) {
@@ -46,7 +49,6 @@ void drawEverySegment(GraphicsScreen& screen, const std::vector<float>& readings
       } else {
         screen.plotPoint(point);
       }
-      joined = true;
     } catch (const NumberedError&) {
     }
   }
@@ -55,13 +57,21 @@ void drawEverySegment(GraphicsScreen& screen, const std::vector<float>& readings
 /// The same readings through the column spans.
 void drawBySpans(GraphicsScreen& screen, const std::vector<float>& readings) {
   ColumnSpans spans(screen);
+  spans.continueFrom(screen.currentPoint());
+  bool afterReading = false;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     if (std::isnan(readings[k])) {
-      spans.breakLine();
+      afterReading = false;
       continue;
     }
+    bool joined = std::exchange(afterReading, true);
     try {
-      spans.add(screen.mappedPoint({static_cast<float>(k + 1), readings[k]}));
+      ScreenPixel point = screen.mappedPoint({static_cast<float>(k + 1), readings[k]});
+      if (joined) {
+        spans.lineTo(point);
+      } else {
+        spans.pointAt(point);
+      }
     } catch (const NumberedError&) {
     }
   }
@@ -131,7 +141,7 @@ TEST(ColumnSpansTest, WithoutAWindowPointsArePixelsAndRunOffTheRight) {
 /// The summary's readings, drawn at the range of all of them as the live picture draws them.
 GraphicsScreen drawnSummary(const ColumnSummary& summary, std::int32_t last) {
   GraphicsScreen screen = plotScreen(last, summary.minimum().value_or(0), summary.maximum().value_or(0));
-  summary.draw(screen);
+  summary.draw(screen, [](float value) { return std::optional(value); });
   return screen;
 }
 

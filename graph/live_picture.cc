@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <source_location>
 #include <utility>
 
 #include "core/numbered_error.h"
@@ -37,11 +39,13 @@ void LiveReadings::add(std::optional<float> value, std::string date, std::string
   texts_.stopDate = std::move(date);
   texts_.stopTime = std::move(time);
   if (!value) return;
-  // The sum as the run keeps it: each reading added in double precision, kept as a Real32.
-  // A sum beyond the Real32 range fails there and stays as it was.
-  try {
-    sumValue_ = toReal32(static_cast<double>(sumValue_) + *value);
-  } catch (const NumberedError&) {
+  // The sums as the run keeps them: the Real32 one while it holds, the Real64 one beside it.
+  sumReal64_ += *value;
+  double sum = static_cast<double>(sumValue_) + *value;
+  if (!sumOverflowed_ && fitsReal32(sum)) {
+    sumValue_ = toReal32(sum);
+  } else {
+    sumOverflowed_ = true;
   }
   ++measuredCount_;
 }
@@ -51,26 +55,51 @@ ResultsHeader LiveReadings::header() const {
   header.sampleCount = summary_.count();
   header.minValue = summary_.minimum().value_or(kNoValue);
   header.maxValue = summary_.maximum().value_or(kNoValue);
-  header.meanValue =
-      measuredCount_ > 0 ? static_cast<float>(static_cast<double>(sumValue_) / measuredCount_) : kNoValue;
+  double sum = sumOverflowed_ ? sumReal64_ : static_cast<double>(sumValue_);
+  header.meanValue = measuredCount_ > 0 ? static_cast<float>(sum / measuredCount_) : kNoValue;
   return header;
 }
 
 LivePicture::LivePicture() = default;
 
-const GraphicsScreen& LivePicture::draw(const LiveReadings& readings) {
-  const ResultsHeader header = readings.header();
-  const PictureStep step = [](const std::function<void()>& action) {
+namespace {
+
+/// A picture's steps off the main thread: a step that fails is abandoned and the next one
+/// follows, as the trap does, with nothing recorded.
+class GuardedSteps final : public PictureSteps {
+ public:
+  void step(const std::function<void()>& action, std::source_location) override {
     try {
       action();
     } catch (const NumberedError&) {
-      // As the trap does: the step is abandoned and the next one follows.
     }
-  };
-  drawPlotScreen(step, console_, screen_, header, readings.lastNumber(),
-                 [&] { step([&] { readings.summary().draw(screen_); }); });
+  }
+  void drawingStep(const GraphicsScreen& screen, const std::function<void()>& action,
+                   std::source_location where) override {
+    if (screen.isOn()) step(action, where);
+  }
+};
+
+}  // namespace
+
+const GraphicsScreen& LivePicture::draw(const LiveReadings& readings) {
+  const ResultsHeader header = readings.header();
+  const ColumnSummary& summary = readings.summary();
+  const PlotScale scale(header, true, readings.lastNumber());
+  GuardedSteps guarded;
+  PictureSteps& steps = guarded;
+  drawPlotScreen(steps, console_, screen_, header, scale, [&] {
+    steps.drawingStep(screen_, [&] {
+      std::optional<float> only = summary.count() == 1 ? summary.minimum() : std::nullopt;
+      if (scale.marksTheOnlyReading() && only) {
+        if (std::optional<float> y = scale.y(*only)) screen_.plotMark({1, *y}, kOnlyReadingReach);
+        return;
+      }
+      summary.draw(screen_, [&](float value) { return scale.y(value); });
+    });
+  });
   // The frame buffer keeps the picture; the next one starts on a blank screen.
-  step([&] { console_.setScreenMode(ScreenMode::text); });
+  steps.step([&] { console_.setScreenMode(ScreenMode::text); });
   return screen_;
 }
 

@@ -39,6 +39,8 @@ class LiveReadings {
   ResultsHeader texts_;
   std::int32_t measuredCount_ = 0;
   float sumValue_ = 0;
+  double sumReal64_ = 0;
+  bool sumOverflowed_ = false;
 };
 
 /// Draws the plot screen of a run's readings so far onto a screen of its own, with a console

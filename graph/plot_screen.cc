@@ -260,11 +260,12 @@ std::optional<float> PlotScale::y(float value) const {
   return value == steady_ ? 0.0f : value > steady_ ? 2.0f : -2.0f;
 }
 
-void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen, const ResultsHeader& header,
-                    const PlotScale& scale, const std::function<void()>& drawReadings) {
+void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen,
+                    const ResultsHeader& header, const PlotScale& scale,
+                    const std::function<void()>& drawReadings) {
   steps.step([&] { console.setScreenMode(ScreenMode::graphics); });
-  steps.drawingStep(screen,
-                    [&] { screen.setViewport(kPlotTopLeft, kPlotBottomRight, colour::none, colour::lightGrey); });
+  steps.drawingStep(
+      screen, [&] { screen.setViewport(kPlotTopLeft, kPlotBottomRight, colour::none, colour::lightGrey); });
   steps.drawingStep(screen, [&] { screen.setWindow(scale.lowCorner(), scale.highCorner()); });
   drawReadings();
   steps.drawingStep(screen, [&] { drawMean(screen, header, scale); });

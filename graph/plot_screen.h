@@ -79,7 +79,8 @@ class PictureSteps {
 /// The plot screen of `header` placed by `scale`, up to the key wait: the
 /// graphics screen, the framed plot area and its window, the line that
 /// `drawReadings` draws, the dashed mean, the labels and the summary panel.
-void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen, const ResultsHeader& header,
-                    const PlotScale& scale, const std::function<void()>& drawReadings);
+void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen,
+                    const ResultsHeader& header, const PlotScale& scale,
+                    const std::function<void()>& drawReadings);
 
 }  // namespace mevrak

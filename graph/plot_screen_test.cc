@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fake_file_system.h"
@@ -412,10 +413,17 @@ TEST_F(PlotScreenTest, TheEndOfInputEndsTheWaitOnlyWhenTheDisplayHasNoKeysOfItsO
 TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
   std::mt19937 random(6);
   std::normal_distribution<double> step(0, 0.05);
+  std::uniform_real_distribution<double> unit(0, 1);
   for (int count : {2, 3, 539, 541, 1'500, 60'000}) {
     std::vector<double> readings;
     double value = 1.5;
-    for (int k = 0; k < count; ++k) readings.push_back(value += step(random));
+    for (int k = 0; k < count; ++k) {
+      // Some failed readings, some in runs: gaps of one and of several.
+      bool failed =
+          unit(random) < 0.03 || (!readings.empty() && std::isnan(readings.back()) && unit(random) < 0.5);
+      value += step(random);
+      readings.push_back(failed ? std::numeric_limits<double>::quiet_NaN() : value);
+    }
     // The header's range leaves some readings outside: they are clipped.
     files.files["MEVRAK.TXT"] =
         resultsFile(readings, "   1.0000,   1.5000,   2.0000", std::to_string(count) + ",1");
@@ -426,14 +434,19 @@ TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
     segments.switchOn();
     segments.setViewport({1, 1}, {540, 380}, colour::none, colour::lightGrey);
     segments.setWindow({1, 1.0f}, {static_cast<float>(count), 2.0f});
+    bool afterReading = false;
     for (int k = 1; k <= count; ++k) {
+      if (std::isnan(readings[k - 1])) {
+        afterReading = false;
+        continue;
+      }
       char text[32];
       std::snprintf(text, sizeof text, "%9.4f", readings[k - 1]);
       GraphPoint point{static_cast<float>(k), std::strtof(text, nullptr)};
-      if (k == 1) {
-        segments.plotPoint(point);
-      } else {
+      if (std::exchange(afterReading, true)) {
         segments.lineTo(point, colour::none, solidStyle);
+      } else {
+        segments.plotPoint(point);
       }
     }
     segments.drawLine({1, 1.5f}, {static_cast<float>(count), 1.5f}, colour::none, 0x00F0);

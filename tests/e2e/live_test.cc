@@ -19,9 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Readings that the results file's picture holds exactly, with a rise, a fall and a repeat.
-constexpr const char* kValues = "1.25\n3.5\n2\n2\n0.75\n4.125\n";
-constexpr int kReadings = 6;
+/// Replies whose readings the results file's picture holds exactly, with a rise, a fall, a
+/// repeat and a failed reading (a gap).
+constexpr const char* kReplies = "1.25\n3.5\n2\n2\nNO READING\n0.75\n4.125\n";
+constexpr int kReadings = 7;
 
 /// Whether the text cells of `row` from `column` on show `text` in `image`.
 bool cellsShow(const std::vector<int>& image, int row, int column, const std::string& text) {
@@ -56,11 +57,10 @@ RunRequest loggingRequest(const TempDir& dir, const SimInstrument& sim, std::vec
   return request;
 }
 
-/// The sim reads the values from a file in `dir`; a short identity keeps the panel in place.
+/// The sim sends the replies from a file in `dir`, with its default identity.
 std::vector<std::string> simOptions(const TempDir& dir) {
-  writeFileBytes(dir.file("values"), kValues);
-  return {"--no-pace", "--values-file", dir.file("values"),  "--format",
-          "plain",     "--id",          "TEKTRONIX,THS 720P"};
+  writeFileBytes(dir.file("replies"), kReplies);
+  return {"--no-pace", "--replies-file", dir.file("replies")};
 }
 
 TEST(LivePngTest, EachReadingLeavesAWholePictureAndTheLastIsTheGraphOfTheFile) {
@@ -92,6 +92,8 @@ TEST(LivePngTest, EachReadingLeavesAWholePictureAndTheLastIsTheGraphOfTheFile) {
   RunResult result = run.finish();
   ASSERT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
   EXPECT_EQ(result.standardError, "");
+  ASSERT_NE(readFileBytes(dir.file("MEVRAK.TXT")).value_or("").find("\r\nNaN\r\n"), std::string::npos)
+      << "a failed reading is in the file";
   std::vector<int> finalPicture = colourNumbers(live);
   ASSERT_EQ(finalPicture.size(), 640u * 480u);
 
