@@ -31,10 +31,11 @@ GraphicsScreen plotScreen(std::int32_t last, float minimum, float maximum) {
   return screen;
 }
 
-/// Every segment drawn on its own, as the graph view draws them: a point for the first
-/// reading and after a failed one, a line from the current point otherwise; a reading that
-/// cannot be mapped is passed over, and the next one joins the current point.
-void drawEverySegment(GraphicsScreen& screen, const std::vector<float>& readings) {
+/// Calls `draw(point, joined)` for each reading that gave a value, as the graph view walks
+/// them: joined unless it is the first or follows a failed one. A reading that cannot be
+/// mapped is passed over, and the next one joins the current point.
+template <class Draw>
+void walkReadings(const std::vector<float>& readings, Draw draw) {
   bool afterReading = false;
   for (std::size_t k = 0; k < readings.size(); ++k) {
     if (std::isnan(readings[k])) {
@@ -42,39 +43,36 @@ void drawEverySegment(GraphicsScreen& screen, const std::vector<float>& readings
       continue;
     }
     bool joined = std::exchange(afterReading, true);
-    GraphPoint point{static_cast<float>(k + 1), readings[k]};
     try {
-      if (joined) {
-        screen.lineTo(point, colour::none, solidStyle);
-      } else {
-        screen.plotPoint(point);
-      }
+      draw(GraphPoint{static_cast<float>(k + 1), readings[k]}, joined);
     } catch (const NumberedError&) {
     }
   }
+}
+
+/// Every segment drawn on its own: a point, or a line from the current point.
+void drawEverySegment(GraphicsScreen& screen, const std::vector<float>& readings) {
+  walkReadings(readings, [&](GraphPoint point, bool joined) {
+    if (joined) {
+      screen.lineTo(point, colour::none, solidStyle);
+    } else {
+      screen.plotPoint(point);
+    }
+  });
 }
 
 /// The same readings through the column spans.
 void drawBySpans(GraphicsScreen& screen, const std::vector<float>& readings) {
   ColumnSpans spans(screen);
   spans.continueFrom(screen.currentPoint());
-  bool afterReading = false;
-  for (std::size_t k = 0; k < readings.size(); ++k) {
-    if (std::isnan(readings[k])) {
-      afterReading = false;
-      continue;
+  walkReadings(readings, [&](GraphPoint point, bool joined) {
+    ScreenPixel pixel = screen.mappedPoint(point);
+    if (joined) {
+      spans.lineTo(pixel);
+    } else {
+      spans.pointAt(pixel);
     }
-    bool joined = std::exchange(afterReading, true);
-    try {
-      ScreenPixel point = screen.mappedPoint({static_cast<float>(k + 1), readings[k]});
-      if (joined) {
-        spans.lineTo(point);
-      } else {
-        spans.pointAt(point);
-      }
-    } catch (const NumberedError&) {
-    }
-  }
+  });
   spans.finish();
 }
 

@@ -25,14 +25,8 @@ constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
 LiveReadings::LiveReadings(const RunOptions& options, const RunInfo& info)
     : lastNumber_(std::max<std::int32_t>(options.sampleLimit, 1)),
-      summary_(lastNumber_, kColumnSpan, kRowSpan) {
-  texts_.version = info.version;
-  texts_.instrumentId = info.instrumentId;
-  texts_.startDate = info.startDate;
-  texts_.startTime = info.startTime;
-  texts_.intervalSeconds = options.intervalSeconds;
-  texts_.dmmSettings = info.dmmSettings;
-}
+      summary_(lastNumber_, kColumnSpan, kRowSpan),
+      texts_(startingHeader(info, options, SampleStats{})) {}
 
 void LiveReadings::add(std::optional<float> value, std::string date, std::string time) {
   summary_.add(value);

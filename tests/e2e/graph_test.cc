@@ -85,14 +85,7 @@ std::vector<std::string> inTheVirtualDisplay() {
 }
 
 /// The id of the program's window, once it is there (10 s at most); empty when none came.
-std::string windowOnceItComes() {
-  std::string window;
-  for (int waited = 0; window.empty() && waited < 200; ++waited) {
-    std::this_thread::sleep_for(50ms);
-    window = commandOutput("xdotool search --name '^mevrak$' 2>/dev/null");
-  }
-  return window.substr(0, window.find('\n'));
-}
+std::string windowOnceItComes() { return windowNamed("^mevrak$"); }
 
 TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   TempDir dir;

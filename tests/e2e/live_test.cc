@@ -173,13 +173,8 @@ TEST(LiveWindowTest, TheWindowShowsThePictureAKeyInItStopsTheRunAndTheGraphFollo
   request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
   request.environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
   ProgramRun run(request);
-  std::string window;
-  for (int waited = 0; window.empty() && waited < 200; ++waited) {
-    std::this_thread::sleep_for(50ms);
-    window = commandOutput("xdotool search --name '^mevrak - live$' 2>/dev/null");
-  }
+  std::string window = windowNamed("^mevrak - live$");
   ASSERT_FALSE(window.empty()) << "no live window came";
-  window = window.substr(0, window.find('\n'));
   // The second reading's value: two readings are taken.
   ASSERT_TRUE(run.waitForOutput("3.5")) << run.output();
 

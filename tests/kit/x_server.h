@@ -89,6 +89,17 @@ class VirtualServer {
   std::string display_;
 };
 
+/// The id of the first window whose name matches `pattern` (xdotool's regular expression),
+/// looked for until it comes or 10 s have passed; empty if none came.
+inline std::string windowNamed(const std::string& pattern) {
+  for (int waited = 0; waited < 200; ++waited) {
+    std::string found = commandOutput("xdotool search --name '" + pattern + "' 2>/dev/null");
+    if (!found.empty()) return found.substr(0, found.find('\n'));
+    ::usleep(50'000);
+  }
+  return {};
+}
+
 /// Every tool a display test drives is installed.
 inline bool displayToolsInstalled() {
   for (const char* tool : {"Xvfb", "xdotool", "import"}) {
