@@ -196,12 +196,14 @@ void LiveView::drawLoop() {
       if (!changed_) break;
     }
   }
-  if (!window || !shown) return;
-  if (shared_ && graphAfter_) {
-    retitle("mevrak");
-  } else {
-    display_->hide();
+  if (window && shown) {
+    if (shared_ && graphAfter_) {
+      retitle("mevrak");
+    } else {
+      display_->hide();
+    }
   }
+  if (auto* sdlWindow = dynamic_cast<SdlDisplay*>(display_)) sdlWindow->releaseThreadData();
 }
 
 void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,

@@ -85,6 +85,8 @@ struct SdlCalls {
   decltype(&SDL_SetWindowTitle) SetWindowTitle = nullptr;
   decltype(&SDL_StopTextInput) StopTextInput = nullptr;
   decltype(&SDL_UnlockTexture) UnlockTexture = nullptr;
+  /// Not in every SDL 2: may stay null.
+  decltype(&SDL_TLSCleanup) TLSCleanup = nullptr;
 };
 
 constexpr const char* sdlLibrary = "libSDL2-2.0.so.0";
@@ -127,6 +129,7 @@ const SdlCalls* sdl() {
         load(calls.SetWindowTitle, "SDL_SetWindowTitle") && load(calls.StopTextInput, "SDL_StopTextInput") &&
         load(calls.UnlockTexture, "SDL_UnlockTexture");
     if (!complete) loadFailure() = std::string(sdlLibrary) + " lacks a call the window needs";
+    if (complete) load(calls.TLSCleanup, "SDL_TLSCleanup");
     return complete ? &calls : nullptr;
   }();
   return loaded;
@@ -202,6 +205,10 @@ bool SdlDisplay::canShow() {
     if (started_ == Started::failed) reportNoWindow(std::string("SDL: ") + sdl()->GetError());
   }
   return started_ == Started::yes;
+}
+
+void SdlDisplay::releaseThreadData() {
+  if (started_ != Started::notYet && sdl() && sdl()->TLSCleanup) sdl()->TLSCleanup();
 }
 
 void SdlDisplay::setTitle(std::string title) {

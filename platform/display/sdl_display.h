@@ -41,6 +41,10 @@ class SdlDisplay final : public GraphicsDisplay {
   /// The window's title, "mevrak" unless set; a window already shown takes it at once.
   void setTitle(std::string title);
 
+  /// SDL keeps data for each thread that calls it and frees it only for threads of its own:
+  /// another thread that used the display lets go of its data before it ends.
+  void releaseThreadData();
+
   /// The whole-number scale of the window, once shown.
   int scale() const { return scale_; }
 
