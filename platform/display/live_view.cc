@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,15 @@ std::string notReplaceable(const std::string& path) {
   return path + " is there and is not a regular file";
 }
 
+/// A window needs a display server, named by DISPLAY or WAYLAND_DISPLAY.
+bool displayServerNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LiveChoice chooseLive(const char* setting) {
@@ -50,6 +60,7 @@ LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std:
     : kind_(choice.kind),
       display_(sharedWindow),
       shared_(sharedWindow != nullptr),
+      serverNamed_(displayServerNamed()),
       wakeMain_(std::move(wakeMain)) {
   if (kind_ == LiveKind::png) {
     ownDisplay_ = std::make_unique<PngDisplay>(
@@ -163,8 +174,15 @@ void LiveView::retitle(const char* title) {
 void LiveView::drawLoop() {
   const bool window = kind_ == LiveKind::window;
   if (window) retitle("mevrak - live");
-  bool shown = display_->canShow() && display_->show();
-  if (!shown) report("mevrak: the live window cannot be opened; logging goes on without it");
+  bool shown = false;
+  if (window && !serverNamed_) {
+    report(
+        "mevrak: the live window cannot be opened: DISPLAY and WAYLAND_DISPLAY name no display server; "
+        "logging goes on without it");
+  } else {
+    shown = display_->canShow() && display_->show();
+    if (!shown) report("mevrak: the live window cannot be opened; logging goes on without it");
+  }
   LivePicture picture;
   for (;;) {
     pollfd looks[2] = {{wake_.descriptor(), POLLIN, 0}, {display_->inputDescriptor(), POLLIN, 0}};

@@ -68,6 +68,8 @@ class LiveView final : public ReadingReceiver {
   std::unique_ptr<GraphicsDisplay> ownDisplay_;
   GraphicsDisplay* display_;
   bool shared_;
+  /// DISPLAY or WAYLAND_DISPLAY names a display server, as a window needs.
+  bool serverNamed_;
   std::function<void()> wakeMain_;
   Wakeup wake_;
   std::optional<pthread_t> thread_;

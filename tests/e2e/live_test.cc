@@ -143,22 +143,29 @@ TEST(LivePngTest, ASettingThatCannotWorkIsRefusedBeforeTheInstrumentIsTouched) {
   }
 }
 
-TEST(LivePngTest, AFileThatCannotBeWrittenIsSaidOnceAndLoggingGoesOn) {
+TEST(LivePngTest, APictureThatCannotBeShownIsSaidOnceAndLoggingGoesOn) {
   TempDir dir;
-  SimInstrument sim(dir, simOptions(dir));
-  ASSERT_TRUE(sim.started());
-  RunRequest request = loggingRequest(dir, sim, {"-N3", "-I1"});
-  request.environment.push_back("MEVRAK_LIVE=png:" + dir.file("no-such-folder/live.png"));
-  RunResult result = runProgram(request);
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
-  const std::string& said = result.standardError;
-  ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_NE(said.find("the live picture " + dir.file("no-such-folder/live.png") + " cannot be written"),
-            std::string::npos)
-      << said;
-  std::optional<std::string> results = readFileBytes(dir.file("MEVRAK.TXT"));
-  ASSERT_TRUE(results);
-  EXPECT_NE(results->find("\r\n3,1\r\n"), std::string::npos) << "all three readings are in the file";
+  struct Case {
+    std::string setting;
+    std::string says;
+  };
+  const std::string image = dir.file("no-such-folder/live.png");
+  // Without a display server named (the harness unsets DISPLAY) a window cannot open.
+  for (const Case& failing : {Case{"png:" + image, "the live picture " + image + " cannot be written"},
+                              Case{"window", "the live window cannot be opened"}}) {
+    SimInstrument sim(dir, simOptions(dir));
+    ASSERT_TRUE(sim.started());
+    RunRequest request = loggingRequest(dir, sim, {"-N3", "-I1"});
+    request.environment.push_back("MEVRAK_LIVE=" + failing.setting);
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+    const std::string& said = result.standardError;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(failing.says), std::string::npos) << said;
+    std::optional<std::string> results = readFileBytes(dir.file("MEVRAK.TXT"));
+    ASSERT_TRUE(results);
+    EXPECT_NE(results->find("\r\n3,1\r\n"), std::string::npos) << "all three readings are in the file";
+  }
 }
 
 TEST(LiveWindowTest, TheWindowShowsThePictureAKeyInItStopsTheRunAndTheGraphFollowsInIt) {
