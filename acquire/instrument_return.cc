@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "acquire/time_text.h"
 #include "core/error_line.h"
 #include "core/printable_text.h"
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "text/console.h"
+#include "text/time_text.h"
 
 namespace mevrak {
 

@@ -414,6 +414,9 @@ TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
   std::mt19937 random(6);
   std::normal_distribution<double> step(0, 0.05);
   std::uniform_real_distribution<double> unit(0, 1);
+  // No key will come: each wait ends once the picture is shown, and no key ends a drawing.
+  display.input.clear();
+  keys.endInput();
   for (int count : {2, 3, 539, 541, 1'500, 60'000}) {
     std::vector<double> readings;
     double value = 1.5;
@@ -427,7 +430,6 @@ TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
     // The header's range leaves some readings outside: they are clipped.
     files.files["MEVRAK.TXT"] =
         resultsFile(readings, "   1.0000,   1.5000,   2.0000", std::to_string(count) + ",1");
-    display.input.push_back(DisplayInput::key);
     showGraph(program, view);
 
     GraphicsScreen segments;

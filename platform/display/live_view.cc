@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "core/program.h"
 #include "platform/display/png_display.h"
 #include "platform/display/sdl_display.h"
+#include "platform/files/replace_target.h"
 #include "platform/system_call.h"
 #include "text/time_text.h"
 
@@ -21,14 +21,6 @@ namespace mevrak {
 namespace {
 
 constexpr std::string_view kPngPrefix = "png:";
-
-/// Why `path` may not be replaced by a picture: something is there that is not a regular
-/// file (a directory, a device, a link). Empty when nothing is there or a regular file is.
-std::string notReplaceable(const std::string& path) {
-  SystemResult<struct stat> found = sys::lstat(path.c_str());
-  if (!found || S_ISREG(found.value().st_mode)) return {};
-  return path + " is there and is not a regular file";
-}
 
 /// A window needs a display server, named by DISPLAY or WAYLAND_DISPLAY.
 bool displayServerNamed() {
@@ -47,7 +39,7 @@ LiveChoice chooseLive(const char* setting) {
   if (value == "window") return {LiveKind::window, {}, {}};
   if (value.starts_with(kPngPrefix) && value.size() > kPngPrefix.size()) {
     std::string path(value.substr(kPngPrefix.size()));
-    std::string refused = notReplaceable(path);
+    std::string refused = replaceRefusal(path);
     if (!refused.empty()) return {LiveKind::none, {}, "mevrak: MEVRAK_LIVE: " + refused + "; no run starts"};
     return {LiveKind::png, path, {}};
   }

@@ -128,8 +128,8 @@ TEST(LivePngTest, ASettingThatCannotWorkIsRefusedBeforeTheInstrumentIsTouched) {
   };
   for (const Case& refused : {Case{"screen", "MEVRAK_LIVE=screen is not window or png:FILE"},
                               Case{"png:", "MEVRAK_LIVE=png: is not window or png:FILE"},
-                              Case{"png:" + dir.file("folder"), "is there and is not a regular file"},
-                              Case{"png:/dev/null", "is there and is not a regular file"}}) {
+                              Case{"png:" + dir.file("folder"), ", not a regular file"},
+                              Case{"png:/dev/null", ", not a regular file"}}) {
     SimInstrument sim(dir, simOptions(dir));
     ASSERT_TRUE(sim.started());
     RunRequest request = loggingRequest(dir, sim, {"-N2", "-I1"});
