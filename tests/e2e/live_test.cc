@@ -57,6 +57,14 @@ RunRequest loggingRequest(const TempDir& dir, const SimInstrument& sim, std::vec
   return request;
 }
 
+/// A logging run to its end with MEVRAK_LIVE=`setting`.
+RunResult liveRun(const TempDir& dir, const SimInstrument& sim, const std::string& setting,
+                  std::vector<std::string> arguments) {
+  RunRequest request = loggingRequest(dir, sim, std::move(arguments));
+  request.environment.push_back("MEVRAK_LIVE=" + setting);
+  return runProgram(request);
+}
+
 /// The sim sends the replies from a file in `dir`, with its default identity.
 std::vector<std::string> simOptions(const TempDir& dir) {
   writeFileBytes(dir.file("replies"), kReplies);
@@ -132,9 +140,7 @@ TEST(LivePngTest, ASettingThatCannotWorkIsRefusedBeforeTheInstrumentIsTouched) {
                               Case{"png:/dev/null", ", not a regular file"}}) {
     SimInstrument sim(dir, simOptions(dir));
     ASSERT_TRUE(sim.started());
-    RunRequest request = loggingRequest(dir, sim, {"-N2", "-I1"});
-    request.environment.push_back("MEVRAK_LIVE=" + refused.setting);
-    RunResult result = runProgram(request);
+    RunResult result = liveRun(dir, sim, refused.setting, {"-N2", "-I1"});
     EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << refused.setting << ": " << result.end;
     EXPECT_NE(result.standardError.find(refused.says), std::string::npos) << result.standardError;
     sim.stop();
@@ -155,9 +161,7 @@ TEST(LivePngTest, APictureThatCannotBeShownIsSaidOnceAndLoggingGoesOn) {
                               Case{"window", "the live window cannot be opened"}}) {
     SimInstrument sim(dir, simOptions(dir));
     ASSERT_TRUE(sim.started());
-    RunRequest request = loggingRequest(dir, sim, {"-N3", "-I1"});
-    request.environment.push_back("MEVRAK_LIVE=" + failing.setting);
-    RunResult result = runProgram(request);
+    RunResult result = liveRun(dir, sim, failing.setting, {"-N3", "-I1"});
     EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
     const std::string& said = result.standardError;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
