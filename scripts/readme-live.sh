@@ -8,13 +8,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" "$top/build/main" -DCMAKE_BUILD_TYPE=Release -DMEVRAK_BUILD_TESTS=OFF >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-live.XXXXXX")
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+# The run ends first, then the sim and the server it needs.
+trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done; rm -rf "$work"' EXIT
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
-"$top/build/main/ths-sim" --link "$work/ths" --id "TEKTRONIX,THS 720P" --source sine:1.5:40:2 &
+"$top/build/main/ths-sim" --link "$work/ths" --source sine:1.5:40:2 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$work/ths" ] && break; sleep 0.1; done
 cd "$work"
