@@ -38,9 +38,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The run-time libraries linked (libstdc++, libpng, libmosquitto) are found
-# from the binaries; SDL, loaded only for a window, is named here.
+# The run-time libraries linked (libstdc++, libpng) are found from the
+# binaries; SDL, loaded only for a window, and libmosquitto, loaded only
+# when a broker is named, are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libmosquitto1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
 include(CPack)

@@ -1,5 +1,6 @@
 #include "platform/broker/mosquitto_client.h"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace mevrak {
@@ -18,10 +20,84 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kQualityOfService = 1;
 constexpr std::chrono::seconds kFirstConnectionRetry{1};
 
+/// The client library's calls. It is loaded when a broker is named, not
+/// at start: a run without one keeps the library and its TLS out of its memory.
+struct MosquittoCalls {
+  decltype(&mosquitto_connack_string) connack_string = nullptr;
+  decltype(&mosquitto_connect_async) connect_async = nullptr;
+  decltype(&mosquitto_connect_callback_set) connect_callback_set = nullptr;
+  decltype(&mosquitto_destroy) destroy = nullptr;
+  decltype(&mosquitto_disconnect) disconnect = nullptr;
+  decltype(&mosquitto_disconnect_callback_set) disconnect_callback_set = nullptr;
+  decltype(&mosquitto_int_option) int_option = nullptr;
+  decltype(&mosquitto_lib_cleanup) lib_cleanup = nullptr;
+  decltype(&mosquitto_lib_init) lib_init = nullptr;
+  decltype(&mosquitto_log_callback_set) log_callback_set = nullptr;
+  decltype(&mosquitto_loop_start) loop_start = nullptr;
+  decltype(&mosquitto_loop_stop) loop_stop = nullptr;
+  decltype(&mosquitto_max_inflight_messages_set) max_inflight_messages_set = nullptr;
+  decltype(&mosquitto_new) create = nullptr;
+  decltype(&mosquitto_publish) publish = nullptr;
+  decltype(&mosquitto_publish_callback_set) publish_callback_set = nullptr;
+  decltype(&mosquitto_reconnect_delay_set) reconnect_delay_set = nullptr;
+  decltype(&mosquitto_strerror) strerror = nullptr;
+  decltype(&mosquitto_tls_set) tls_set = nullptr;
+  decltype(&mosquitto_username_pw_set) username_pw_set = nullptr;
+  decltype(&mosquitto_will_set) will_set = nullptr;
+};
+
+constexpr const char* kMosquittoLibrary = "libmosquitto.so.1";
+
+/// Why the library could not be loaded; empty once it is.
+std::string& loadFailure() {
+  static std::string reason;
+  return reason;
+}
+
+/// The calls, or null when the library cannot be loaded.
+const MosquittoCalls* loadedLibrary() {
+  static const MosquittoCalls* loaded = []() -> const MosquittoCalls* {
+    void* handle = ::dlopen(kMosquittoLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* reason = ::dlerror();
+      loadFailure() = reason ? reason : std::string(kMosquittoLibrary) + " cannot be loaded";
+      return nullptr;
+    }
+    static MosquittoCalls calls;
+    auto load = [handle](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(handle, name));
+      return call != nullptr;
+    };
+    bool complete =
+        load(calls.connack_string, "mosquitto_connack_string") &&
+        load(calls.connect_async, "mosquitto_connect_async") &&
+        load(calls.connect_callback_set, "mosquitto_connect_callback_set") &&
+        load(calls.destroy, "mosquitto_destroy") && load(calls.disconnect, "mosquitto_disconnect") &&
+        load(calls.disconnect_callback_set, "mosquitto_disconnect_callback_set") &&
+        load(calls.int_option, "mosquitto_int_option") && load(calls.lib_cleanup, "mosquitto_lib_cleanup") &&
+        load(calls.lib_init, "mosquitto_lib_init") &&
+        load(calls.log_callback_set, "mosquitto_log_callback_set") &&
+        load(calls.loop_start, "mosquitto_loop_start") && load(calls.loop_stop, "mosquitto_loop_stop") &&
+        load(calls.max_inflight_messages_set, "mosquitto_max_inflight_messages_set") &&
+        load(calls.create, "mosquitto_new") && load(calls.publish, "mosquitto_publish") &&
+        load(calls.publish_callback_set, "mosquitto_publish_callback_set") &&
+        load(calls.reconnect_delay_set, "mosquitto_reconnect_delay_set") &&
+        load(calls.strerror, "mosquitto_strerror") && load(calls.tls_set, "mosquitto_tls_set") &&
+        load(calls.username_pw_set, "mosquitto_username_pw_set") &&
+        load(calls.will_set, "mosquitto_will_set");
+    if (!complete) loadFailure() = std::string(kMosquittoLibrary) + " lacks a call the publisher needs";
+    return complete ? &calls : nullptr;
+  }();
+  return loaded;
+}
+
+/// Only reached once `loadedLibrary()` gave the calls.
+const MosquittoCalls& library() { return *loadedLibrary(); }
+
 /// The library's reason for a result code, with the system's for MOSQ_ERR_ERRNO.
 std::string reasonOf(int code) {
   if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  std::string reason = mosquitto_strerror(code);
+  std::string reason = library().strerror(code);
   if (reason.ends_with('.')) reason.pop_back();
   return reason;
 }
@@ -37,8 +113,8 @@ void runAtOrdinaryPriority() {
 
 class LibraryUse {
  public:
-  LibraryUse() { mosquitto_lib_init(); }
-  ~LibraryUse() { mosquitto_lib_cleanup(); }
+  LibraryUse() { library().lib_init(); }
+  ~LibraryUse() { library().lib_cleanup(); }
 };
 
 }  // namespace
@@ -51,48 +127,52 @@ std::unique_ptr<BrokerClient> MosquittoClient::make(const BrokerSettings& settin
 MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& queue,
                                  const OutgoingMessage& will)
     : settings_(settings), queue_(queue) {
-  static LibraryUse library;
+  if (!loadedLibrary()) {
+    queue_.tell("mevrak: the MQTT client cannot be made (" + loadFailure() + "); nothing is published");
+    return;
+  }
+  static LibraryUse use;
   // A clean session: what the library holds unacknowledged it sends again
   // itself after reconnecting, and the queue keeps everything else.
-  client_ = mosquitto_new(nullptr, true, this);
+  client_ = library().create(nullptr, true, this);
   if (!client_) {
     queue_.tell("mevrak: the MQTT client cannot be made (" + reasonOf(MOSQ_ERR_ERRNO) +
                 "); nothing is published");
     return;
   }
-  mosquitto_max_inflight_messages_set(client_, static_cast<unsigned>(kMessagesInFlight));
+  library().max_inflight_messages_set(client_, static_cast<unsigned>(kMessagesInFlight));
   // Every second or two: a broker back from a restart is found at once.
-  mosquitto_reconnect_delay_set(client_, 1, 2, false);
+  library().reconnect_delay_set(client_, 1, 2, false);
   if (settings_.user) {
-    mosquitto_username_pw_set(client_, settings_.user->c_str(),
+    library().username_pw_set(client_, settings_.user->c_str(),
                               settings_.password ? settings_.password->c_str() : nullptr);
   }
   if (settings_.tls) {
     if (!settings_.caFile.empty()) {
-      mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      library().tls_set(client_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     } else {
-      mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      library().int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     }
   }
-  mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
+  library().will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
                      kQualityOfService, will.retained);
-  mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int code) {
+  library().connect_callback_set(client_, [](mosquitto*, void* self, int code) {
     static_cast<MosquittoClient*>(self)->connectAnswered(code);
   });
-  mosquitto_disconnect_callback_set(client_, [](mosquitto*, void* self, int code) {
+  library().disconnect_callback_set(client_, [](mosquitto*, void* self, int code) {
     static_cast<MosquittoClient*>(self)->connectionEnded(code);
   });
-  mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
+  library().log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
     if (level == MOSQ_LOG_ERR) static_cast<MosquittoClient*>(self)->libraryError(text);
   });
-  mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
+  library().publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
     static_cast<MosquittoClient*>(self)->queue_.acknowledged(mid);
   });
 }
 
 MosquittoClient::~MosquittoClient() {
   stopThreads(false);
-  if (client_) mosquitto_destroy(client_);
+  if (client_) library().destroy(client_);
 }
 
 void MosquittoClient::start() {
@@ -108,11 +188,11 @@ void MosquittoClient::stopThreads(bool orderly) {
   if (handOver_.joinable()) handOver_.join();
   if (!loopStarted_) return;
   if (orderly) {
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    library().disconnect(client_);
+    library().loop_stop(client_, false);
   } else {
     // No DISCONNECT: the broker sees the connection drop and sends the will.
-    mosquitto_loop_stop(client_, true);
+    library().loop_stop(client_, true);
   }
 }
 
@@ -122,13 +202,13 @@ void MosquittoClient::handOver() {
   // sampling path; a broker not there yet is tried again by the library.
   // The library reconnects by itself only once a first attempt got under
   // way: until then (a name not found, a refused port) the attempts are ours.
-  int code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+  int code = library().connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
   while (code != MOSQ_ERR_SUCCESS) {
     connectionEnded(code);
     if (queue_.stoppedWithin(kFirstConnectionRetry)) return;
-    code = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+    code = library().connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
   }
-  code = mosquitto_loop_start(client_);
+  code = library().loop_start(client_);
   if (code != MOSQ_ERR_SUCCESS) {
     queue_.tell("mevrak: the MQTT client cannot start (" + reasonOf(code) + "); nothing is published");
     return;
@@ -136,7 +216,7 @@ void MosquittoClient::handOver() {
   loopStarted_ = true;
   while (std::optional<OutgoingMessage> message = queue_.nextToHand()) {
     int mid = 0;
-    code = mosquitto_publish(client_, &mid, message->topic.c_str(), static_cast<int>(message->payload.size()),
+    code = library().publish(client_, &mid, message->topic.c_str(), static_cast<int>(message->payload.size()),
                              message->payload.data(), kQualityOfService, message->retained);
     // Without a connection the library still keeps the message and sends it
     // once it has reconnected.
@@ -162,7 +242,7 @@ void MosquittoClient::connectAnswered(int code) {
     refusalSaid_ = code;
     std::string user = settings_.user ? " for user " + *settings_.user : "";
     queue_.tell("mevrak: broker " + settings_.endpoint() + " refused the connection" + user + " (" +
-                mosquitto_connack_string(code) + "); the readings wait for it");
+                library().connack_string(code) + "); the readings wait for it");
   }
   unreachedSaid_ = true;
 }
