@@ -74,6 +74,11 @@ class RunControl {
   /// Takes `fired` in one exchange; delivers a due occurrence here, never
   /// nested, never inside the handler.
   void stepBoundary();
+  /// Nothing fired, queued or asked to stop: the step boundary would do
+  /// nothing now, so a step that cannot raise may go without it.
+  bool stepBoundaryIsQuiet() const {
+    return !timer_.fired.load(std::memory_order_relaxed) && !queued_ && stopSignals_.pending() == 0;
+  }
 
   void installTrap() { trapInstalled_ = true; }
   bool trapInstalled() const { return trapInstalled_; }
