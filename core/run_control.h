@@ -72,8 +72,10 @@ class RunControl {
   }
 
   /// Takes `fired` in one exchange; delivers a due occurrence here, never
-  /// nested, never inside the handler.
-  void stepBoundary();
+  /// nested, never inside the handler. Passing a quiet boundary costs a look.
+  void stepBoundary() {
+    if (!stepBoundaryIsQuiet()) takeWhatIsDue();
+  }
   /// Nothing fired, queued or asked to stop: the step boundary would do
   /// nothing now, so a step that cannot raise may go without it.
   bool stepBoundaryIsQuiet() const {
@@ -139,6 +141,7 @@ class RunControl {
   void enterHandlerForTest() { inErrorHandler_ = true; }
 
  private:
+  void takeWhatIsDue();
   /// `where` becomes a location only for the fatal report.
   void trap(int number, const std::source_location& where, int systemError);
   [[noreturn]] void endStoppedBeforeLogging();

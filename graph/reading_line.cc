@@ -1,5 +1,6 @@
 #include "graph/reading_line.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mevrak {
@@ -24,10 +25,38 @@ std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
   return static_cast<std::size_t>(at + 2 - begin);
 }
 
+/// The `####.####` picture as the program lays it out, CR LF behind it:
+/// blanks, a minus sign or not, at least one digit in front of the point,
+/// four behind it. Its digits read as a whole number, or -1 for another line.
+std::int64_t pictureDigits(const char* begin, const char* end, bool& negative) {
+  constexpr std::ptrdiff_t kPictureLine = 11;
+  if (end - begin < kPictureLine || begin[4] != '.' || begin[9] != '\r' || begin[10] != '\n') return -1;
+  int at = 0;
+  while (at < 4 && begin[at] == ' ') ++at;
+  negative = at < 4 && begin[at] == '-';
+  if (negative) ++at;
+  if (at == 4) return -1;
+  std::int64_t digits = 0;
+  for (; at < 9; ++at) {
+    if (at == 4) continue;
+    if (!isDigit(begin[at])) return -1;
+    digits = digits * 10 + (begin[at] - '0');
+  }
+  return digits;
+}
+
 }  // namespace
 
 ReadingLine scanReadingLine(const char* begin, const char* end) {
   ReadingLine line;
+  bool pictureNegative = false;
+  if (std::int64_t digits = pictureDigits(begin, end, pictureNegative); digits >= 0) {
+    // As below: the digits over 10^4 in one rounding, zero without a sign.
+    double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
+    line.value = static_cast<float>(pictureNegative && digits != 0 ? -magnitude : magnitude);
+    line.length = 11;
+    return line;
+  }
   const char* at = begin;
   while (at != end && *at == ' ') ++at;
   if (end - at >= 3 && at[0] == 'N' && at[1] == 'a' && at[2] == 'N') {

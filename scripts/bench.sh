@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The performance table: a logging run at -I1 on an idle machine and with
 # every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
-# grid), and the graph of 10,000 and 1,000,000 readings against gnuplot and
-# a plain parse pass; then the same logging run without and with readings
-# published to a mosquitto of its own (the query timing of each, the CPU a
-# reading published costs). bench.sh [READINGS] (default 60 readings, one a second).
+# grid), and the graph of 10,000, 1,000,000 and 10,000,000 readings against
+# gnuplot and a hand-written read-and-scan pass; then the same logging run
+# without and with readings published to a mosquitto of its own (the query
+# timing of each, the CPU a reading published costs).
+# bench.sh [READINGS] (default 60 readings, one a second).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readings=${1:-60}
@@ -33,7 +34,7 @@ wait "${busy[@]}" 2>/dev/null || true
 echo "== logging, MQTT off and on ($readings readings each)" >&2
 "$dir/logging_bench" --mqtt "$readings" >"$out/mqtt.txt"
 echo "== graph" >&2
-"$dir/graph_bench" 10000 1000000 >"$out/graph.txt"
+"$dir/graph_bench" 10000 1000000 10000000 >"$out/graph.txt"
 
 # "cpu: ... X ms per minute, Y % of one core" and "grid: ... median A ms, p99 B ms, max C ms" / "drift D ms".
 field() { grep -o "$2 [0-9.e+-]*" "$1" | head -n 1 | awk '{print $NF}'; }
@@ -65,10 +66,13 @@ row "$out/mqtt-on.txt" "MQTT on"
 echo
 echo "Publishing: $(grep -o '[0-9.-]* ms of CPU per reading published' "$out/mqtt.txt")."
 echo
-echo "| readings | drawn by | seconds | peak memory | against the parse pass |"
+echo "| readings | drawn by | seconds | peak memory | against the floor |"
 echo "|---|---|---|---|---|"
-awk '($2 == "floor" || $2 == "mevrak" || $2 == "none" || $2 == "gnuplot") && $3 != "is" {
-  name = $2 == "floor" ? "fgets+strtod pass" : ($2 == "mevrak" ? "mevrak -O to PNG" : ($2 == "none" ? "mevrak -O, MEVRAK_DISPLAY=none" : "gnuplot, PNG"))
+awk '$3 != "is" && $2 in names {
+  name = names[$2]
   mem = $4 == "-" ? "-" : $4 " " $5
   ratio = $4 == "-" ? $5 : $6
-  printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }' "$out/graph.txt"
+  printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }
+  BEGIN { names["floor"] = "read(2)+scan pass (the floor)"; names["fgets"] = "fgets+strtod pass"
+          names["reader"] = "mevrak results reader alone"; names["mevrak"] = "mevrak -O to PNG"
+          names["none"] = "mevrak -O, MEVRAK_DISPLAY=none"; names["gnuplot"] = "gnuplot, PNG" }' "$out/graph.txt"
