@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The performance table: a logging run at -I1 on an idle machine and with
-# every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
+# The performance table: logging runs at -I1 by root, by an ordinary user
+# with the package's capability and by one without, on an idle machine and
+# with every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
 # grid), and the graph of 10,000, 1,000,000 and 10,000,000 readings against
 # gnuplot and a hand-written read-and-scan pass; then the same logging run
 # without and with readings published to a mosquitto of its own (the query
@@ -20,17 +21,8 @@ dir="$top/build/bench"
 out=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-echo "== logging, idle machine ($readings readings)" >&2
-"$dir/logging_bench" "$readings" >"$out/idle.txt"
-echo "== logging, every core busy ($readings readings)" >&2
-busy=()
-for _ in $(seq "$(nproc)"); do
-  (while :; do :; done) &
-  busy+=($!)
-done
-"$dir/logging_bench" "$readings" >"$out/loaded.txt" || true
-kill "${busy[@]}" 2>/dev/null || true
-wait "${busy[@]}" 2>/dev/null || true
+echo "== logging: root, an ordinary user with and without the capability; idle, then every core busy" >&2
+"$dir/logging_bench" "$readings" >"$out/logging.txt"
 echo "== logging, MQTT off and on ($readings readings each)" >&2
 "$dir/logging_bench" --mqtt "$readings" >"$out/mqtt.txt"
 echo "== graph" >&2
@@ -52,10 +44,7 @@ row() {
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
 echo
-echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
-echo "|---|---|---|---|---|---|"
-row "$out/idle.txt" "idle"
-row "$out/loaded.txt" "every core busy"
+cat "$out/logging.txt"
 echo
 echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
 echo "|---|---|---|---|---|---|"
