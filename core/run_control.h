@@ -79,7 +79,7 @@ class RunControl {
   /// Nothing fired, queued or asked to stop: the step boundary would do
   /// nothing now, so a step that cannot raise may go without it.
   bool stepBoundaryIsQuiet() const {
-    return !timer_.fired.load(std::memory_order_relaxed) && !queued_ && stopSignals_.pending() == 0;
+    return !timer_.fired.load(std::memory_order_acquire) && !queued_ && stopSignals_.pending() == 0;
   }
 
   void installTrap() { trapInstalled_ = true; }

@@ -18,6 +18,9 @@ Timing takeStartUpTiming(RunKind kind) {
     priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
     // Refused without the privilege: the thread keeps the ordinary policy.
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0) timing = Timing::realTimePriority;
+  } else {
+    // Started at a real-time policy (by a service's unit), it leaves it.
+    runAtOrdinaryPriority();
   }
   // Root's own powers are not the package's grant; everyone else keeps none.
   if (getuid() == 0) return timing;
