@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
       char memory[32] = "-";
       if (measure.peakKilobytes > 0)
         std::snprintf(memory, sizeof memory, "%.1f MB", measure.peakKilobytes / 1024.0);
-      std::printf("%-10d %-8s %10.3f %12s %8.2fx%s\n", readings, what, measure.seconds, memory,
+      std::printf("%-10d %-8s %10.4f %12s %8.2fx%s\n", readings, what, measure.seconds, memory,
                   measure.seconds / floor.seconds, measure.ok ? "" : "  (failed)");
     };
     row("floor", floor);
