@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +17,11 @@ namespace {
 
 using namespace std::string_literals;
 
-/// What one read gave: its error, the current reading and the position.
+/// What one read gave: its error, the current reading (its bits, so that a
+/// zero's sign counts) and the position.
 struct Read {
   int error;
-  float reading;
+  std::uint32_t reading;
   std::uint64_t position;
   bool operator==(const Read&) const = default;
 };
@@ -41,7 +43,7 @@ class ReadingLineTest : public ProgramFixture {
     std::vector<Read> reads;
     for (int error = 0; error != error::inputPastEnd && reads.size() < 10;) {
       error = errorOf([&] { reader.readNext(); });
-      reads.push_back({error, reader.reading(), reader.position()});
+      reads.push_back({error, std::bit_cast<std::uint32_t>(reader.reading()), reader.position()});
     }
     reader.closeFile();
     return reads;
@@ -136,7 +138,7 @@ TEST_F(ReadingLineTest, ALineAcrossTheBufferEndReadsAsTheFieldRulesReadIt) {
   for (int error = 0; error != error::inputPastEnd;) {
     error = errorOf([&] { fast.readNext(); });
     ASSERT_EQ(errorOf([&] { full.readNext(); }), error);
-    ASSERT_EQ(fast.reading(), full.reading());
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast.reading()), std::bit_cast<std::uint32_t>(full.reading()));
     ASSERT_EQ(fast.position(), full.position());
   }
   EXPECT_EQ(fast.position(), file.size());
