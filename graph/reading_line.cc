@@ -17,6 +17,9 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+/// `####.####` and CR LF.
+constexpr std::size_t kPictureLine = 11;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// The CR LF that ends the line at `at`: the length up to behind it, or 0.
@@ -29,8 +32,9 @@ std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
 /// blanks, a minus sign or not, at least one digit in front of the point,
 /// four behind it. Its digits read as a whole number, or -1 for another line.
 std::int64_t pictureDigits(const char* begin, const char* end, bool& negative) {
-  constexpr std::ptrdiff_t kPictureLine = 11;
-  if (end - begin < kPictureLine || begin[4] != '.' || begin[9] != '\r' || begin[10] != '\n') return -1;
+  if (end - begin < static_cast<std::ptrdiff_t>(kPictureLine) || begin[4] != '.' || begin[9] != '\r' ||
+      begin[10] != '\n')
+    return -1;
   int at = 0;
   while (at < 4 && begin[at] == ' ') ++at;
   negative = at < 4 && begin[at] == '-';
@@ -54,7 +58,7 @@ ReadingLine scanReadingLine(const char* begin, const char* end) {
     // As below: the digits over 10^4 in one rounding, zero without a sign.
     double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
     line.value = static_cast<float>(pictureNegative && digits != 0 ? -magnitude : magnitude);
-    line.length = 11;
+    line.length = kPictureLine;
     return line;
   }
   const char* at = begin;
