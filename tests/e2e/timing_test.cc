@@ -79,6 +79,11 @@ TEST(TimingTest, ALoggingRunLogsAtTheTimingItSaysAndDrawsItsGraphAtOrdinaryPrior
 
 TEST(TimingTest, TheGraphOfAFileNeverTakesRealTimePriorityNorSaysATiming) {
   TempDir dir;
+  writeFileBytes(
+      dir.file("MEVRAK.TXT"),
+      "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:30:15\",\"12-22-2026\",\"09:30:17\"\r\n"
+      "2,1\r\n   1.0000,   1.5000,   2.0000\r\n\":DMM:FUNCTION DCV\"\r\n"
+      "Reserved1\r\nReserved2\r\nReserved3\r\n   1.0000\r\n   2.0000\r\n");
   std::string image = dir.file("graph.png");
   RunRequest request;
   request.arguments = {"-O", "-V"};
