@@ -21,7 +21,6 @@
 namespace mevrak {
 namespace {
 
-
 void require(bool holds) {
   if (!holds) std::abort();
 }
