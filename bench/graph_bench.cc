@@ -1,7 +1,10 @@
 // Draws a results file of many readings with the real mevrak (-O: the graph
 // written as a PNG, and with no graphics screen, the text screen alone) and,
 // in the same run, the same readings with gnuplot (a 640 by 480 PNG line
-// plot), next to a plain fgets+strtod pass over the file as the floor. Prints
+// plot), next to the floor: a hand-written pass that reads the file with
+// read(2), scans each fixed picture into a number and keeps the minimum and
+// the maximum. Beside them a plain fgets+strtod pass, and mevrak's results
+// reader alone (in this process, no drawing). Prints
 // wall time (the best of five runs, as a busy machine only ever adds to it)
 // and peak memory of each, for each size.
 //
@@ -18,8 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "graph/results_reader.h"
+#include "platform/files/posix_file_system.h"
+#include "tests/kit/fake_program.h"
 
 namespace {
 
@@ -76,6 +84,78 @@ Measure plainPass(const std::string& path) {
   return measure;
 }
 
+/// Lines in front of the readings.
+constexpr int kHeaderLines = 8;
+
+/// The floor: read(2) into one buffer, each picture's digits scanned into a
+/// whole number and scaled by its places behind the point, the minimum and
+/// maximum kept.
+Measure handWrittenPass(const std::string& path) {
+  constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static char buffer[64 * 1024];
+  double started = monotonicSeconds();
+  int file = open(path.c_str(), O_RDONLY);
+  float lowest = std::numeric_limits<float>::infinity();
+  float highest = -lowest;
+  long line = 0;
+  long long whole = 0;
+  int places = 0;
+  bool point = false;
+  bool negative = false;
+  for (ssize_t count; (count = read(file, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t i = 0; i < count; ++i) {
+      char c = buffer[i];
+      if (c >= '0' && c <= '9') {
+        whole = whole * 10 + (c - '0');
+        places += point;
+      } else if (c == '.') {
+        point = true;
+      } else if (c == '-') {
+        negative = true;
+      } else if (c == '\n') {
+        if (line++ >= kHeaderLines) {
+          auto value =
+              static_cast<float>(static_cast<double>(negative ? -whole : whole) / kScale[places & 7]);
+          lowest = std::min(lowest, value);
+          highest = std::max(highest, value);
+        }
+        whole = 0;
+        places = 0;
+        point = negative = false;
+      }
+    }
+  }
+  close(file);
+  Measure measure;
+  measure.seconds = monotonicSeconds() - started;
+  measure.ok = lowest <= highest;
+  return measure;
+}
+
+/// mevrak's results reader alone, as the graph view drives it: the header,
+/// then one reading a sample, over the real file system.
+Measure readerPass(const std::string& path) {
+  static mevrak::FakeProgram* fake = new mevrak::FakeProgram;
+  fake->program.options.resultsName = path;
+  mevrak::PosixFileSystem files;
+  double started = monotonicSeconds();
+  mevrak::ResultsReader reader(fake->program, files);
+  reader.openResults();
+  reader.readResultsHeader();
+  float lowest = std::numeric_limits<float>::infinity();
+  float highest = -lowest;
+  for (std::int32_t x = 1; x <= reader.header().sampleCount; ++x) {
+    reader.readReading();
+    lowest = std::min(lowest, reader.reading());
+    highest = std::max(highest, reader.reading());
+  }
+  reader.closeResults();
+  Measure measure;
+  measure.seconds = monotonicSeconds() - started;
+  measure.ok = lowest <= highest && fake->control.lastError() == 0;
+  return measure;
+}
+
 constexpr int kRuns = 5;
 
 /// The fastest time and the largest peak memory seen so far.
@@ -114,9 +194,11 @@ int main(int argc, char** argv) {
     plainPass(results);
     std::string script = "set terminal png size 640,480; set output '" + directory + "/gnuplot.png'; plot '" +
                          results + "' every ::8 using 0:1 with lines notitle";
-    Measure floor, mevrak, textOnly, gnuplot;
+    Measure floor, fgets, reader, mevrak, textOnly, gnuplot;
     for (int run = 0; run < kRuns; ++run) {
-      keepBest(floor, plainPass(results));
+      keepBest(floor, handWrittenPass(results));
+      keepBest(fgets, plainPass(results));
+      keepBest(reader, readerPass(results));
       keepBest(mevrak, runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"},
                                    {"MEVRAK_DISPLAY=png:" + directory + "/mevrak.png"}));
       keepBest(textOnly,
@@ -127,10 +209,12 @@ int main(int argc, char** argv) {
       char memory[32] = "-";
       if (measure.peakKilobytes > 0)
         std::snprintf(memory, sizeof memory, "%.1f MB", measure.peakKilobytes / 1024.0);
-      std::printf("%-10d %-8s %10.3f %12s %8.2fx%s\n", readings, what, measure.seconds, memory,
+      std::printf("%-10d %-8s %10.4f %12s %8.2fx%s\n", readings, what, measure.seconds, memory,
                   measure.seconds / floor.seconds, measure.ok ? "" : "  (failed)");
     };
     row("floor", floor);
+    row("fgets", fgets);
+    row("reader", reader);
     row("mevrak", mevrak);
     row("none", textOnly);
     row("gnuplot", gnuplot);

@@ -1,16 +1,24 @@
-// Measures a logging run of the real mevrak at -I1: the CPU time it uses per
+// Measures logging runs of the real mevrak at -I1: the CPU time each uses per
 // minute, and how far each "DMM:VAL?" leaves from its due time on the tick
 // grid. The bench is the instrument itself, on a pseudo-terminal, so that it
 // can stamp each command the moment its last byte arrives.
+//
+// In one run it logs as root, as an ordinary user with the capability the
+// Debian package grants (cap_sys_nice on a copy of the program) and as an
+// ordinary user without it, each on an idle machine and with every core kept
+// busy, and prints the table of the six. Run by anyone but root, only that
+// user's own two rows are measured.
 //
 //   logging_bench [READINGS] [MEVRAK]
 //   logging_bench --mqtt [READINGS] [MEVRAK]
 //
 // With --mqtt it starts Debian's mosquitto on a free port of 127.0.0.1 and
-// makes two runs, one without and one with MEVRAK_MQTT: the query timing of
-// each, and the CPU time that publishing adds per reading.
+// makes two runs as the bench's own user, one without and one with
+// MEVRAK_MQTT: the query timing of each, and the CPU time that publishing
+// adds per reading.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +26,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +39,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +48,9 @@ namespace {
 
 constexpr double kTickSeconds = 65536.0 / 1193182.0;
 constexpr double kPeriodSeconds = 18 * kTickSeconds;
+/// The ordinary user the runs switch to (nobody on Debian).
+constexpr uid_t kOrdinaryUser = 65534;
+constexpr gid_t kOrdinaryGroup = 65534;
 
 double monotonicSeconds() {
   timespec now{};
@@ -49,53 +63,148 @@ void reply(int fd, const char* text) {
   if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
 }
 
-/// What one logging run showed.
-struct RunFigures {
-  std::vector<double> arrivals;
-  double cpuSeconds = 0;
-  double elapsedSeconds = 0;
+/// Who runs mevrak, and which binary.
+struct Runner {
+  std::string label;
+  std::string binary;
+  /// None: the bench's own user.
+  std::optional<uid_t> user;
+  /// "NAME=value" entries added to its environment.
+  std::vector<std::string> environment;
 };
 
-/// A logging run of `readings` at -I1 with `environment` ("NAME=value")
-/// added; false when it could not be made.
-bool measureRun(const std::string& mevrak, int readings, const std::vector<std::string>& environment,
-                RunFigures& figures) {
+struct Figures {
+  std::size_t readings = 0;
+  double elapsedSeconds = 0;
+  double cpuSeconds = 0;
+  double cpuMsPerMinute = 0;
+  double cpuShare = 0;
+  double median = 0;
+  double p99 = 0;
+  double max = 0;
+  double drift = 0;
+  std::string timing = "-";
+  bool ok = false;
+};
+
+/// A busy loop on every core, at ordinary priority, until stopped.
+class BusyCores {
+ public:
+  BusyCores() {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < cores; ++i) {
+      pid_t child = fork();
+      if (child == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (child > 0) children_.push_back(child);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t child : children_) kill(child, SIGKILL);
+    for (pid_t child : children_) waitpid(child, nullptr, 0);
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+/// The text of the "timing:" line mevrak -V wrote, "-" without one.
+std::string timingOf(const std::string& outputPath) {
+  std::ifstream file(outputPath);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t at = text.find("timing: ");
+  if (at == std::string::npos) return "-";
+  std::size_t end = text.find_first_of(";\r\n", at);
+  return text.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
+/// Offsets from the grid (ms): reading k is due k periods after the first;
+/// the grid's phase is taken from the earliest reading, so offsets are >= 0.
+Figures gridFigures(const std::vector<double>& arrivals) {
+  Figures figures;
+  std::vector<double> offsets;
+  for (std::size_t k = 0; k < arrivals.size(); ++k) {
+    offsets.push_back(arrivals[k] - arrivals[0] - static_cast<double>(k) * kPeriodSeconds);
+  }
+  double earliest = *std::min_element(offsets.begin(), offsets.end());
+  for (double& offset : offsets) offset = (offset - earliest) * 1e3;
+  // Drift: the slope of a least-squares line through the offsets.
+  double n = static_cast<double>(offsets.size());
+  double sumK = 0, sumO = 0, sumKK = 0, sumKO = 0;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    double kk = static_cast<double>(k);
+    sumK += kk;
+    sumO += offsets[k];
+    sumKK += kk * kk;
+    sumKO += kk * offsets[k];
+  }
+  figures.drift = (n * sumKO - sumK * sumO) / (n * sumKK - sumK * sumK);
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    if (offsets[k] > 1.0) std::fprintf(stderr, "reading %zu: %.3f ms late\n", k + 1, offsets[k]);
+  }
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  auto percentile = [&](double p) { return sorted[static_cast<std::size_t>(std::ceil(p * (n - 1)))]; };
+  figures.median = percentile(0.5);
+  figures.p99 = percentile(0.99);
+  figures.max = sorted.back();
+  return figures;
+}
+
+/// One logging run of `readings` readings at -I1, answered by the bench.
+Figures measureRun(const Runner& runner, int readings) {
   int master = -1;
   int slave = -1;
   char slaveName[256];
   if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
     std::perror("openpty");
-    return false;
+    return {};
   }
   termios raw{};
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
-
   char directory[] = "/tmp/mevrak-bench-XXXXXX";
   if (mkdtemp(directory) == nullptr) {
     std::perror("mkdtemp");
-    return false;
+    return {};
   }
+  if (runner.user) {
+    // The user's own port and directory, as dialout and a home would give.
+    if (chown(slaveName, *runner.user, kOrdinaryGroup) != 0 ||
+        chown(directory, *runner.user, kOrdinaryGroup) != 0) {
+      std::perror("chown");
+    }
+  }
+  std::string outputPath = std::string(directory) + "/out";
   int keyboard[2];
-  if (pipe(keyboard) != 0) return false;
+  if (pipe(keyboard) != 0) return {};
 
   double started = monotonicSeconds();
   pid_t child = fork();
   if (child == 0) {
+    if (runner.user) {
+      if (setgroups(0, nullptr) != 0 || setgid(kOrdinaryGroup) != 0 || setuid(*runner.user) != 0) _exit(126);
+    }
     if (chdir(directory) != 0) _exit(127);
     dup2(keyboard[0], 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    int output = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(output, 1);
     setenv("MEVRAK_COM1", slaveName, 1);
-    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    for (const std::string& setting : runner.environment) putenv(const_cast<char*>(setting.c_str()));
     std::string count = "-N" + std::to_string(readings);
-    execl(mevrak.c_str(), mevrak.c_str(), count.c_str(), "-I1", static_cast<char*>(nullptr));
+    execl(runner.binary.c_str(), runner.binary.c_str(), count.c_str(), "-I1", "-V",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(keyboard[0]);
   close(slave);
 
+  Figures figures;
   std::vector<double> arrivals;
   std::string line;
   bool ended = false;
@@ -131,64 +240,52 @@ bool measureRun(const std::string& mevrak, int readings, const std::vector<std::
       double elapsed = monotonicSeconds() - started;
       double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-      figures = {arrivals, cpu, elapsed};
+      std::fprintf(stderr, "run: %d readings at -I1 in %.1f s\n", static_cast<int>(arrivals.size()), elapsed);
+      figures.elapsedSeconds = elapsed;
+      figures.cpuSeconds = cpu;
       ended = true;
     }
   }
   close(master);
   close(keyboard[1]);
+  std::string timing = timingOf(outputPath);
   std::filesystem::remove_all(directory);
-  return true;
-}
-
-/// Prints the run's CPU and its queries against the tick grid.
-bool report(const RunFigures& figures) {
-  const std::vector<double>& arrivals = figures.arrivals;
-  double cpu = figures.cpuSeconds;
-  double elapsed = figures.elapsedSeconds;
-  std::printf("run: %d readings at -I1 in %.1f s\n", static_cast<int>(arrivals.size()), elapsed);
-  std::printf("cpu: %.1f ms user+system in all, %.2f ms per minute, %.4f %% of one core\n", cpu * 1e3,
-              cpu * 1e3 * 60.0 / elapsed, 100.0 * cpu / elapsed);
   if (arrivals.size() < 2) {
     std::fprintf(stderr, "too few readings\n");
-    return false;
+    return figures;
   }
+  Figures grid = gridFigures(arrivals);
+  grid.readings = arrivals.size();
+  grid.elapsedSeconds = figures.elapsedSeconds;
+  grid.cpuSeconds = figures.cpuSeconds;
+  grid.cpuMsPerMinute = figures.cpuSeconds * 1e3 * 60.0 / figures.elapsedSeconds;
+  grid.cpuShare = 100.0 * figures.cpuSeconds / figures.elapsedSeconds;
+  grid.timing = timing;
+  figures = grid;
+  figures.ok = true;
+  return figures;
+}
 
-  // Offsets from the grid: reading k is due k periods after the first; the
-  // grid's phase is taken from the earliest reading, so offsets are >= 0.
-  std::vector<double> offsets;
-  for (std::size_t k = 0; k < arrivals.size(); ++k) {
-    offsets.push_back(arrivals[k] - arrivals[0] - static_cast<double>(k) * kPeriodSeconds);
-  }
-  double earliest = *std::min_element(offsets.begin(), offsets.end());
-  for (double& offset : offsets) offset = (offset - earliest) * 1e3;
-  // Drift: the slope of a least-squares line through the offsets.
-  double n = static_cast<double>(offsets.size());
-  double sumK = 0, sumO = 0, sumKK = 0, sumKO = 0;
-  for (std::size_t k = 0; k < offsets.size(); ++k) {
-    double kk = static_cast<double>(k);
-    sumK += kk;
-    sumO += offsets[k];
-    sumKK += kk * kk;
-    sumKO += kk * offsets[k];
-  }
-  double slope = (n * sumKO - sumK * sumO) / (n * sumKK - sumK * sumK);
-  for (std::size_t k = 0; k < offsets.size(); ++k) {
-    if (offsets[k] > 1.0) std::printf("reading %zu: %.3f ms late\n", k + 1, offsets[k]);
-  }
-  std::vector<double> sorted = offsets;
-  std::sort(sorted.begin(), sorted.end());
-  auto percentile = [&](double p) { return sorted[static_cast<std::size_t>(std::ceil(p * (n - 1)))]; };
-  std::size_t within1 = static_cast<std::size_t>(
-      std::count_if(sorted.begin(), sorted.end(), [](double o) { return o <= 1.0; }));
+/// A copy of the program that holds cap_sys_nice as the package grants it;
+/// none where the file system cannot hold the capability.
+std::optional<std::string> capableCopy(const std::string& mevrak, const std::string& directory) {
+  std::string copy = directory + "/mevrak";
+  std::error_code failure;
+  std::filesystem::copy_file(mevrak, copy, failure);
+  if (failure || chmod(directory.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) return std::nullopt;
+  std::string command = "setcap cap_sys_nice+ep '" + copy + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return copy;
+}
+
+/// Prints one run's CPU and its queries against the tick grid, as lines.
+void report(const Figures& figures) {
+  std::printf("run: %zu readings at -I1 in %.1f s\n", figures.readings, figures.elapsedSeconds);
+  std::printf("cpu: %.1f ms user+system in all, %.2f ms per minute, %.4f %% of one core\n",
+              figures.cpuSeconds * 1e3, figures.cpuMsPerMinute, figures.cpuShare);
   std::printf("grid: period %.3f ms; offsets from the grid: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              kPeriodSeconds * 1e3, percentile(0.5), percentile(0.99), sorted.back());
-  std::printf(
-      "grid: %zu of %zu within 1 ms (%.1f %%), %zu beyond 5 ms; drift %.4f ms per reading\n", within1,
-      sorted.size(), 100.0 * static_cast<double>(within1) / n,
-      static_cast<std::size_t>(std::count_if(sorted.begin(), sorted.end(), [](double o) { return o > 5.0; })),
-      slope);
-  return true;
+              kPeriodSeconds * 1e3, figures.median, figures.p99, figures.max);
+  std::printf("grid: drift %.4f ms per reading\n", figures.drift);
 }
 
 /// A port of 127.0.0.1 that nothing listens on just now.
@@ -221,10 +318,10 @@ int compareWithBroker(const std::string& mevrak, int readings) {
     _exit(127);
   }
   usleep(500000);
-  RunFigures off;
-  RunFigures on;
   std::string address = "MEVRAK_MQTT=mqtt://127.0.0.1:" + std::to_string(port) + "/bench/logging";
-  bool measured = measureRun(mevrak, readings, {}, off) && measureRun(mevrak, readings, {address}, on);
+  Figures off = measureRun({"MQTT off", mevrak, std::nullopt, {}}, readings);
+  Figures on = off.ok ? measureRun({"MQTT on", mevrak, std::nullopt, {address}}, readings) : Figures{};
+  bool measured = off.ok && on.ok;
   std::string state;
   if (measured) {
     std::string command = "mosquitto_sub -p " + std::to_string(port) + " -t bench/logging/run -C 1 -W 5";
@@ -239,11 +336,11 @@ int compareWithBroker(const std::string& mevrak, int readings) {
   std::filesystem::remove_all(directory);
   if (!measured) return 1;
   std::printf("== mqtt off\n");
-  if (!report(off)) return 1;
+  report(off);
   std::printf("== mqtt on\n");
-  if (!report(on)) return 1;
+  report(on);
   std::printf("broker: the run's retained state: %s", state.empty() ? "none\n" : state.c_str());
-  double perReading = (on.cpuSeconds - off.cpuSeconds) * 1e3 / static_cast<double>(on.arrivals.size());
+  double perReading = (on.cpuSeconds - off.cpuSeconds) * 1e3 / static_cast<double>(on.readings);
   std::printf("published: %.3f ms of CPU per reading published\n", perReading);
   return 0;
 }
@@ -257,14 +354,51 @@ int main(int argc, char** argv) {
     ++argv;
   }
   int readings = argc > 1 ? std::atoi(argv[1]) : 60;
+  std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
   // The bench stamps each command as it arrives: it must not be the one held
-  // back on a busy machine. Without the privilege it stays as it is.
+  // back on a busy machine. Without the privilege it stays as it is; mevrak
+  // and the busy loops start as ordinary processes.
   sched_param priority{};
   priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  // mevrak itself starts as an ordinary process and asks for its own.
   (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
-  std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
   if (broker) return compareWithBroker(mevrak, readings);
-  RunFigures figures;
-  return measureRun(mevrak, readings, {}, figures) && report(figures) ? 0 : 1;
+
+  char copies[] = "/tmp/mevrak-bench-binary-XXXXXX";
+  if (mkdtemp(copies) == nullptr) return 1;
+  std::vector<Runner> runners;
+  if (geteuid() == 0) {
+    runners.push_back({"root", mevrak, std::nullopt, {}});
+    if (std::optional<std::string> copy = capableCopy(mevrak, copies)) {
+      runners.push_back({"ordinary user, cap_sys_nice", *copy, kOrdinaryUser, {}});
+    } else {
+      std::fprintf(stderr, "no file capability here: the row of the user with it is left out\n");
+    }
+    runners.push_back({"ordinary user, no capability", mevrak, kOrdinaryUser, {}});
+  } else {
+    runners.push_back({"this user", mevrak, std::nullopt, {}});
+  }
+
+  std::printf("| logging at -I1 | run by | timing | CPU | median | p99 | max | drift a reading |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  bool allOk = true;
+  for (bool busy : {false, true}) {
+    for (const Runner& runner : runners) {
+      std::fprintf(stderr, "== %s, %s (%d readings)\n", runner.label.c_str(),
+                   busy ? "every core busy" : "idle", readings);
+      Figures figures;
+      {
+        std::optional<BusyCores> load;
+        if (busy) load.emplace();
+        figures = measureRun(runner, readings);
+      }
+      allOk = allOk && figures.ok;
+      std::printf("| %s | %s | %s | %.2f ms/min (%.4f %%) | %.3f ms | %.3f ms | %.3f ms | %.4f ms |\n",
+                  busy ? "every core busy" : "idle", runner.label.c_str(), figures.timing.c_str(),
+                  figures.cpuMsPerMinute, figures.cpuShare, figures.median, figures.p99, figures.max,
+                  figures.drift);
+      std::fflush(stdout);
+    }
+  }
+  std::filesystem::remove_all(copies);
+  return allOk ? 0 : 1;
 }

@@ -74,6 +74,10 @@ struct Program {
   /// What takes each reading besides the sample file (the CSV file among
   /// them), in the order they were given.
   std::vector<std::unique_ptr<ReadingReceiver>> receivers;
+  /// The tick and main threads run at the lowest real-time priority.
+  bool realTimePriority = false;
+  /// Puts them back on the ordinary policy; empty where nothing was taken.
+  std::function<void()> leaveRealTimePriority;
   int comChannel = 0;
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.

@@ -25,7 +25,7 @@ std::string signalName(int signal) {
 
 }  // namespace
 
-void RunControl::stepBoundary() {
+void RunControl::takeWhatIsDue() {
   bool fired = timer_.fired.exchange(false, std::memory_order_acq_rel);
   if (!fired && !queued_ && stopSignals_.pending() == 0) return;
   if (ended_) return;

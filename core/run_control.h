@@ -72,8 +72,15 @@ class RunControl {
   }
 
   /// Takes `fired` in one exchange; delivers a due occurrence here, never
-  /// nested, never inside the handler.
-  void stepBoundary();
+  /// nested, never inside the handler. Passing a quiet boundary costs a look.
+  void stepBoundary() {
+    if (!stepBoundaryIsQuiet()) takeWhatIsDue();
+  }
+  /// Nothing fired, queued or asked to stop: the step boundary would do
+  /// nothing now, so a step that cannot raise may go without it.
+  bool stepBoundaryIsQuiet() const {
+    return !timer_.fired.load(std::memory_order_acquire) && !queued_ && stopSignals_.pending() == 0;
+  }
 
   void installTrap() { trapInstalled_ = true; }
   bool trapInstalled() const { return trapInstalled_; }
@@ -134,6 +141,7 @@ class RunControl {
   void enterHandlerForTest() { inErrorHandler_ = true; }
 
  private:
+  void takeWhatIsDue();
   /// `where` becomes a location only for the fatal report.
   void trap(int number, const std::source_location& where, int systemError);
   [[noreturn]] void endStoppedBeforeLogging();

@@ -10,6 +10,7 @@
 #include "core/file_system.h"
 #include "core/numbered_error.h"
 #include "core/program.h"
+#include "graph/reading_line.h"
 #include "text/number_format.h"
 
 namespace mevrak {
@@ -56,6 +57,8 @@ class ResultsInput {
   ResultsInput(std::unique_ptr<FileHandle> file, std::function<void()> betweenPieces)
       : file_(std::move(file)),
         buffer_(new char[ResultsReader::kBufferSize]),
+        next_(buffer_.get()),
+        end_(next_),
         betweenPieces_(std::move(betweenPieces)) {}
 
   /// The byte at the position (NULs passed over), or kEndOfData.
@@ -70,6 +73,20 @@ class ResultsInput {
   }
   /// Moves past the byte that `peek` or `takeRun` gave.
   void advance() { ++next_; }
+
+  /// A common reading line at the position, taken whole from the buffer;
+  /// false, with nothing consumed, for any other.
+  bool takeReadingLine(float& reading) {
+    ReadingLine line = scanReadingLine(next_, end_);
+    if (line.length == 0) return false;
+    next_ += line.length;
+    noteLineEnd('\r');
+    reading = line.kind == ReadingLineKind::value ? line.value : std::numeric_limits<float>::quiet_NaN();
+    return true;
+  }
+
+  /// The bytes consumed so far, NULs included.
+  std::uint64_t position() const { return before_ + static_cast<std::uint64_t>(next_ - buffer_.get()); }
 
   /// Adds the bytes up to the next stop byte to `text` and gives that byte,
   /// not consumed, or kEndOfData. Whole runs at a time: this is where the
@@ -109,6 +126,7 @@ class ResultsInput {
       endOfFile_ = true;
       return false;
     }
+    before_ = position();
     next_ = buffer_.get();
     end_ = next_ + count;
     return true;
@@ -116,8 +134,10 @@ class ResultsInput {
 
   std::unique_ptr<FileHandle> file_;
   std::unique_ptr<char[]> buffer_;
-  const char* next_ = nullptr;
-  const char* end_ = nullptr;
+  const char* next_;
+  const char* end_;
+  /// The bytes of the buffers before this one.
+  std::uint64_t before_ = 0;
   bool endOfFile_ = false;
   int firstLineEnd_ = 0;
   std::function<void()> betweenPieces_;
@@ -362,6 +382,9 @@ void ResultsReader::readResultsHeader() {
 }
 
 void ResultsReader::readReading() {
+  // A common line raises nothing: while the step boundary has nothing to do,
+  // it needs no step.
+  if (program_.control.stepBoundaryIsQuiet() && takeCommonLine()) return;
   program_.step([&] { readNext(); });
 }
 
@@ -451,6 +474,7 @@ void ResultsReader::readFields(ResultsInput& in, HeaderStep step) {
 }
 
 void ResultsReader::readNext() {
+  if (takeCommonLine()) return;
   ResultsInput& in = input();
   try {
     readNumberText(in, field_);
@@ -487,6 +511,14 @@ void ResultsReader::closeFile() {
   } catch (const FileSystemError&) {
     // Nothing was written, so a refused close loses nothing.
   }
+}
+
+std::uint64_t ResultsReader::position() const { return input_ ? input_->position() : 0; }
+
+bool ResultsReader::takeCommonLine() {
+  if (path_ != ReadingPath::commonLineFirst || !input_ || !input_->takeReadingLine(reading_)) return false;
+  ++readingLines_;
+  return true;
 }
 
 ResultsInput& ResultsReader::input() {

@@ -47,6 +47,10 @@ enum class HeaderStep {
   reserved,    ///< three text fields, discarded
 };
 
+/// How a reading is read: lines as the program writes them in one pass, any
+/// other by the field-input rules; or every line by those rules (to compare).
+enum class ReadingPath { commonLineFirst, fieldRulesOnly };
+
 /// Reads a results file back for the graph view: the header into a
 /// ResultsHeader, then one reading at a time. Fields are taken in sequence
 /// by the program's field-input rules, with nothing checked about the file's
@@ -133,11 +137,18 @@ class ResultsReader {
   /// 0 until chosen.
   int resultsChannel() const { return resultsChannel_; }
   bool isOpen() const { return input_ != nullptr; }
+  /// The bytes of the file consumed so far; 0 while closed.
+  std::uint64_t position() const;
+
+  void setReadingPath(ReadingPath path) { path_ = path; }
 
  private:
   ResultsInput& input();
   void readFields(ResultsInput& in, HeaderStep step);
   void noteReadingFailure(int number, std::int64_t reading);
+  /// The one place the common line is taken; false where the field-input
+  /// rules must read.
+  bool takeCommonLine();
 
   Program& program_;
   FileSystem& files_;
@@ -151,6 +162,7 @@ class ResultsReader {
   /// The field being read, for `firstFailure`.
   const char* fieldName_ = "";
   int resultsChannel_ = 0;
+  ReadingPath path_ = ReadingPath::commonLineFirst;
   std::unique_ptr<ResultsInput> input_;
   /// One field's text, reused so that reading allocates nothing per field.
   std::string field_;

@@ -511,6 +511,23 @@ TEST_F(ResultsReaderTest, AStopSignalEndsTheProgramBetweenThePiecesOfALongRead) 
   }
 }
 
+TEST_F(ResultsReaderTest, AReadingStepMeetsWhatIsDueAtTheStepBoundary) {
+  open(kGoodFile);
+  EXPECT_EQ(headerErrors(), std::vector<int>(6, 0));
+  std::vector<float> seenBySamplingStep;
+  timer.handler = [&] { seenBySamplingStep.push_back(reader->reading()); };
+  timer.running = true;
+  timer.fired = true;
+  reader->readReading();
+  EXPECT_EQ(seenBySamplingStep, std::vector<float>{0.0f}) << "delivered before the reading";
+  EXPECT_EQ(reader->reading(), 1.2f);
+  reader->readReading();
+  EXPECT_EQ(seenBySamplingStep.size(), 1u);
+  stopSignals.signal = 15;
+  EXPECT_THROW(reader->readReading(), ProgramEnd);
+  EXPECT_EQ(reader->reading(), 1.25f) << "the stop comes first";
+}
+
 struct NameCase {
   std::vector<std::string> present;
   std::string resultsName;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ constexpr SystemCalls kRealCalls = {
     .lstat = ::lstat,
     .fstat = ::fstat,
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    // The C library has no wrapper of its own for these two.
+    .capget = [](cap_user_header_t header,
+                 cap_user_data_t data) { return static_cast<int>(::syscall(SYS_capget, header, data)); },
+    .capset =
+        [](cap_user_header_t header, const cap_user_data_t data) {
+          return static_cast<int>(::syscall(SYS_capset, header, data));
+        },
 };
 
 }  // namespace
@@ -285,6 +293,23 @@ SystemResult<struct stat> fstat(int fd) {
 
 SystemResult<int> fcntl(int fd, int command, int argument) {
   return retrying("fcntl", [&] { return systemCalls.fcntl(fd, command, argument); });
+}
+
+SystemResult<CapabilitySets> capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (systemCalls.capget(&header, data) != 0) return SystemError{"capget", errno};
+  auto both = [](std::uint32_t low, std::uint32_t high) { return std::uint64_t{high} << 32 | low; };
+  return CapabilitySets{both(data[0].effective, data[1].effective),
+                        both(data[0].permitted, data[1].permitted),
+                        both(data[0].inheritable, data[1].inheritable)};
+}
+
+SystemResult<void> dropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (systemCalls.capset(&header, none) != 0) return SystemError{"capset", errno};
+  return {};
 }
 
 }  // namespace sys

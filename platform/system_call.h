@@ -4,6 +4,7 @@
 // interrupts it, its failure kept as the call's name and errno for the message.
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +95,8 @@ struct SystemCalls {
   int (*lstat)(const char* path, struct stat* status);
   int (*fstat)(int fd, struct stat* status);
   int (*fcntl)(int fd, int command, int argument);
+  int (*capget)(cap_user_header_t header, cap_user_data_t data);
+  int (*capset)(cap_user_header_t header, const cap_user_data_t data);
 };
 
 /// The table in use: the real calls, unless a test has put its own in.
@@ -151,6 +155,17 @@ SystemResult<struct stat> lstat(const char* path);
 SystemResult<struct stat> fstat(int fd);
 /// fcntl() with an integer argument (F_GETFL, F_SETFL, F_GETFD).
 SystemResult<int> fcntl(int fd, int command, int argument = 0);
+
+/// The calling thread's capability sets, one bit a capability.
+struct CapabilitySets {
+  std::uint64_t effective = 0;
+  std::uint64_t permitted = 0;
+  std::uint64_t inheritable = 0;
+};
+SystemResult<CapabilitySets> capabilities();
+/// Empties the calling thread's effective, permitted and inheritable sets;
+/// the threads it starts later hold none either.
+SystemResult<void> dropCapabilities();
 
 }  // namespace sys
 }  // namespace mevrak

@@ -31,6 +31,7 @@
 #include "platform/terminal/terminal_session.h"
 #include "publish/reading_publisher.h"
 #include "results/reading_log.h"
+#include "run/options.h"
 #include "run/run_sequence.h"
 #include "text/console.h"
 #include "text/text_file.h"
@@ -68,7 +69,7 @@ void openBrokerPublisher(Program& program) {
 /// Everything past the console and the step control, which the fatal report
 /// needs; a failure to build any of it (the tick thread) reaches that report.
 void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphView& graph, ConsoleEnd& end,
-              const Wakeup& wakeup, const std::vector<std::string>& arguments) {
+              const Wakeup& wakeup, const std::vector<std::string>& arguments, Timing timing) {
   PosixTickClock clock;
   PosixSerialDevice device(clock);
   device.setStopWakeSources(wakeup, [&console] { return console.keyDescriptor(); });
@@ -79,6 +80,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
   Program program(control, timer, clock, console, line, wallClock, waiter, files);
   if (const char* csvName = std::getenv("MEVRAK_CSV")) program.readingLogName = csvName;
   program.openPublisher = openBrokerPublisher;
+  program.realTimePriority = timing == Timing::realTimePriority;
   end.channels = &program.channels;
   try {
     TickThread ticks(
@@ -87,8 +89,13 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
           if (timer.advanceTo(tick)) wakeup.notify();
         });
     control.setTimerSwitchedOnHook([&ticks] { ticks.reschedule(); });
-    // The main thread sends each command: it too goes first when it wakes.
-    preferPromptWakeups();
+    // The tick thread took the main thread's policy when it was made.
+    if (program.realTimePriority) {
+      program.leaveRealTimePriority = [&ticks] {
+        ticks.runAtOrdinaryPriority();
+        runAtOrdinaryPriority();
+      };
+    }
     const char* liveSetting = std::getenv("MEVRAK_LIVE");
     runSequence(program, graph, arguments,
                 [&](Program& run) { openLiveView(run, liveSetting, graph.display, wakeup); });
@@ -103,8 +110,12 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
 }  // namespace
 
 int runMevrak(int argc, char** argv) {
-  openMissingStandardDescriptors();
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  // First of all, while the package's capability allows it: the priority of
+  // a logging run, then no capability at all.
+  Timing timing =
+      takeStartUpTiming(asksForLogging(commandTextFrom(arguments)) ? RunKind::logging : RunKind::other);
+  openMissingStandardDescriptors();
   installFatalSignalRestore();
   PosixConsoleDevices devices;
   GraphicsScreen graphics;
@@ -128,7 +139,7 @@ int runMevrak(int argc, char** argv) {
     }
     end.wakeup = &*wakeup;
     installStopSignals(*wakeup);
-    runWired(control, timer, console, graph, end, *wakeup, arguments);
+    runWired(control, timer, console, graph, end, *wakeup, arguments, timing);
   } catch (const ProgramEnd& end) {
     status = end.status;
   }

@@ -119,6 +119,10 @@ bool wantsUsage(std::string_view commandText) {
   return occurs(commandText, "-?") || occurs(commandText, "-H");
 }
 
+bool asksForLogging(std::string_view commandText) {
+  return !wantsUsage(commandText) && !occurs(commandText, "-O");
+}
+
 std::vector<std::string> usageLines(std::string_view version) {
   return {
       "mevrak v" + std::string(version),

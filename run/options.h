@@ -16,6 +16,11 @@ std::string commandTextFrom(const std::vector<std::string>& arguments);
 /// "-?" or "-H" anywhere in the command text.
 bool wantsUsage(std::string_view commandText);
 
+/// Neither the usage nor the graph alone: the command text asks for a
+/// logging run. Only looks for the option texts, so it is safe before any
+/// other start-up.
+bool asksForLogging(std::string_view commandText);
+
 /// The 11 lines of the usage text, without their line ends.
 std::vector<std::string> usageLines(std::string_view version);
 

@@ -125,5 +125,15 @@ TEST(UsageTest, AskedForAnywhereAndLinedUp) {
   EXPECT_EQ(lines[7], "    -Fname       file name for results    default mevrak.txt");
 }
 
+TEST(UsageTest, ALoggingRunIsNeitherTheUsageNorTheGraphAlone) {
+  EXPECT_TRUE(asksForLogging(""));
+  EXPECT_TRUE(asksForLogging("-N5 -I2 -G"));
+  EXPECT_FALSE(asksForLogging("-O -FRUN1.TXT"));
+  EXPECT_FALSE(asksForLogging("-FLOG-O.TXT"))
+      << "an option inside the name counts, as when reading the options";
+  EXPECT_FALSE(asksForLogging("-N5 -?"));
+  EXPECT_FALSE(asksForLogging("-H"));
+}
+
 }  // namespace
 }  // namespace mevrak

@@ -71,6 +71,20 @@ void showGraphOfResults(Program& program, GraphView& graph) {
   });
 }
 
+/// Which timing the logging run got, for a verbose run.
+void sayTiming(Program& program) {
+  if (!program.options.verbose) return;
+  program.console.printLine(program.realTimePriority ? "timing: real-time priority"
+                                                     : "timing: ordinary priority; see Timing in the README");
+}
+
+/// Real-time priority is the logging run's alone: the graph view runs at
+/// ordinary priority.
+void showGraphAfterLogging(Program& program, GraphView& graph) {
+  if (program.leaveRealTimePriority) program.leaveRealTimePriority();
+  showGraphOfResults(program, graph);
+}
+
 }  // namespace
 
 void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments,
@@ -102,6 +116,7 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
     if (program.openPublisher) program.openPublisher(program);
   });
   program.step([&] { setUpInstrument(program); });
+  program.step([&] { sayTiming(program); });
   program.step([&] { runLogging(program); });
   program.step([&] { writeResultsFile(program); });
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
@@ -109,7 +124,7 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] {
     // A results file that could not be made has no graph, nor has an older one of that name.
     if (options.graphAfter && program.control.exitStatus() != ExitStatus::resultsNotMade) {
-      showGraphOfResults(program, graph);
+      showGraphAfterLogging(program, graph);
     }
   });
   program.control.stepBoundary();

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The performance table: a logging run at -I1 on an idle machine and with
-# every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
-# grid), the graph of 10,000, 1,000,000 and 10,000,000 readings against
-# gnuplot and a plain parse pass; then the same logging run without and with
-# readings published to a mosquitto of its own (the query timing of each, the
-# CPU a reading published costs), and what the live picture costs a run.
+# The performance table: logging runs at -I1 by root, by an ordinary user
+# with the package's capability and by one without, on an idle machine and
+# with every core kept busy (CPU per minute, each "DMM:VAL?" against the tick
+# grid), and the graph of 10,000, 1,000,000 and 10,000,000 readings against
+# gnuplot and a hand-written read-and-scan pass; then the same logging run
+# without and with readings published to a mosquitto of its own (the query
+# timing of each, the CPU a reading published costs), and what the live
+# picture costs a run.
 # bench.sh [READINGS] (default 60 readings, one a second).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,17 +22,8 @@ dir="$top/build/bench"
 out=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-echo "== logging, idle machine ($readings readings)" >&2
-"$dir/logging_bench" "$readings" >"$out/idle.txt"
-echo "== logging, every core busy ($readings readings)" >&2
-busy=()
-for _ in $(seq "$(nproc)"); do
-  (while :; do :; done) &
-  busy+=($!)
-done
-"$dir/logging_bench" "$readings" >"$out/loaded.txt" || true
-kill "${busy[@]}" 2>/dev/null || true
-wait "${busy[@]}" 2>/dev/null || true
+echo "== logging: root, an ordinary user with and without the capability; idle, then every core busy" >&2
+"$dir/logging_bench" "$readings" >"$out/logging.txt"
 echo "== logging, MQTT off and on ($readings readings each)" >&2
 "$dir/logging_bench" --mqtt "$readings" >"$out/mqtt.txt"
 echo "== graph" >&2
@@ -54,10 +47,7 @@ row() {
 echo
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -sr)"
 echo
-echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
-echo "|---|---|---|---|---|---|"
-row "$out/idle.txt" "idle"
-row "$out/loaded.txt" "every core busy"
+cat "$out/logging.txt"
 echo
 echo "| logging at -I1 | CPU | median | p99 | max | drift a reading |"
 echo "|---|---|---|---|---|---|"
@@ -68,13 +58,16 @@ row "$out/mqtt-on.txt" "MQTT on"
 echo
 echo "Publishing: $(grep -o '[0-9.-]* ms of CPU per reading published' "$out/mqtt.txt")."
 echo
-echo "| readings | drawn by | seconds | peak memory | against the parse pass |"
+echo "| readings | drawn by | seconds | peak memory | against the floor |"
 echo "|---|---|---|---|---|"
-awk '($2 == "floor" || $2 == "mevrak" || $2 == "none" || $2 == "gnuplot") && $3 != "is" {
-  name = $2 == "floor" ? "fgets+strtod pass" : ($2 == "mevrak" ? "mevrak -O to PNG" : ($2 == "none" ? "mevrak -O, MEVRAK_DISPLAY=none" : "gnuplot, PNG"))
+awk '$3 != "is" && $2 in names {
+  name = names[$2]
   mem = $4 == "-" ? "-" : $4 " " $5
   ratio = $4 == "-" ? $5 : $6
-  printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }' "$out/graph.txt"
+  printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }
+  BEGIN { names["floor"] = "read(2)+scan pass (the floor)"; names["fgets"] = "fgets+strtod pass"
+          names["reader"] = "mevrak results reader alone"; names["mevrak"] = "mevrak -O to PNG"
+          names["none"] = "mevrak -O, MEVRAK_DISPLAY=none"; names["gnuplot"] = "gnuplot, PNG" }' "$out/graph.txt"
 echo
 echo "| live picture at -I1 | median | p99 | max | CPU a reading |"
 echo "|---|---|---|---|---|"

@@ -30,4 +30,46 @@ trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq mevrak >/dev/nu
 man -w mevrak
 man -w mevrak-find
 man -w ths-sim
+
+# A run by an ordinary user: the priority the package's capability allows,
+# and no capability held once it has started.
+user=mevrak-check
+run=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-package.XXXXXX")
+sim=""
+cleanUp() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; fi
+  $sudo rm -rf "$run"
+  if id "$user" >/dev/null 2>&1; then $sudo userdel "$user"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq mevrak >/dev/null
+}
+trap cleanUp EXIT
+granted=false
+if $sudo getcap /usr/bin/mevrak | grep -q cap_sys_nice; then granted=true; fi
+echo "package check: cap_sys_nice granted: $granted"
+id "$user" >/dev/null 2>&1 || $sudo useradd --system --no-create-home --shell /usr/sbin/nologin -G dialout "$user"
+$sudo chown "$user" "$run"
+$sudo /usr/bin/ths-sim --link "$run/ths" --no-pace >/dev/null 2>&1 &
+sim=$!
+for _ in $(seq 100); do [ -e "$run/ths" ] && break; sleep 0.1; done
+# The pseudo-terminal stands for a serial port the dialout group may open.
+$sudo chgrp dialout "$(readlink -f "$run/ths")"
+$sudo chmod 660 "$(readlink -f "$run/ths")"
+$sudo runuser -u "$user" -- sh -c 'cd "$1" && echo $$ >pid && MEVRAK_COM1="$1/ths" exec /usr/bin/mevrak -N3 -I1 -V </dev/null >out 2>&1' sh "$run" &
+runner=$!
+for _ in $(seq 100); do grep -q "Press any key" "$run/out" 2>/dev/null && break; sleep 0.1; done
+held=$(grep -E '^Cap(Eff|Prm):' "/proc/$(cat "$run/pid")/status")
+wait "$runner"
+echo "$held"
+if echo "$held" | grep -qv '0000000000000000$'; then
+  echo "package check: an ordinary user's run still holds a capability after start-up" >&2
+  exit 1
+fi
+expected="timing: ordinary priority; see Timing in the README"
+if $granted; then expected="timing: real-time priority"; fi
+if ! grep -qF "$expected" "$run/out"; then
+  echo "package check: expected \"$expected\" in:" >&2
+  cat "$run/out" >&2
+  exit 1
+fi
+echo "package check: an ordinary user logs with \"$expected\" and holds no capability"
 echo "package check: installed, runs, manual pages found"

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 #include <mosquitto.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +9,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/clocks/prompt_wakeups.h"
 
 namespace mevrak {
 
@@ -102,15 +102,6 @@ std::string reasonOf(int code) {
   return reason;
 }
 
-/// Drops the calling thread to the ordinary policy. The logging run's main
-/// thread may run at a real-time priority, and a thread inherits its
-/// creator's: this one, and the library's thread it starts, must not.
-void runAtOrdinaryPriority() {
-  sched_param ordinary{};
-  ordinary.sched_priority = 0;
-  (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-}
-
 class LibraryUse {
  public:
   LibraryUse() { library().lib_init(); }
@@ -197,6 +188,8 @@ void MosquittoClient::stopThreads(bool orderly) {
 }
 
 void MosquittoClient::handOver() {
+  // A thread starts at its creator's policy, which may be the logging run's
+  // real-time priority: this one, and the library's thread it starts, must not.
   runAtOrdinaryPriority();
   // Name lookup and the first connection attempt happen here, off the
   // sampling path; a broker not there yet is tried again by the library.

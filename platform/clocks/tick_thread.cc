@@ -44,6 +44,8 @@ TickThread::~TickThread() {
   sys::close(timerFd_);
 }
 
+void TickThread::runAtOrdinaryPriority() { mevrak::runAtOrdinaryPriority(thread_.native_handle()); }
+
 void TickThread::reschedule() const {
   std::uint64_t one = 1;
   sys::write(wakeFd_, &one, sizeof one);
@@ -52,7 +54,6 @@ void TickThread::reschedule() const {
 // An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the
 // kernel grants a poll() time-out (a thousandth of it, 1 ms a second).
 void TickThread::run() {
-  preferPromptWakeups();
   while (!stopping_.load()) {
     std::optional<std::uint64_t> due = nextDue_();
     itimerspec alarm{};

@@ -26,6 +26,9 @@ class TickThread {
 
   /// What `nextDue` says has changed (the timer was switched on): look again.
   void reschedule() const;
+  /// The thread started with the policy of the one that made it; from here
+  /// on it runs at ordinary priority.
+  void runAtOrdinaryPriority();
 
  private:
   void run();

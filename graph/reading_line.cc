@@ -1,0 +1,105 @@
+#include "graph/reading_line.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mevrak {
+
+namespace {
+
+/// At most this many digits: below 10^15, so the digits are an exact Real64.
+constexpr int kMostDigits = 15;
+/// Powers of ten up to this are exact Real64s: one multiplication or
+/// division by one rounds once, to nearest, as the field-input rules do.
+constexpr int kMostExactPower = 22;
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// `####.####` and CR LF.
+constexpr std::size_t kPictureLine = 11;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// The CR LF that ends the line at `at`: the length up to behind it, or 0.
+std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
+  if (end - at < 2 || at[0] != '\r' || at[1] != '\n') return 0;
+  return static_cast<std::size_t>(at + 2 - begin);
+}
+
+/// The `####.####` picture as the program lays it out, CR LF behind it:
+/// blanks, a minus sign or not, at least one digit in front of the point,
+/// four behind it. Its digits read as a whole number, or -1 for another line.
+std::int64_t pictureDigits(const char* begin, const char* end, bool& negative) {
+  if (end - begin < static_cast<std::ptrdiff_t>(kPictureLine) || begin[4] != '.' || begin[9] != '\r' ||
+      begin[10] != '\n')
+    return -1;
+  int at = 0;
+  while (at < 4 && begin[at] == ' ') ++at;
+  negative = at < 4 && begin[at] == '-';
+  if (negative) ++at;
+  if (at == 4) return -1;
+  std::int64_t digits = 0;
+  for (; at < 9; ++at) {
+    if (at == 4) continue;
+    if (!isDigit(begin[at])) return -1;
+    digits = digits * 10 + (begin[at] - '0');
+  }
+  return digits;
+}
+
+}  // namespace
+
+ReadingLine scanReadingLine(const char* begin, const char* end) {
+  ReadingLine line;
+  bool pictureNegative = false;
+  if (std::int64_t digits = pictureDigits(begin, end, pictureNegative); digits >= 0) {
+    // As below: the digits over 10^4 in one rounding, zero without a sign.
+    double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
+    line.value = static_cast<float>(pictureNegative && digits != 0 ? -magnitude : magnitude);
+    line.length = kPictureLine;
+    return line;
+  }
+  const char* at = begin;
+  while (at != end && *at == ' ') ++at;
+  if (end - at >= 3 && at[0] == 'N' && at[1] == 'a' && at[2] == 'N') {
+    line.kind = ReadingLineKind::failedReading;
+    line.length = lineEndAt(begin, at + 3, end);
+    return line;
+  }
+  bool negative = at != end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;
+  int digitCount = 0;
+  int placesBehindPoint = 0;
+  for (; at != end && isDigit(*at); ++at, ++digitCount)
+    digits = digits * 10 + static_cast<unsigned>(*at - '0');
+  if (at != end && *at == '.') {
+    for (++at; at != end && isDigit(*at); ++at, ++digitCount, ++placesBehindPoint)
+      digits = digits * 10 + static_cast<unsigned>(*at - '0');
+  }
+  if (digitCount == 0 || digitCount > kMostDigits) return line;
+  int power = -placesBehindPoint;
+  if (at != end && *at == 'E') {
+    ++at;
+    if (at == end || (*at != '+' && *at != '-')) return line;
+    bool negativePower = *at++ == '-';
+    int exponent = 0;
+    int exponentDigits = 0;
+    for (; at != end && isDigit(*at) && exponentDigits < 3; ++at, ++exponentDigits)
+      exponent = exponent * 10 + (*at - '0');
+    if (exponentDigits == 0) return line;
+    power += negativePower ? -exponent : exponent;
+  }
+  if (power < -kMostExactPower || power > kMostExactPower) return line;
+  line.length = lineEndAt(begin, at, end);
+  if (line.length == 0 || digits == 0) return line;
+  double magnitude = static_cast<double>(digits);
+  magnitude = power >= 0 ? magnitude * kExactPowersOfTen[power] : magnitude / kExactPowersOfTen[-power];
+  // Below 10^37: always within the Real32 range.
+  line.value = static_cast<float>(negative ? -magnitude : magnitude);
+  return line;
+}
+
+}  // namespace mevrak
