@@ -476,8 +476,15 @@ void checkTypeMark(std::string_view text, const ReadNumber& number) {
 
 /// The nearest whole value, halfway going to the even neighbour: the
 /// rounding of the default floating-point mode, which the program never
-/// changes.
-double nearestEven(double value) { return std::nearbyint(value); }
+/// changes. Adding 2^52 and taking it away again rounds so, in that mode,
+/// without a call into the maths library (the graph maps every reading
+/// through here); from 2^52 on every double is whole already.
+double nearestEven(double value) {
+  constexpr double kWholeFrom = 0x1p52;
+  double magnitude = std::fabs(value);
+  if (!(magnitude < kWholeFrom)) return value;
+  return std::copysign((magnitude + kWholeFrom) - kWholeFrom, value);
+}
 
 }  // namespace
 

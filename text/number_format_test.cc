@@ -766,12 +766,27 @@ TEST(RoundToWholeTest, TiesGoToEven) {
   }
 }
 
+TEST(RoundToWholeTest, AgreesWithTheDefaultRoundingModeAcrossTheRange) {
+  // Halves, their neighbours one step away, and values of every magnitude.
+  std::uint64_t seed = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    double value = std::ldexp(static_cast<double>(seed >> 11), -static_cast<int>(seed % 84)) - 1.0e9;
+    if (i % 3 == 0) value = std::floor(value) + 0.5;
+    if (i % 3 == 1) value = std::nextafter(std::floor(value) + 0.5, (i & 4) ? 1e300 : -1e300);
+    if (std::fabs(value) >= 2147483647.0) continue;
+    ASSERT_EQ(roundToWhole(value, NumberKind::Int32), static_cast<std::int32_t>(std::nearbyint(value)))
+        << std::hexfloat << value;
+  }
+}
+
 TEST(RoundToWholeTest, OutOfRangeOverflows) {
   EXPECT_EQ(errorOf([] { roundToWhole(32767.5, NumberKind::Int16); }), error::overflow);
   EXPECT_EQ(errorOf([] { roundToWhole(-32768.6, NumberKind::Int16); }), error::overflow);
   EXPECT_EQ(errorOf([] { roundToWhole(2147483647.5, NumberKind::Int32); }), error::overflow);
   EXPECT_EQ(errorOf([] { roundToWhole(-2147483648.6, NumberKind::Int32); }), error::overflow);
   EXPECT_EQ(errorOf([] { roundToWhole(1e300, NumberKind::Int32); }), error::overflow);
+  EXPECT_EQ(errorOf([] { roundToWhole(std::nan(""), NumberKind::Int32); }), error::overflow);
 }
 
 TEST(ToReal32Test, NearestReal32OrOverflow) {
