@@ -80,8 +80,10 @@ RunRequest graphRequest(const TempDir& dir, const std::string& image, std::vecto
 /// The environment of a program shown in the test's own display server: it
 /// never sees the developer's display, only this one.
 std::vector<std::string> inTheVirtualDisplay() {
-  return {"MEVRAK_DISPLAY=window", std::string("DISPLAY=") + std::getenv("DISPLAY"),
-          std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+  std::vector<std::string> environment = {"MEVRAK_DISPLAY=window"};
+  environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+  environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
+  return environment;
 }
 
 /// The id of the program's window, once it is there (10 s at most); empty when none came.
