@@ -19,13 +19,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -43,6 +41,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/kit/free_port.h"
 
 namespace {
 
@@ -288,24 +288,11 @@ void report(const Figures& figures) {
   std::printf("grid: drift %.4f ms per reading\n", figures.drift);
 }
 
-/// A port of 127.0.0.1 that nothing listens on just now.
-int freePort() {
-  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  (void)::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  (void)::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
-
 /// Without and with publishing to a broker of our own.
 int compareWithBroker(const std::string& mevrak, int readings) {
   char directory[] = "/tmp/mevrak-broker-XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
-  int port = freePort();
+  int port = mevrak::freeLoopbackPort();
   std::string config = std::string(directory) + "/mosquitto.conf";
   std::ofstream(config) << (geteuid() == 0 ? "user root\n" : "") << "listener " << port
                         << " 127.0.0.1\nallow_anonymous true\n";

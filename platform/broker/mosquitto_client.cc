@@ -1,16 +1,15 @@
 #include "platform/broker/mosquitto_client.h"
 
-#include <dlfcn.h>
 #include <mosquitto.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "platform/clocks/prompt_wakeups.h"
+#include "platform/shared_library.h"
 
 namespace mevrak {
 
@@ -48,26 +47,19 @@ struct MosquittoCalls {
 
 constexpr const char* kMosquittoLibrary = "libmosquitto.so.1";
 
-/// Why the library could not be loaded; empty once it is.
-std::string& loadFailure() {
-  static std::string reason;
-  return reason;
+/// The library, opened the first time a broker is named.
+SharedLibrary& mosquittoShared() {
+  static SharedLibrary library(kMosquittoLibrary);
+  return library;
 }
 
 /// The calls, or null when the library cannot be loaded.
 const MosquittoCalls* loadedLibrary() {
   static const MosquittoCalls* loaded = []() -> const MosquittoCalls* {
-    void* handle = ::dlopen(kMosquittoLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* reason = ::dlerror();
-      loadFailure() = reason ? reason : std::string(kMosquittoLibrary) + " cannot be loaded";
-      return nullptr;
-    }
+    SharedLibrary& library = mosquittoShared();
+    if (!library.opened()) return nullptr;
     static MosquittoCalls calls;
-    auto load = [handle](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(handle, name));
-      return call != nullptr;
-    };
+    auto load = [&library](auto& call, const char* name) { return library.load(call, name); };
     bool complete =
         load(calls.connack_string, "mosquitto_connack_string") &&
         load(calls.connect_async, "mosquitto_connect_async") &&
@@ -85,7 +77,7 @@ const MosquittoCalls* loadedLibrary() {
         load(calls.strerror, "mosquitto_strerror") && load(calls.tls_set, "mosquitto_tls_set") &&
         load(calls.username_pw_set, "mosquitto_username_pw_set") &&
         load(calls.will_set, "mosquitto_will_set");
-    if (!complete) loadFailure() = std::string(kMosquittoLibrary) + " lacks a call the publisher needs";
+    if (!complete) library.setFailure(std::string(kMosquittoLibrary) + " lacks a call the publisher needs");
     return complete ? &calls : nullptr;
   }();
   return loaded;
@@ -119,7 +111,8 @@ MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& q
                                  const OutgoingMessage& will)
     : settings_(settings), queue_(queue) {
   if (!loadedLibrary()) {
-    queue_.tell("mevrak: the MQTT client cannot be made (" + loadFailure() + "); nothing is published");
+    queue_.tell("mevrak: the MQTT client cannot be made (" + mosquittoShared().failure() +
+                "); nothing is published");
     return;
   }
   static LibraryUse use;

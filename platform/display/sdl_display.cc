@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "core/error_line.h"
+#include "platform/shared_library.h"
 
 namespace mevrak {
 
@@ -91,26 +91,19 @@ struct SdlCalls {
 
 constexpr const char* sdlLibrary = "libSDL2-2.0.so.0";
 
-/// Why the library could not be loaded, once it could not.
-std::string& loadFailure() {
-  static std::string reason;
-  return reason;
+/// The library, opened the first time a window is wanted.
+SharedLibrary& sdlShared() {
+  static SharedLibrary library(sdlLibrary);
+  return library;
 }
 
 /// The calls, or null when the library cannot be loaded.
 const SdlCalls* sdl() {
   static const SdlCalls* loaded = []() -> const SdlCalls* {
-    void* library = ::dlopen(sdlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* reason = ::dlerror();
-      loadFailure() = reason ? reason : std::string(sdlLibrary) + " cannot be loaded";
-      return nullptr;
-    }
+    SharedLibrary& library = sdlShared();
+    if (!library.opened()) return nullptr;
     static SdlCalls calls;
-    auto load = [library](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
-      return call != nullptr;
-    };
+    auto load = [&library](auto& call, const char* name) { return library.load(call, name); };
     bool complete =
         load(calls.CreateRenderer, "SDL_CreateRenderer") && load(calls.CreateTexture, "SDL_CreateTexture") &&
         load(calls.CreateWindow, "SDL_CreateWindow") && load(calls.DestroyRenderer, "SDL_DestroyRenderer") &&
@@ -128,7 +121,7 @@ const SdlCalls* sdl() {
         load(calls.SetRenderDrawColor, "SDL_SetRenderDrawColor") &&
         load(calls.SetWindowTitle, "SDL_SetWindowTitle") && load(calls.StopTextInput, "SDL_StopTextInput") &&
         load(calls.UnlockTexture, "SDL_UnlockTexture");
-    if (!complete) loadFailure() = std::string(sdlLibrary) + " lacks a call the window needs";
+    if (!complete) library.setFailure(std::string(sdlLibrary) + " lacks a call the window needs");
     if (complete) load(calls.TLSCleanup, "SDL_TLSCleanup");
     return complete ? &calls : nullptr;
   }();
@@ -190,7 +183,7 @@ SdlDisplay::~SdlDisplay() {
 bool SdlDisplay::canShow() {
   if (started_ == Started::notYet && !sdl()) {
     started_ = Started::failed;
-    reportNoWindow(loadFailure());
+    reportNoWindow(sdlShared().failure());
   }
   if (started_ == Started::notYet) {
     // The program takes its signals itself, and a graph waiting for a key need not keep the

@@ -26,6 +26,7 @@
 
 #include "core/exit_status.h"
 #include "tests/e2e/harness.h"
+#include "tests/kit/free_port.h"
 
 namespace mevrak::e2e {
 namespace {
@@ -34,17 +35,9 @@ using namespace std::chrono_literals;
 
 /// A port of 127.0.0.1 that nothing listens on just now.
 int freePort() {
-  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  ::close(socket);
-  return ntohs(address.sin_port);
+  int port = freeLoopbackPort();
+  if (port == 0) ADD_FAILURE() << "no free port";
+  return port;
 }
 
 bool accepts(int port) {

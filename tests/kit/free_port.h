@@ -1,0 +1,27 @@
+#pragma once
+
+// A port for a service a test or a bench starts itself.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mevrak {
+
+/// A port of 127.0.0.1 that nothing listens on just now; 0 when none is given.
+inline int freeLoopbackPort() {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    address.sin_port = 0;
+  }
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace mevrak
