@@ -76,6 +76,21 @@ void drawBySpans(GraphicsScreen& screen, const std::vector<float>& readings) {
   spans.finish();
 }
 
+/// The same readings by number through the reading columns, as the graph view draws them.
+void drawByReadingColumns(GraphicsScreen& screen, const std::vector<float>& readings) {
+  ReadingColumns columns(screen, static_cast<std::int32_t>(readings.size()));
+  columns.continueFrom(screen.currentPoint());
+  walkReadings(readings, [&](GraphPoint point, bool joined) {
+    auto number = static_cast<std::int32_t>(point.x);
+    if (joined) {
+      columns.lineTo(number, point.y);
+    } else {
+      columns.pointAt(number, point.y);
+    }
+  });
+  columns.finish();
+}
+
 /// Readings of a random walk between jumps, some failed, some far outside the range given to
 /// the window (clipped) and a few beyond any pixel (passed over).
 std::vector<float> randomReadings(std::size_t count, std::mt19937& random, double failedShare) {
@@ -116,11 +131,16 @@ TEST(ColumnSpansTest, SetTheSamePixelsAsEverySegmentOnRandomReadingsAtManySizes)
     auto last = static_cast<std::int32_t>(readings.size());
     GraphicsScreen bySegments = plotScreen(last, 0, 1);
     GraphicsScreen bySpans = plotScreen(last, 0, 1);
+    GraphicsScreen byColumns = plotScreen(last, 0, 1);
     drawEverySegment(bySegments, readings);
     drawBySpans(bySpans, readings);
+    drawByReadingColumns(byColumns, readings);
     ASSERT_TRUE(std::ranges::equal(bySegments.pixels(), bySpans.pixels()))
         << size.readings << " readings, " << size.failedShare << " failed";
+    ASSERT_TRUE(std::ranges::equal(bySegments.pixels(), byColumns.pixels()))
+        << size.readings << " readings by number, " << size.failedShare << " failed";
     EXPECT_EQ(bySegments.currentPoint(), bySpans.currentPoint()) << size.readings;
+    EXPECT_EQ(bySegments.currentPoint(), byColumns.currentPoint()) << size.readings;
   }
 }
 
@@ -131,9 +151,12 @@ TEST(ColumnSpansTest, WithoutAWindowPointsArePixelsAndRunOffTheRight) {
   readings[20] = 400.0f;
   GraphicsScreen bySegments = plotScreen(700, 2, 2);
   GraphicsScreen bySpans = plotScreen(700, 2, 2);
+  GraphicsScreen byColumns = plotScreen(700, 2, 2);
   drawEverySegment(bySegments, readings);
   drawBySpans(bySpans, readings);
+  drawByReadingColumns(byColumns, readings);
   EXPECT_TRUE(std::ranges::equal(bySegments.pixels(), bySpans.pixels()));
+  EXPECT_TRUE(std::ranges::equal(bySegments.pixels(), byColumns.pixels()));
 }
 
 /// The summary's readings, drawn at the range of all of them as the live picture draws them.

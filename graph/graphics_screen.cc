@@ -1,6 +1,7 @@
 #include "graph/graphics_screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -227,6 +228,14 @@ ScreenPixel GraphicsScreen::mapPoint(GraphPoint point) const {
     py = low16Bits(nearestCoordinate(y));
   }
   return {low16Bits(viewport_.xMin + px), low16Bits(viewport_.yMin + py)};
+}
+
+std::optional<WindowCorners> GraphicsScreen::orderedWindow() const {
+  const Window& w = window_;
+  bool finite = std::isfinite(w.xLow) && std::isfinite(w.xHigh) && std::isfinite(w.yLow) &&
+                std::isfinite(w.yHigh) && std::isfinite(w.xScale) && std::isfinite(w.yScale);
+  if (!w.on || !finite || w.xScale <= 0 || w.yScale <= 0) return std::nullopt;
+  return WindowCorners{.xLow = w.xLow, .xHigh = w.xHigh, .yLow = w.yLow, .yHigh = w.yHigh};
 }
 
 std::int32_t GraphicsScreen::windowCoordinate(double value, double low, double scale) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,6 +65,14 @@ struct ScreenPixel {
   int x = 0;
   int y = 0;
   friend bool operator==(const ScreenPixel&, const ScreenPixel&) = default;
+};
+
+/// A window's corners in world coordinates.
+struct WindowCorners {
+  double xLow = 0;
+  double xHigh = 0;
+  double yLow = 0;
+  double yHigh = 0;
 };
 
 /// The clip rectangle in screen pixels, bounds inclusive. Viewport coordinates count from
@@ -152,6 +161,10 @@ class GraphicsScreen {
   ScreenPixel currentPoint() const { return currentPoint_; }
   const Viewport& viewport() const { return viewport_; }
   bool windowOn() const { return window_.on; }
+  /// The window's corners, lowest first, when it is on with finite scales. Between them x and
+  /// y map onto the viewport in order (a higher value never maps left of or below a lower
+  /// one) and never fail.
+  std::optional<WindowCorners> orderedWindow() const;
 
  private:
   struct Window {

@@ -1,10 +1,12 @@
 #include "graph/plot_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -97,9 +99,10 @@ bool keyCame(Program& program, GraphView& view) {
 /// joined to the one before it by a solid line. A failed reading (NaN) is a
 /// gap: nothing is drawn into or out of it, and a reading with none before it
 /// (the first, or the first after a gap) is a single point. The only reading of
-/// a one-reading file is a mark, so that it is seen. Each reading is mapped as
-/// `lineTo` maps it and drawn column by column: the same pixels, one span a
-/// column.
+/// a one-reading file is a mark, so that it is seen. The readings are drawn
+/// column by column with the pixels that `lineTo` sets for each: one span a
+/// column, and of a column's readings inside the window only its extremes are
+/// mapped.
 ///
 /// The line ends at the last reading in the file, however many the header
 /// counts, so a huge count over a short file costs nothing. A key ends the
@@ -107,39 +110,74 @@ bool keyCame(Program& program, GraphView& view) {
 void drawReadings(Program& program, GraphView& view, ResultsReader& reader, const PlotScale& scale) {
   const ResultsHeader& header = reader.header();
   GraphicsScreen& screen = view.screen;
-  ColumnSpans spans(screen);
-  if (screen.isOn()) spans.continueFrom(screen.currentPoint());
+  std::int32_t last = header.sampleCount;
+  ReadingColumns columns(screen, last);
+  if (screen.isOn()) columns.continueFrom(screen.currentPoint());
   bool afterReading = false;
-  auto drawAt = [&](float x) {
-    if (reader.noMoreReadings()) return;
-    std::optional<float> y = scale.y(reader.reading());
-    bool joined = afterReading;
-    afterReading = y.has_value();
+  auto drawValue = [&](std::int32_t number, float value) {
+    std::optional<float> y = scale.y(value);
+    bool joined = std::exchange(afterReading, y.has_value());
     if (!y) return;
     if (joined) {
-      spans.lineTo(screen.mappedPoint({x, *y}));
+      columns.lineTo(number, *y);
     } else if (scale.marksTheOnlyReading()) {
-      screen.plotMark({x, *y}, kOnlyReadingReach);
-      spans.continueFrom(screen.currentPoint());
+      screen.plotMark({static_cast<float>(number), *y}, kOnlyReadingReach);
+      columns.continueFrom(screen.currentPoint());
     } else {
-      spans.pointAt(screen.mappedPoint({x, *y}));
+      columns.pointAt(number, *y);
     }
+  };
+  auto drawAt = [&](std::int32_t number) {
+    if (!reader.noMoreReadings()) drawValue(number, reader.reading());
   };
   reader.readReading();
   drawingStep(program, screen, [&] { drawAt(1); });
-  std::int32_t last = header.sampleCount;
   std::int32_t x = 2;
   bool more = x <= last && !reader.noMoreReadings();
-  while (more) {
-    reader.readReading();
-    drawingStep(program, screen, [&] { drawAt(static_cast<float>(x)); });
+  auto nextReading = [&] {
     program.step([&] {
       more = x < last && !reader.noMoreReadings();
       if (more) ++x;
       if (x % kReadingsBetweenKeyLooks == 0 && keyCame(program, view)) program.control.endProgram();
     });
+  };
+  // Readings taken in a run: one that joins its column's stretch cannot raise, so it goes
+  // without its steps.
+  auto drawTaken = [&](std::span<const float> values) {
+    for (std::size_t k = 0; k < values.size();) {
+      auto number = static_cast<std::int32_t>(x + k);
+      if (afterReading && scale.placesValuesAsTheyAre()) {
+        std::size_t joined = columns.takeIn(number, values.subspan(k));
+        k += joined;
+        if (joined > 0) continue;
+      }
+      float value = values[k++];
+      std::optional<float> y = afterReading ? scale.y(value) : std::nullopt;
+      if (!(y && columns.takeIn(number, *y))) drawingStep(program, screen, [&] { drawValue(number, value); });
+    }
+  };
+  std::array<float, kReadingsBetweenKeyLooks> taken{};
+  while (more) {
+    // The common lines up to the next look for a key, taken at once while nothing can be due.
+    std::size_t room = std::min<std::int64_t>(kReadingsBetweenKeyLooks - x % kReadingsBetweenKeyLooks,
+                                              static_cast<std::int64_t>(last) - x + 1);
+    std::size_t count = reader.takeCommonReadings(std::span(taken).first(room));
+    if (count > 0) {
+      if (screen.isOn()) {
+        drawTaken(std::span(taken).first(count));
+      } else {
+        // Each of their drawing steps would fail alike, with nothing due between them.
+        drawingStep(program, screen, [] {});
+      }
+      x += static_cast<std::int32_t>(count) - 1;
+      nextReading();
+      continue;
+    }
+    reader.readReading();
+    drawingStep(program, screen, [&] { drawAt(x); });
+    nextReading();
   }
-  spans.finish();
+  columns.finish();
 }
 
 /// The dashed line at the mean, across the samples; none for a mean that has

@@ -49,6 +49,8 @@ class PlotScale {
   std::int32_t lastNumber() const { return lastNumber_; }
   /// The only sample of the plot is drawn as a mark, so that it is seen.
   bool marksTheOnlyReading() const { return lastNumber_ == 1; }
+  /// Each value that has a place is its own y.
+  bool placesValuesAsTheyAre() const { return placed_ == Placed::asTheyAre; }
 
   /// The world y of a value; none for a NaN, or where no value has a place.
   std::optional<float> y(float value) const;

@@ -410,6 +410,26 @@ TEST_F(PlotScreenTest, TheEndOfInputEndsTheWaitOnlyWhenTheDisplayHasNoKeysOfItsO
   EXPECT_EQ(display.input.size(), 2u) << "no key will come: the wait ended at once";
 }
 
+/// Every `every`th reading line of a results file with the same value in more digits than the
+/// common line holds, so that the field rules read it between runs of common lines.
+std::string withLongerReadingLines(const std::string& file, std::size_t every) {
+  constexpr std::size_t kHeaderLines = 8;
+  std::string longer;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < file.size();) {
+    std::size_t end = file.find("\r\n", at);
+    if (end == std::string::npos) end = file.size();
+    std::string text = file.substr(at, end - at);
+    if (line >= kHeaderLines && (line - kHeaderLines) % every == every - 1 &&
+        text.find('.') != std::string::npos)
+      text += "000000000000";
+    longer += text + file.substr(end, 2);
+    at = end + 2;
+    ++line;
+  }
+  return longer;
+}
+
 TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
   std::mt19937 random(6);
   std::normal_distribution<double> step(0, 0.05);
@@ -428,8 +448,8 @@ TEST_F(PlotScreenTest, RandomFilesOfManySizesDrawThePixelsOfEverySegment) {
       readings.push_back(failed ? std::numeric_limits<double>::quiet_NaN() : value);
     }
     // The header's range leaves some readings outside: they are clipped.
-    files.files["MEVRAK.TXT"] =
-        resultsFile(readings, "   1.0000,   1.5000,   2.0000", std::to_string(count) + ",1");
+    files.files["MEVRAK.TXT"] = withLongerReadingLines(
+        resultsFile(readings, "   1.0000,   1.5000,   2.0000", std::to_string(count) + ",1"), 97);
     showGraph(program, view);
 
     GraphicsScreen segments;

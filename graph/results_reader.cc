@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,12 @@ class ResultsInput {
     noteLineEnd('\r');
     reading = line.kind == ReadingLineKind::value ? line.value : std::numeric_limits<float>::quiet_NaN();
     return true;
+  }
+  /// The common reading lines at the position, up to `into`'s size: how many were taken.
+  std::size_t takeReadingLines(std::span<float> into) {
+    std::size_t taken = 0;
+    while (taken < into.size() && takeReadingLine(into[taken])) ++taken;
+    return taken;
   }
 
   /// The bytes consumed so far, NULs included.
@@ -516,9 +523,17 @@ void ResultsReader::closeFile() {
 std::uint64_t ResultsReader::position() const { return input_ ? input_->position() : 0; }
 
 bool ResultsReader::takeCommonLine() {
-  if (path_ != ReadingPath::commonLineFirst || !input_ || !input_->takeReadingLine(reading_)) return false;
+  if (!takesCommonLines() || !input_->takeReadingLine(reading_)) return false;
   ++readingLines_;
   return true;
+}
+
+std::size_t ResultsReader::takeCommonReadings(std::span<float> into) {
+  if (!takesCommonLines() || !program_.control.stepBoundaryIsQuiet()) return 0;
+  std::size_t taken = input_->takeReadingLines(into);
+  readingLines_ += static_cast<std::int64_t>(taken);
+  if (taken > 0) reading_ = into[taken - 1];
+  return taken;
 }
 
 ResultsInput& ResultsReader::input() {

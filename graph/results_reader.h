@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ class ResultsReader {
   void readResultsHeader();
   /// One step: the next number field into the current reading.
   void readReading();
+  /// The common lines that come next, up to `into`'s size, taken at once while the step
+  /// boundary has nothing to do: none of them can raise. Gives how many were taken; the
+  /// current reading is the last of them. 0 where `readReading` must read.
+  std::size_t takeCommonReadings(std::span<float> into);
   /// One step: closes `resultsChannel`; a channel not open is passed over.
   void closeResults();
 
@@ -149,6 +154,7 @@ class ResultsReader {
   /// The one place the common line is taken; false where the field-input
   /// rules must read.
   bool takeCommonLine();
+  bool takesCommonLines() const { return path_ == ReadingPath::commonLineFirst && input_; }
 
   Program& program_;
   FileSystem& files_;
