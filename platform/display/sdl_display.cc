@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "core/error_line.h"
+#include "platform/display/frame_changes.h"
 #include "platform/shared_library.h"
 
 namespace mevrak {
@@ -23,12 +25,6 @@ namespace {
 /// How often input is looked for when SDL names no connection to poll: 20 times a second
 /// costs next to nothing and still answers a key at once to the eye.
 constexpr long pacingNanoseconds = 50'000'000;
-
-/// A palette entry as an ARGB8888 texel.
-std::uint32_t texelOf(const PaletteEntry& entry) {
-  return 0xFF000000u | std::uint32_t{eightBitLevel(entry.red)} << 16 |
-         std::uint32_t{eightBitLevel(entry.green)} << 8 | eightBitLevel(entry.blue);
-}
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 /// The X connection the window's events arrive on.
@@ -59,32 +55,29 @@ int waylandDescriptor(const SDL_SysWMinfo&) { return -1; }
 /// The SDL calls the window needs, looked up in the library when a window is first wanted,
 /// so that a logging run or a PNG graph never loads SDL and the many libraries behind it.
 struct SdlCalls {
-  decltype(&SDL_CreateRenderer) CreateRenderer = nullptr;
-  decltype(&SDL_CreateTexture) CreateTexture = nullptr;
+  decltype(&SDL_CreateRGBSurfaceWithFormat) CreateRGBSurfaceWithFormat = nullptr;
   decltype(&SDL_CreateWindow) CreateWindow = nullptr;
-  decltype(&SDL_DestroyRenderer) DestroyRenderer = nullptr;
-  decltype(&SDL_DestroyTexture) DestroyTexture = nullptr;
   decltype(&SDL_DestroyWindow) DestroyWindow = nullptr;
+  decltype(&SDL_FillRect) FillRect = nullptr;
   decltype(&SDL_FlushEvents) FlushEvents = nullptr;
+  decltype(&SDL_FreeSurface) FreeSurface = nullptr;
   decltype(&SDL_GetDesktopDisplayMode) GetDesktopDisplayMode = nullptr;
   decltype(&SDL_GetError) GetError = nullptr;
+  decltype(&SDL_GetWindowSurface) GetWindowSurface = nullptr;
   decltype(&SDL_GetWindowWMInfo) GetWindowWMInfo = nullptr;
   decltype(&SDL_InitSubSystem) InitSubSystem = nullptr;
-  decltype(&SDL_LockTexture) LockTexture = nullptr;
+  decltype(&SDL_MapRGB) MapRGB = nullptr;
   decltype(&SDL_PollEvent) PollEvent = nullptr;
   decltype(&SDL_PumpEvents) PumpEvents = nullptr;
   decltype(&SDL_Quit) Quit = nullptr;
   decltype(&SDL_QuitSubSystem) QuitSubSystem = nullptr;
-  decltype(&SDL_RenderClear) RenderClear = nullptr;
-  decltype(&SDL_RenderCopy) RenderCopy = nullptr;
-  decltype(&SDL_RenderPresent) RenderPresent = nullptr;
-  decltype(&SDL_RenderSetIntegerScale) RenderSetIntegerScale = nullptr;
-  decltype(&SDL_RenderSetLogicalSize) RenderSetLogicalSize = nullptr;
   decltype(&SDL_SetHint) SetHint = nullptr;
-  decltype(&SDL_SetRenderDrawColor) SetRenderDrawColor = nullptr;
+  decltype(&SDL_SetSurfaceBlendMode) SetSurfaceBlendMode = nullptr;
   decltype(&SDL_SetWindowTitle) SetWindowTitle = nullptr;
   decltype(&SDL_StopTextInput) StopTextInput = nullptr;
-  decltype(&SDL_UnlockTexture) UnlockTexture = nullptr;
+  decltype(&SDL_UpdateWindowSurface) UpdateWindowSurface = nullptr;
+  decltype(&SDL_UpdateWindowSurfaceRects) UpdateWindowSurfaceRects = nullptr;
+  decltype(&SDL_UpperBlit) UpperBlit = nullptr;
   /// Not in every SDL 2: may stay null.
   decltype(&SDL_TLSCleanup) TLSCleanup = nullptr;
 };
@@ -105,22 +98,21 @@ const SdlCalls* sdl() {
     static SdlCalls calls;
     auto load = [&library](auto& call, const char* name) { return library.load(call, name); };
     bool complete =
-        load(calls.CreateRenderer, "SDL_CreateRenderer") && load(calls.CreateTexture, "SDL_CreateTexture") &&
-        load(calls.CreateWindow, "SDL_CreateWindow") && load(calls.DestroyRenderer, "SDL_DestroyRenderer") &&
-        load(calls.DestroyTexture, "SDL_DestroyTexture") && load(calls.DestroyWindow, "SDL_DestroyWindow") &&
-        load(calls.FlushEvents, "SDL_FlushEvents") &&
+        load(calls.CreateRGBSurfaceWithFormat, "SDL_CreateRGBSurfaceWithFormat") &&
+        load(calls.CreateWindow, "SDL_CreateWindow") && load(calls.DestroyWindow, "SDL_DestroyWindow") &&
+        load(calls.FillRect, "SDL_FillRect") && load(calls.FlushEvents, "SDL_FlushEvents") &&
+        load(calls.FreeSurface, "SDL_FreeSurface") &&
         load(calls.GetDesktopDisplayMode, "SDL_GetDesktopDisplayMode") &&
-        load(calls.GetError, "SDL_GetError") && load(calls.GetWindowWMInfo, "SDL_GetWindowWMInfo") &&
-        load(calls.InitSubSystem, "SDL_InitSubSystem") && load(calls.LockTexture, "SDL_LockTexture") &&
+        load(calls.GetError, "SDL_GetError") && load(calls.GetWindowSurface, "SDL_GetWindowSurface") &&
+        load(calls.GetWindowWMInfo, "SDL_GetWindowWMInfo") &&
+        load(calls.InitSubSystem, "SDL_InitSubSystem") && load(calls.MapRGB, "SDL_MapRGB") &&
         load(calls.PollEvent, "SDL_PollEvent") && load(calls.PumpEvents, "SDL_PumpEvents") &&
         load(calls.Quit, "SDL_Quit") && load(calls.QuitSubSystem, "SDL_QuitSubSystem") &&
-        load(calls.RenderClear, "SDL_RenderClear") && load(calls.RenderCopy, "SDL_RenderCopy") &&
-        load(calls.RenderPresent, "SDL_RenderPresent") &&
-        load(calls.RenderSetIntegerScale, "SDL_RenderSetIntegerScale") &&
-        load(calls.RenderSetLogicalSize, "SDL_RenderSetLogicalSize") && load(calls.SetHint, "SDL_SetHint") &&
-        load(calls.SetRenderDrawColor, "SDL_SetRenderDrawColor") &&
+        load(calls.SetHint, "SDL_SetHint") && load(calls.SetSurfaceBlendMode, "SDL_SetSurfaceBlendMode") &&
         load(calls.SetWindowTitle, "SDL_SetWindowTitle") && load(calls.StopTextInput, "SDL_StopTextInput") &&
-        load(calls.UnlockTexture, "SDL_UnlockTexture");
+        load(calls.UpdateWindowSurface, "SDL_UpdateWindowSurface") &&
+        load(calls.UpdateWindowSurfaceRects, "SDL_UpdateWindowSurfaceRects") &&
+        load(calls.UpperBlit, "SDL_UpperBlit");
     if (!complete) library.setFailure(std::string(sdlLibrary) + " lacks a call the window needs");
     if (complete) load(calls.TLSCleanup, "SDL_TLSCleanup");
     return complete ? &calls : nullptr;
@@ -213,40 +205,30 @@ bool SdlDisplay::show() {
   if (window_) return true;
   if (!canShow()) return false;
   SDL_DisplayMode desktop;
-  scale_ = sdl()->GetDesktopDisplayMode(0, &desktop) == 0 ? wholeScaleFor(desktop.w, desktop.h) : 1;
-  sdl()->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  int scale = sdl()->GetDesktopDisplayMode(0, &desktop) == 0 ? wholeScaleFor(desktop.w, desktop.h) : 1;
   window_ =
       sdl()->CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                          GraphicsScreen::width * scale_, GraphicsScreen::height * scale_, SDL_WINDOW_SHOWN);
-  // The software renderer needs no graphics driver, and one still frame needs no more.
-  if (window_) renderer_ = sdl()->CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_) {
-    sdl()->RenderSetLogicalSize(renderer_, GraphicsScreen::width, GraphicsScreen::height);
-    sdl()->RenderSetIntegerScale(renderer_, SDL_TRUE);
-    texture_ = sdl()->CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                    GraphicsScreen::width, GraphicsScreen::height);
-  }
-  if (!texture_) {
+                          GraphicsScreen::width * scale, GraphicsScreen::height * scale, SDL_WINDOW_SHOWN);
+  shownFrame_.assign(static_cast<std::size_t>(GraphicsScreen::width) * GraphicsScreen::height, colour::black);
+  if (!window_ || fitWindow() == Fit::failed) {
     reportNoWindow(std::string("SDL: ") + sdl()->GetError());
     hide();
     return false;
   }
   sdl()->StopTextInput();
   findInputDescriptor();
-  shownFrame_.assign(static_cast<std::size_t>(GraphicsScreen::width) * GraphicsScreen::height, colour::black);
-  render();
+  showWholeFrame();
   pumpEvents();
   pending_ = DisplayInput::none;
   return true;
 }
 
 void SdlDisplay::hide() {
-  if (texture_) sdl()->DestroyTexture(texture_);
-  if (renderer_) sdl()->DestroyRenderer(renderer_);
+  if (scaledFrame_) sdl()->FreeSurface(scaledFrame_);
   if (window_) sdl()->DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
+  scaledFrame_ = nullptr;
   window_ = nullptr;
+  windowSurface_ = nullptr;
   if (pacingFd_ >= 0) ::close(pacingFd_);
   pacingFd_ = -1;
   inputFd_ = -1;
@@ -273,31 +255,90 @@ void SdlDisplay::findInputDescriptor() {
 
 void SdlDisplay::present(const GraphicsScreen& screen) {
   if (!window_) return;
-  if (!std::equal(shownFrame_.begin(), shownFrame_.end(), screen.pixels().begin(), screen.pixels().end())) {
+  std::vector<FrameArea> changed = changedAreas(shownFrame_, screen.pixels());
+  if (!changed.empty()) {
     shownFrame_.assign(screen.pixels().begin(), screen.pixels().end());
-    render();
+    showAreas(changed);
   }
   // Drawing waits on the display server, and events that came meanwhile sit in its client's
   // queue where poll() does not see them.
   pumpEvents();
 }
 
-void SdlDisplay::render() {
-  void* texels = nullptr;
-  int pitch = 0;
-  if (sdl()->LockTexture(texture_, nullptr, &texels, &pitch) != 0) return;
-  std::uint32_t palette[16];
-  for (std::size_t i = 0; i < vgaPalette.size(); ++i) palette[i] = texelOf(vgaPalette[i]);
-  for (int y = 0; y < GraphicsScreen::height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(texels) + y * pitch);
-    const std::uint8_t* colours = shownFrame_.data() + static_cast<std::size_t>(y) * GraphicsScreen::width;
-    for (int x = 0; x < GraphicsScreen::width; ++x) row[x] = palette[colours[x] & 15];
+SdlDisplay::Fit SdlDisplay::fitWindow() {
+  SDL_Surface* surface = sdl()->GetWindowSurface(window_);
+  if (!surface) return Fit::failed;
+  const int scale = wholeScaleFor(surface->w, surface->h);
+  Fit fit = surface == windowSurface_ && surface->w == windowWidth_ && surface->h == windowHeight_ &&
+                    scaledFrame_ && scale == scale_
+                ? Fit::same
+                : Fit::changed;
+  windowSurface_ = surface;
+  windowWidth_ = surface->w;
+  windowHeight_ = surface->h;
+  if (!scaledFrame_ || scale != scale_) {
+    if (scaledFrame_) sdl()->FreeSurface(scaledFrame_);
+    scaledFrame_ = sdl()->CreateRGBSurfaceWithFormat(
+        0, GraphicsScreen::width * scale, GraphicsScreen::height * scale, 32, SDL_PIXELFORMAT_RGB888);
+    if (!scaledFrame_) return Fit::failed;
+    sdl()->SetSurfaceBlendMode(scaledFrame_, SDL_BLENDMODE_NONE);
+    scale_ = scale;
+    for (std::size_t i = 0; i < vgaPalette.size(); ++i) {
+      const PaletteEntry& entry = vgaPalette[i];
+      palette_[i] = sdl()->MapRGB(scaledFrame_->format, eightBitLevel(entry.red), eightBitLevel(entry.green),
+                                  eightBitLevel(entry.blue));
+    }
   }
-  sdl()->UnlockTexture(texture_);
-  sdl()->SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  sdl()->RenderClear(renderer_);
-  sdl()->RenderCopy(renderer_, texture_, nullptr, nullptr);
-  sdl()->RenderPresent(renderer_);
+  // As a renderer scaled by whole numbers would: centred, black around it.
+  left_ = (surface->w - GraphicsScreen::width * scale_) / 2;
+  top_ = (surface->h - GraphicsScreen::height * scale_) / 2;
+  return fit;
+}
+
+void SdlDisplay::scaleArea(const FrameArea& area) {
+  auto* texels = static_cast<std::uint8_t*>(scaledFrame_->pixels);
+  const int pitch = scaledFrame_->pitch;
+  const std::size_t rowBytes = static_cast<std::size_t>(area.width) * scale_ * sizeof(std::uint32_t);
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    std::uint8_t* first = texels + static_cast<std::ptrdiff_t>(y) * scale_ * pitch +
+                          static_cast<std::ptrdiff_t>(area.x) * scale_ * sizeof(std::uint32_t);
+    auto* row = reinterpret_cast<std::uint32_t*>(first);
+    const std::uint8_t* colours = shownFrame_.data() + static_cast<std::size_t>(y) * GraphicsScreen::width;
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const std::uint32_t texel = palette_[colours[x] & 15];
+      for (int copy = 0; copy < scale_; ++copy) *row++ = texel;
+    }
+    for (int copy = 1; copy < scale_; ++copy)
+      std::memcpy(first + static_cast<std::ptrdiff_t>(copy) * pitch, first, rowBytes);
+  }
+}
+
+void SdlDisplay::showWholeFrame() {
+  if (fitWindow() == Fit::failed) return;
+  if (windowWidth_ != scaledFrame_->w || windowHeight_ != scaledFrame_->h) {
+    sdl()->FillRect(windowSurface_, nullptr, sdl()->MapRGB(windowSurface_->format, 0, 0, 0));
+  }
+  scaleArea({0, 0, GraphicsScreen::width, GraphicsScreen::height});
+  SDL_Rect into{left_, top_, 0, 0};
+  sdl()->UpperBlit(scaledFrame_, nullptr, windowSurface_, &into);
+  sdl()->UpdateWindowSurface(window_);
+}
+
+void SdlDisplay::showAreas(const std::vector<FrameArea>& areas) {
+  Fit fit = fitWindow();
+  if (fit == Fit::failed) return;
+  // A window of another size holds none of the frame any more.
+  if (fit == Fit::changed) return showWholeFrame();
+  std::vector<SDL_Rect> sent;
+  for (const FrameArea& area : areas) {
+    scaleArea(area);
+    SDL_Rect from{area.x * scale_, area.y * scale_, area.width * scale_, area.height * scale_};
+    SDL_Rect into{left_ + from.x, top_ + from.y, 0, 0};
+    // The blit clips to the window and leaves in `into` what it drew.
+    if (sdl()->UpperBlit(scaledFrame_, &from, windowSurface_, &into) == 0 && into.w > 0 && into.h > 0)
+      sent.push_back(into);
+  }
+  if (!sent.empty()) sdl()->UpdateWindowSurfaceRects(window_, sent.data(), static_cast<int>(sent.size()));
 }
 
 void SdlDisplay::pumpEvents() {
@@ -317,7 +358,7 @@ void SdlDisplay::pumpEvents() {
       }
     }
     if (!redraw) return;
-    render();
+    showWholeFrame();
   }
 }
 

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "graph/graphics_display.h"
+#include "platform/display/frame_changes.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+struct SDL_Surface;
 
 namespace mevrak {
 
 /// The graphics screen in a window (MEVRAK_DISPLAY=window): titled "mevrak", the 640 by 480
 /// pixels scaled by the largest whole number that fits the desktop, nearest-neighbour, through
-/// the palette. A key in the window, or closing it, is a key press.
+/// the palette. A key in the window, or closing it, is a key press. Only the parts of a frame
+/// that changed since the last one are scaled and sent to the display server.
 ///
 /// SDL is started at the first question, not before: a logging run without a graph never
 /// touches the display server. The window exists only while the screen is shown; while it is,
@@ -50,19 +51,34 @@ class SdlDisplay final : public GraphicsDisplay {
 
  private:
   enum class Started { notYet, yes, failed };
+  /// How the window's surface stands against the last look.
+  enum class Fit { same, changed, failed };
 
   void findInputDescriptor();
   void reportNoWindow(const std::string& reason);
   /// Handles every event SDL has, keeping note of a key or a close for takeInput.
   void pumpEvents();
-  void render();
+  /// Takes the window's surface as it is now: the scale, the place of the frame in it.
+  Fit fitWindow();
+  /// Scales an area of the shown frame into the scaled frame.
+  void scaleArea(const FrameArea& area);
+  void showWholeFrame();
+  void showAreas(const std::vector<FrameArea>& areas);
 
   Started started_ = Started::notYet;
   std::string title_ = "mevrak";
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
+  /// Owned by the window; replaced by SDL when the window changes size.
+  SDL_Surface* windowSurface_ = nullptr;
+  int windowWidth_ = 0;
+  int windowHeight_ = 0;
+  /// The shown frame scaled, in the palette's colours, from which changed parts are sent.
+  SDL_Surface* scaledFrame_ = nullptr;
+  std::uint32_t palette_[16] = {};
   int scale_ = 1;
+  /// Where the scaled frame starts in the window.
+  int left_ = 0;
+  int top_ = 0;
   int inputFd_ = -1;
   /// A timer descriptor that stands in for a display server connection SDL does not tell of.
   int pacingFd_ = -1;

@@ -32,6 +32,26 @@ DisplayInput waitForInput(SdlDisplay& display) {
   return DisplayInput::none;
 }
 
+/// Every pixel of the window, scaled by 2, is the colour of its frame pixel.
+void expectWindowShows(const std::string& window, const GraphicsScreen& screen) {
+  std::string shown = commandOutput("import -window " + window + " -depth 8 rgb:-");
+  ASSERT_EQ(shown.size(), 1280u * 960 * 3);
+  int wrong = 0;
+  for (int y = 0; y < 960 && wrong < 10; ++y) {
+    for (int x = 0; x < 1280 && wrong < 10; ++x) {
+      const PaletteEntry& entry = vgaPalette[screen.pixel(x / 2, y / 2)];
+      const char* rgb = shown.data() + (static_cast<std::size_t>(y) * 1280 + x) * 3;
+      bool same = static_cast<std::uint8_t>(rgb[0]) == eightBitLevel(entry.red) &&
+                  static_cast<std::uint8_t>(rgb[1]) == eightBitLevel(entry.green) &&
+                  static_cast<std::uint8_t>(rgb[2]) == eightBitLevel(entry.blue);
+      if (!same) {
+        ++wrong;
+        ADD_FAILURE() << "window pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SdlDisplayTest, WindowShowsTheFrameScaledAndTakesAKey) {
   for (const char* tool : {"Xvfb", "xdotool", "import"}) {
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -57,22 +77,16 @@ TEST(SdlDisplayTest, WindowShowsTheFrameScaledAndTakesAKey) {
   std::string window = commandOutput("xdotool search --name '^mevrak$'");
   ASSERT_FALSE(window.empty());
   window = window.substr(0, window.find('\n'));
-  std::string shown = commandOutput("import -window " + window + " -depth 8 rgb:-");
-  ASSERT_EQ(shown.size(), 1280u * 960 * 3);
-  int wrong = 0;
-  for (int y = 0; y < 960 && wrong < 10; ++y) {
-    for (int x = 0; x < 1280 && wrong < 10; ++x) {
-      const PaletteEntry& entry = vgaPalette[screen.pixel(x / 2, y / 2)];
-      const char* rgb = shown.data() + (static_cast<std::size_t>(y) * 1280 + x) * 3;
-      bool same = static_cast<std::uint8_t>(rgb[0]) == eightBitLevel(entry.red) &&
-                  static_cast<std::uint8_t>(rgb[1]) == eightBitLevel(entry.green) &&
-                  static_cast<std::uint8_t>(rgb[2]) == eightBitLevel(entry.blue);
-      if (!same) {
-        ++wrong;
-        ADD_FAILURE() << "window pixel " << x << "," << y;
-      }
-    }
-  }
+  expectWindowShows(window, screen);
+
+  // A later frame that differs in a few places is shown whole and exact, though only those
+  // places are sent.
+  screen.drawCell(1, 1, 'Z');
+  screen.drawLine({0, 200}, {639, 200}, colour::none, solidStyle);
+  screen.drawLine({333, 10}, {333, 470}, colour::black, solidStyle);
+  screen.setViewport({600, 440}, {601, 441}, 12, colour::none);
+  display.present(screen);
+  expectWindowShows(window, screen);
 
   EXPECT_EQ(display.takeInput(), DisplayInput::none);
   commandOutput("xdotool key --window " + window + " a");

@@ -12,6 +12,7 @@
 #include "graph/graphics_screen.h"
 #include "tests/e2e/harness.h"
 #include "tests/kit/png_image.h"
+#include "tests/kit/window_close.h"
 #include "tests/kit/x_server.h"
 
 namespace mevrak::e2e {
@@ -227,6 +228,53 @@ TEST(LiveWindowTest, TheWindowShowsThePictureAKeyInItStopsTheRunAndTheGraphFollo
   std::optional<std::string> results = readFileBytes(dir.file("MEVRAK.TXT"));
   ASSERT_TRUE(results) << "the results file is written";
   EXPECT_EQ(results->find("\r\n500,1\r\n"), std::string::npos) << "the run stopped before its limit";
+}
+
+TEST(LiveWindowTest, ClosingTheWindowEndsTheLivePictureOnly) {
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  constexpr int kLimit = 8;
+  const std::vector<std::string> arguments = {"-N" + std::to_string(kLimit), "-I1"};
+  TempDir dir;
+  SimInstrument sim(dir, simOptions(dir));
+  ASSERT_TRUE(sim.started());
+  RunRequest request = loggingRequest(dir, sim, arguments);
+  request.environment.push_back("MEVRAK_LIVE=window");
+  request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+  request.environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
+  ProgramRun run(request);
+  std::string window = windowNamed("^mevrak - live$");
+  ASSERT_FALSE(window.empty()) << "no live window came";
+  ASSERT_TRUE(run.waitForOutput("1.25")) << run.output();
+
+  ASSERT_TRUE(askWindowToClose(window));
+  bool closed = eventually(
+      [] { return commandOutput("xdotool search --name '^mevrak - live$' 2>/dev/null").empty(); }, 10000ms);
+  EXPECT_TRUE(closed) << "the live window stays open";
+  const std::string asked = sim.receivedBytes();
+  std::size_t queries = 0;
+  for (std::size_t at = asked.find("DMM:VAL?"); at != std::string::npos; at = asked.find("DMM:VAL?", at + 1))
+    ++queries;
+  EXPECT_LT(queries, static_cast<std::size_t>(kLimit)) << "the window closed only after the run";
+
+  RunResult result = run.finish();
+  ASSERT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+  std::string results = readFileBytes(dir.file("MEVRAK.TXT")).value_or("");
+  const std::string count = "\r\n" + std::to_string(kLimit) + ",1\r\n";
+  ASSERT_NE(results.find(count), std::string::npos) << "every reading is taken: " << results;
+
+  // The console and the readings in the file are those of the same run without the live picture.
+  TempDir plainDir;
+  SimInstrument plainSim(plainDir, simOptions(plainDir));
+  ASSERT_TRUE(plainSim.started());
+  RunResult plain = runProgram(loggingRequest(plainDir, plainSim, arguments));
+  ASSERT_TRUE(plain.end.exitedWith(0)) << plain.end;
+  EXPECT_EQ(result.standardOutput, plain.standardOutput);
+  std::string plainResults = readFileBytes(plainDir.file("MEVRAK.TXT")).value_or("");
+  ASSERT_NE(plainResults.find(count), std::string::npos);
+  EXPECT_EQ(results.substr(results.find(count)), plainResults.substr(plainResults.find(count)));
 }
 
 }  // namespace
