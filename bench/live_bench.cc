@@ -3,7 +3,9 @@
 // (each "DMM:VAL?" against the tick grid, and the CPU the run used per reading), and the
 // memory the per-column summary holds for 100 and for 1,000,000 readings.
 //
-//   live_bench [READINGS]
+//   live_bench [READINGS] [MEVRAK]
+//
+// MEVRAK: the program to measure, the build's own by default.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,10 +37,18 @@ double numberAfter(const std::string& text, const std::string& label) {
   return at == std::string::npos ? NAN : std::atof(text.c_str() + at + label.size());
 }
 
-/// One run of the logging bench, beside this program, with `setting` as MEVRAK_LIVE.
-Figures loggingRun(const std::string& bench, int readings, const std::string& setting) {
-  std::string command = (setting.empty() ? "" : "MEVRAK_LIVE=" + setting + " ") + bench + " " +
-                        std::to_string(readings) + " 2>&1";
+/// Where the logging bench is and which program it runs (empty: the build's own).
+struct Bench {
+  std::string path;
+  std::string program;
+};
+
+/// One run of the logging bench, beside this program, as this user, with `setting` as
+/// MEVRAK_LIVE.
+Figures loggingRun(const Bench& bench, int readings, const std::string& setting) {
+  std::string command = (setting.empty() ? "" : "MEVRAK_LIVE=" + setting + " ") + bench.path + " --one " +
+                        std::to_string(readings) + (bench.program.empty() ? "" : " '" + bench.program + "'") +
+                        " 2>&1";
   std::string output = mevrak::commandOutput(command);
   Figures figures;
   figures.median = numberAfter(output, "median ");
@@ -59,7 +69,7 @@ struct Mode {
 
 constexpr int kShortRun = 10;
 
-Mode measure(const std::string& bench, int readings, const std::string& setting) {
+Mode measure(const Bench& bench, int readings, const std::string& setting) {
   Mode mode;
   mode.run = loggingRun(bench, readings, setting);
   Figures brief = loggingRun(bench, kShortRun, setting);
@@ -99,7 +109,8 @@ std::size_t summaryBytes(std::int32_t count) {
 
 int main(int argc, char** argv) {
   int readings = argc > 1 ? std::atoi(argv[1]) : 60;
-  std::string bench = std::filesystem::path(argv[0]).parent_path() / "logging_bench";
+  Bench bench{std::filesystem::path(argv[0]).parent_path() / "logging_bench", argc > 2 ? argv[2] : ""};
+
   char directory[] = "/tmp/mevrak-live-bench-XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
   std::string image = std::string(directory) + "/live.png";

@@ -11,11 +11,13 @@
 //
 //   logging_bench [READINGS] [MEVRAK]
 //   logging_bench --mqtt [READINGS] [MEVRAK]
+//   logging_bench --one [READINGS] [MEVRAK]
 //
 // With --mqtt it starts Debian's mosquitto on a free port of 127.0.0.1 and
 // makes two runs as the bench's own user, one without and one with
 // MEVRAK_MQTT: the query timing of each, and the CPU time that publishing
-// adds per reading.
+// adds per reading. With --one it makes one run as the bench's own user, in the
+// environment it was given, and prints its figures as lines.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -335,8 +337,10 @@ int compareWithBroker(const std::string& mevrak, int readings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool broker = argc > 1 && std::string(argv[1]) == "--mqtt";
-  if (broker) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  bool broker = mode == "--mqtt";
+  bool one = mode == "--one";
+  if (broker || one) {
     --argc;
     ++argv;
   }
@@ -349,6 +353,12 @@ int main(int argc, char** argv) {
   priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
   (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
   if (broker) return compareWithBroker(mevrak, readings);
+  if (one) {
+    Figures figures = measureRun({"this user", mevrak, std::nullopt, {}}, readings);
+    if (!figures.ok) return 1;
+    report(figures);
+    return 0;
+  }
 
   char copies[] = "/tmp/mevrak-bench-binary-XXXXXX";
   if (mkdtemp(copies) == nullptr) return 1;
