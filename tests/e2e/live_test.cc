@@ -242,7 +242,9 @@ TEST(LiveWindowTest, ClosingTheWindowEndsTheLivePictureOnly) {
   RunRequest request = loggingRequest(dir, sim, arguments);
   request.environment.push_back("MEVRAK_LIVE=window");
   request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-  request.environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
+  // Standard error is compared: the leak checker of a sanitizer build keeps its list to itself.
+  request.environment.push_back(std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
+                                LSAN_SUPPRESSIONS);
   ProgramRun run(request);
   std::string window = windowNamed("^mevrak - live$");
   ASSERT_FALSE(window.empty()) << "no live window came";
