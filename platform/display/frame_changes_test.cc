@@ -66,9 +66,7 @@ TEST(FrameChangesTest, AreasFollowWhatChanged) {
       {"two pixels apart on a row of tiles", {{0, 0}, {100, 3}}, {{0, 0, 8, 8}, {96, 0, 8, 8}}},
       {"a new column of the plot", column, {{296, 96, 8, 208}}},
       {"a line across the plot", row, {{0, 200, 544, 8}}},
-      {"a column crossing a line",
-       crossing,
-       {{296, 96, 8, 104}, {0, 200, 544, 8}, {296, 208, 8, 96}}},
+      {"a column crossing a line", crossing, {{296, 96, 8, 104}, {0, 200, 544, 8}, {296, 208, 8, 96}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
