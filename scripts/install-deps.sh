@@ -5,8 +5,9 @@ set -euo pipefail
 
 # The build, the font and the two display outlets; then what the tests drive
 # from outside: a display server, a key sender, Xlib to close a window as a
-# window manager does, a screenshot tool and a python3 that reads the CSV file; the broker client library, and the broker,
-# its clients and openssl for the tests that publish.
+# window manager does, a screenshot tool and a python3 that reads the CSV
+# file; the broker client library, and the broker, its clients and openssl
+# for the tests that publish.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev
   xvfb xdotool libx11-dev imagemagick python3 pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl "$@")
 missing=()
