@@ -47,12 +47,12 @@ void ColumnSpans::drawStretch() {
 }
 
 ReadingColumns::ReadingColumns(GraphicsScreen& screen, std::int32_t lastNumber)
-    : screen_(screen), spans_(screen), window_(screen.orderedWindow()), lastNumber_(lastNumber) {
+    : screen_(screen), spans_(screen), lastNumber_(lastNumber) {
   // Readings 1 to the last must lie inside the window for their columns to keep order.
-  if (window_ && (window_->xLow > 1 || window_->xHigh < static_cast<float>(lastNumber))) window_.reset();
-  if (window_) {
-    yLow_ = window_->yLow;
-    yHigh_ = window_->yHigh;
+  std::optional<WindowCorners> window = screen.orderedWindow();
+  if (window && window->xLow <= 1 && window->xHigh >= static_cast<float>(lastNumber)) {
+    yLow_ = window->yLow;
+    yHigh_ = window->yHigh;
   }
 }
 
@@ -81,14 +81,14 @@ void ReadingColumns::finish() {
 }
 
 bool ReadingColumns::inOrder(std::int32_t number, float y) const {
-  return window_ && number >= 1 && number <= lastNumber_ && y >= window_->yLow && y <= window_->yHigh;
+  return number >= 1 && number <= lastNumber_ && y >= yLow_ && y <= yHigh_;
 }
 
 /// The column of reading `number`, and the readings that share it, found by halving.
 int ReadingColumns::columnOf(std::int32_t number) {
   if (number >= columnStart_ && number < nextColumnStart_) return column_;
   auto mapped = [&](std::int64_t n) {
-    return screen_.mappedPoint({static_cast<float>(n), static_cast<float>(window_->yLow)}).x;
+    return screen_.mappedPoint({static_cast<float>(n), static_cast<float>(yLow_)}).x;
   };
   int column = mapped(number);
   std::int64_t inside = number;

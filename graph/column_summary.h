@@ -60,15 +60,7 @@ class ReadingColumns {
   }
   /// `lineTo` for a reading that joins the held stretch, which only takes it in: false, with
   /// nothing done, for any other. Never raises.
-  bool takeIn(std::int32_t number, float y) {
-    if (!holding_ || number >= nextColumnStart_ || number < columnStart_ || !(y >= yLow_ && y <= yHigh_))
-      return false;
-    highest_ = std::max(highest_, y);
-    lowest_ = std::min(lowest_, y);
-    latest_ = y;
-    grown_ = true;
-    return true;
-  }
+  bool takeIn(std::int32_t number, float y) { return takeIn(number, std::span(&y, 1)) == 1; }
   /// The reading alone, as `plotPoint` draws it. Raises as `mappedPoint` does.
   void pointAt(std::int32_t number, float y);
   /// `takeIn` for each y of the readings from `number` on, up to the first it cannot take
@@ -104,8 +96,7 @@ class ReadingColumns {
 
   GraphicsScreen& screen_;
   ColumnSpans spans_;
-  std::optional<WindowCorners> window_;
-  /// The window's y range; with no window, one that holds nothing.
+  /// The window's y range; with no window that keeps order, one that holds nothing.
   double yLow_ = 1;
   double yHigh_ = 0;
   std::int32_t lastNumber_;
