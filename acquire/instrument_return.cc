@@ -52,7 +52,7 @@ std::optional<std::uint64_t> InstrumentReturn::wakeTick() const {
 }
 
 void InstrumentReturn::sayAbsence(const std::string& until) {
-  writeErrorLine("mevrak: instrument away " + *awaySince_ + " to " + until + ", " +
+  writeErrorLine("instrument away " + *awaySince_ + " to " + until + ", " +
                  readingsText(program_.readingsLost - lostBefore_));
   lostBefore_ = program_.readingsLost;
   awaySince_.reset();
@@ -70,9 +70,9 @@ void InstrumentReturn::endTheRun() {
   std::string where = port.empty() ? "the port" : port;
   sayAbsence(timeText(program.wallClock.now()));
   if (answered.empty()) {
-    writeErrorLine("mevrak: " + where + " came back, but no instrument answered *IDN?");
+    writeErrorLine(where + " came back, but no instrument answered *IDN?");
   } else {
-    writeErrorLine("mevrak: " + where + " came back with another instrument: " + printableText(answered) +
+    writeErrorLine(where + " came back with another instrument: " + printableText(answered) +
                    " (the run began with " + program.info.instrumentId + ")");
   }
   // Nothing more is asked of whatever is there now.

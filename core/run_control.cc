@@ -26,6 +26,7 @@ std::string signalName(int signal) {
 }  // namespace
 
 void RunControl::takeWhatIsDue() {
+  writeWaitingErrorLines();
   bool fired = timer_.fired.exchange(false, std::memory_order_acq_rel);
   if (!fired && !queued_ && stopSignals_.pending() == 0) return;
   if (ended_) return;
@@ -86,7 +87,7 @@ void RunControl::sampleTimerOff() {
 
 void RunControl::endStoppedBeforeLogging() {
   int signal = stopSignals_.take();
-  writeErrorLine("mevrak: stopped by " + signalName(signal) + " before logging began; no reading was taken");
+  writeErrorLine("stopped by " + signalName(signal) + " before logging began; no reading was taken");
   noteExitStatus(stoppedBy(signal));
   endProgram();
 }
@@ -99,6 +100,7 @@ void RunControl::endProgram() {
 
 void RunControl::endKeepingError() {
   ended_ = true;
+  writeWaitingErrorLines();
   services_.closeAllChannels();
   if (currentError_ != 0 && services_.interactive()) services_.waitForKeyToReturn();
   services_.restoreTerminal();
@@ -113,6 +115,7 @@ void RunControl::fatalErrorReport(int number, std::uint32_t location) {
   line += errorMessage(number);
   line += " in line 0 of module MEVRAK   at address ";
   line += locationText(location);
+  writeWaitingErrorLines();
   services_.writeReportLine(line);
   endKeepingError();
 }

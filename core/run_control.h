@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "core/error_line.h"
 #include "core/exit_status.h"
 #include "core/numbered_error.h"
 #include "core/sample_timer.h"
@@ -71,15 +72,17 @@ class RunControl {
     trap(number, where, 0);
   }
 
-  /// Takes `fired` in one exchange; delivers a due occurrence here, never
-  /// nested, never inside the handler. Passing a quiet boundary costs a look.
+  /// Takes `fired` in one exchange; delivers a due occurrence here, never nested, never inside the
+  /// handler. Lines for the user that other threads said are written here. Passing a quiet boundary
+  /// costs a look.
   void stepBoundary() {
     if (!stepBoundaryIsQuiet()) takeWhatIsDue();
   }
-  /// Nothing fired, queued or asked to stop: the step boundary would do
-  /// nothing now, so a step that cannot raise may go without it.
+  /// Nothing fired, queued, asked to stop or waiting to be said: the step boundary would do nothing
+  /// now, so a step that cannot raise may go without it.
   bool stepBoundaryIsQuiet() const {
-    return !timer_.fired.load(std::memory_order_acquire) && !queued_ && stopSignals_.pending() == 0;
+    return !timer_.fired.load(std::memory_order_acquire) && !queued_ && stopSignals_.pending() == 0 &&
+           !errorLinesWaiting();
   }
 
   void installTrap() { trapInstalled_ = true; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/channels.h"
+#include "core/error_line.h"
 #include "core/numbered_error.h"
 #include "core/run_control.h"
 
@@ -45,6 +46,19 @@ class RecordingEnd : public EndServices {
   Channels* channels = nullptr;
   bool isInteractive = false;
   std::vector<std::string> events;
+};
+
+/// Every line for the user while it lives, as the user would see it.
+class CapturedErrorLines {
+ public:
+  CapturedErrorLines() {
+    setErrorLineWriter([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  ~CapturedErrorLines() { setErrorLineWriter(nullptr); }
+  CapturedErrorLines(const CapturedErrorLines&) = delete;
+  CapturedErrorLines& operator=(const CapturedErrorLines&) = delete;
+
+  std::vector<std::string> lines;
 };
 
 /// A fresh temporary directory, removed with everything in it afterwards.

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options.resultsName.size() != 12) std::abort();
   // What standard error says of the values never fails where the options could be read.
   for (const std::string& note : optionNotes(arguments, options)) {
-    if (!note.starts_with("mevrak: ")) std::abort();
+    if (note.empty()) std::abort();
   }
   return 0;
 }

@@ -339,13 +339,11 @@ std::string failureText(const ResultsReader::Failure& failure) {
 
 std::vector<std::string> readingsTrouble(const ResultsReader& reader, const std::string& name) {
   std::vector<std::string> lines;
-  if (reader.firstFailure().reading)
-    lines.push_back("mevrak: " + name + ": " + failureText(reader.firstFailure()));
+  if (reader.firstFailure().reading) lines.push_back(name + ": " + failureText(reader.firstFailure()));
   std::int32_t count = reader.header().sampleCount;
   if (reader.pastEnd() && reader.readingLines() < count) {
-    lines.push_back("mevrak: " + name + " holds " + std::to_string(reader.readingLines()) +
-                    " readings, not the " + std::to_string(count) +
-                    " its header counts; the line ends at the last one");
+    lines.push_back(name + " holds " + std::to_string(reader.readingLines()) + " readings, not the " +
+                    std::to_string(count) + " its header counts; the line ends at the last one");
   }
   return lines;
 }

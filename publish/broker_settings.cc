@@ -14,8 +14,7 @@ constexpr int kTlsPort = 8883;
 constexpr std::size_t kLongestTopic = 65535 - 4;
 
 BrokerRefusal refusal(std::string_view name, std::string_view value, std::string_view reason) {
-  return {"mevrak: " + std::string(name) + "=" + std::string(value) + ": " + std::string(reason) +
-          "; no run starts"};
+  return {std::string(name) + "=" + std::string(value) + ": " + std::string(reason) + "; no run starts"};
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -101,7 +100,7 @@ std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
   // The value is not repeated here: what stands before an @ may be a password.
   if (authority.find('@') != std::string_view::npos) {
     return BrokerRefusal{
-        "mevrak: MEVRAK_MQTT: a user name or password in the address is not taken (give them in "
+        "MEVRAK_MQTT: a user name or password in the address is not taken (give them in "
         "MEVRAK_MQTT_USER and MEVRAK_MQTT_PASSWORD); no run starts"};
   }
   std::string_view portText;
@@ -150,7 +149,7 @@ std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
   }
   if (environment.password && !environment.password->empty()) {
     if (!settings.user) {
-      return BrokerRefusal{"mevrak: MEVRAK_MQTT_PASSWORD is given without MEVRAK_MQTT_USER; no run starts"};
+      return BrokerRefusal{"MEVRAK_MQTT_PASSWORD is given without MEVRAK_MQTT_USER; no run starts"};
     }
     settings.password = environment.password;
   }

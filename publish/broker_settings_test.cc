@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_line.h"
 #include "core/fake_file_system.h"
 
 namespace mevrak {
@@ -12,11 +13,11 @@ class BrokerSettingsTest : public ::testing::Test {
   std::variant<std::monostate, BrokerSettings, BrokerRefusal> read(BrokerEnvironment environment) {
     return readBrokerSettings(environment, files);
   }
-  /// The refusal's line, or a note that there was none.
+  /// The refusal's line as the user gets it, or a note that there was none.
   std::string refusalOf(BrokerEnvironment environment) {
     auto result = read(std::move(environment));
     const auto* refusal = std::get_if<BrokerRefusal>(&result);
-    return refusal ? refusal->line : "<not refused>";
+    return refusal ? errorLineFor(refusal->line) : "<not refused>";
   }
 
   FakeFileSystem files;

@@ -3,24 +3,27 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/error_line.h"
+
 namespace mevrak {
 
 PublishQueue::PublishQueue(std::size_t readingBound, std::size_t window)
     : readingBound_(readingBound), window_(std::max<std::size_t>(window, 1)) {}
 
 bool PublishQueue::pushReading(std::string topic, std::string payload) {
-  std::lock_guard lock(mutex_);
-  ++readingsPushed_;
-  if (readingsWaiting_ >= readingBound_) {
-    if (!std::exchange(boundSaid_, true)) {
-      news_.push_back("mevrak: " + std::to_string(readingBound_) +
-                      " readings wait for the broker, as many as are kept; later ones are not published "
-                      "until these have gone (the results file has every reading)");
+  {
+    std::lock_guard lock(mutex_);
+    ++readingsPushed_;
+    if (readingsWaiting_ < readingBound_) {
+      lockedPush(std::move(topic), std::move(payload), false, true);
+      return true;
     }
-    return false;
+    if (std::exchange(boundSaid_, true)) return false;
   }
-  lockedPush(std::move(topic), std::move(payload), false, true);
-  return true;
+  writeErrorLine(std::to_string(readingBound_) +
+                 " readings wait for the broker, as many as are kept; later ones are not published until "
+                 "these have gone (the results file has every reading)");
+  return false;
 }
 
 void PublishQueue::pushRunMessage(std::string topic, std::string payload) {
@@ -80,12 +83,14 @@ void PublishQueue::handed(std::uint64_t id, int mid) {
   entry->mid = mid;
 }
 
-void PublishQueue::refused(std::uint64_t id, std::string line) {
-  std::lock_guard lock(mutex_);
-  news_.push_back(std::move(line));
-  auto entry = std::find_if(entries_.begin(), entries_.end(),
-                            [id](const Entry& candidate) { return candidate.message.id == id; });
-  if (entry != entries_.end()) remove(entry);
+void PublishQueue::refused(std::uint64_t id, std::string_view text) {
+  {
+    std::lock_guard lock(mutex_);
+    auto entry = std::find_if(entries_.begin(), entries_.end(),
+                              [id](const Entry& candidate) { return candidate.message.id == id; });
+    if (entry != entries_.end()) remove(entry);
+  }
+  writeErrorLine(text);
 }
 
 void PublishQueue::stopHanding() {
@@ -131,16 +136,6 @@ void PublishQueue::acknowledged(int mid) {
 bool PublishQueue::isConnected() const {
   std::lock_guard lock(mutex_);
   return connected_;
-}
-
-void PublishQueue::tell(std::string line) {
-  std::lock_guard lock(mutex_);
-  news_.push_back(std::move(line));
-}
-
-std::vector<std::string> PublishQueue::takeNews() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(news_, {});
 }
 
 std::int64_t PublishQueue::waitUntilAcknowledged(std::chrono::steady_clock::duration bound) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace mevrak {
 
@@ -55,8 +55,8 @@ class PublishQueue {
   bool hasMessageToHand() const;
   /// The library took the message and gave it `mid`.
   void handed(std::uint64_t id, int mid);
-  /// The library refused the message: it is given up, and `line` said.
-  void refused(std::uint64_t id, std::string line);
+  /// The library refused the message: it is given up, and `text` said.
+  void refused(std::uint64_t id, std::string_view text);
   /// Ends `nextToHand` waits, now and later.
   void stopHanding();
   /// Waits at most `bound` for `stopHanding`; whether it came.
@@ -69,11 +69,6 @@ class PublishQueue {
   /// The broker acknowledged message `mid`.
   void acknowledged(int mid);
   bool isConnected() const;
-
-  /// A line for the user from another thread: the main thread says it
-  /// (`takeNews`), so that standard error is written from one place.
-  void tell(std::string line);
-  std::vector<std::string> takeNews();
 
   /// Waits at most `bound` until the broker has acknowledged every message;
   /// gives the readings it has not, those the bound kept out included.
@@ -113,7 +108,6 @@ class PublishQueue {
   bool boundSaid_ = false;
   /// Acknowledgements that came before the hand-over noted the message id.
   std::set<int> earlyAcknowledgements_;
-  std::vector<std::string> news_;
 };
 
 }  // namespace mevrak

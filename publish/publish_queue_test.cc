@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_kit.h"
+
 namespace mevrak {
 namespace {
 
@@ -110,6 +112,7 @@ TEST(PublishQueueTest, StrayAcknowledgementTakesNoLaterMessage) {
 }
 
 TEST(PublishQueueTest, BoundKeepsLaterReadingsOutSaysSoOnceAndCountsThem) {
+  CapturedErrorLines said;
   PublishQueue queue(2, 20);
   EXPECT_TRUE(queue.pushReading("t", "r1"));
   EXPECT_TRUE(queue.pushReading("t", "r2"));
@@ -117,7 +120,7 @@ TEST(PublishQueueTest, BoundKeepsLaterReadingsOutSaysSoOnceAndCountsThem) {
   EXPECT_FALSE(queue.pushReading("t", "r4"));
   // The run's state is never kept out.
   queue.pushRunMessage("t/run", "done");
-  std::vector<std::string> news = queue.takeNews();
+  std::vector<std::string> news = said.lines;
   ASSERT_EQ(news.size(), 1u);
   EXPECT_EQ(
       news[0],
@@ -136,13 +139,14 @@ TEST(PublishQueueTest, BoundKeepsLaterReadingsOutSaysSoOnceAndCountsThem) {
 }
 
 TEST(PublishQueueTest, RefusedMessageIsGivenUpAndSaid) {
+  CapturedErrorLines said;
   PublishQueue queue(100, 20);
   queue.connected();
   queue.pushReading("t", "r1");
   std::optional<OutgoingMessage> message = queue.nextToHand();
   ASSERT_TRUE(message);
-  queue.refused(message->id, "mevrak: refused");
-  EXPECT_EQ(queue.takeNews(), std::vector<std::string>{"mevrak: refused"});
+  queue.refused(message->id, "refused");
+  EXPECT_EQ(said.lines, std::vector<std::string>{"mevrak: refused"});
   EXPECT_EQ(queue.waitUntilAcknowledged(0s), 1);
 }
 

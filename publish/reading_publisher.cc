@@ -37,30 +37,24 @@ void ReadingPublisher::loggingStarted(const RunOptions& options, const RunInfo& 
 void ReadingPublisher::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   readingsTaken_ = place.number;
   queue_.pushReading(settings_.topic, readingMessage(reading, place));
-  sayNews();
 }
 
 void ReadingPublisher::loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) {
   (void)info;
   (void)stats;
   queue_.pushRunMessage(settings_.runTopic(), runEndedMessage(run_, end, wallClock_.now(), readingsTaken_));
-  sayNews();
 }
 
 std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound) {
   std::int64_t missing = client_ ? queue_.waitUntilAcknowledged(bound) : queue_.readingsNotAcknowledged();
   if (client_) client_->stop();
-  sayNews();
+  // What the client's threads said comes before the count.
+  writeWaitingErrorLines();
   if (missing > 0) {
-    writeErrorLine("mevrak: broker " + settings_.endpoint() + " did not acknowledge " +
-                   std::to_string(missing) + (missing == 1 ? " reading" : " readings") +
-                   " (the results file has every reading)");
+    writeErrorLine("broker " + settings_.endpoint() + " did not acknowledge " + std::to_string(missing) +
+                   (missing == 1 ? " reading" : " readings") + " (the results file has every reading)");
   }
   return missing;
-}
-
-void ReadingPublisher::sayNews() {
-  for (const std::string& line : queue_.takeNews()) writeErrorLine(line);
 }
 
 void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
@@ -75,7 +69,7 @@ void openPublisher(Program& program, const BrokerEnvironment& environment, Broke
   BrokerSettings& settings = std::get<BrokerSettings>(read);
   if (settings.password && !settings.tls) {
     writeErrorLine(
-        "mevrak: MEVRAK_MQTT_PASSWORD goes to the broker unencrypted over mqtt://; mqtts:// keeps it "
+        "MEVRAK_MQTT_PASSWORD goes to the broker unencrypted over mqtt://; mqtts:// keeps it "
         "private");
   }
   auto publisher =

@@ -45,8 +45,6 @@ class ReadingPublisher : public ReadingReceiver {
   PublishQueue& queue() { return queue_; }
 
  private:
-  void sayNews();
-
   BrokerSettings settings_;
   WallClock& wallClock_;
   BrokerClientMaker makeClient_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error_line.h"
@@ -119,16 +120,21 @@ TEST_F(ReadingPublisherTest, FinishSaysHowManyReadingsTheBrokerDidNotAcknowledge
                 "reading)"});
 }
 
-TEST_F(ReadingPublisherTest, WhatTheClientTellsIsSaidOnTheSamplingPath) {
+// The client's own threads say what the connection does; the end's count comes after it.
+TEST_F(ReadingPublisherTest, WhatTheClientsThreadsSayComesBeforeTheEndsCount) {
   ReadingPublisher publisher(settings(), wallClock, maker());
   publisher.loggingStarted(options, info);
-  publisher.queue().tell(
-      "mevrak: broker broker:1883 not reached (Connection refused); the readings wait for it");
+  std::thread([] {
+    writeErrorLine("broker broker:1883 not reached (Connection refused); the readings wait for it");
+  }).join();
   EXPECT_TRUE(errorLines.empty()) << "said by the main thread only";
   publisher.readingTaken({}, {.number = 1});
+  EXPECT_EQ(publisher.finish(0s), 1);
   EXPECT_EQ(errorLines,
-            std::vector<std::string>{
-                "mevrak: broker broker:1883 not reached (Connection refused); the readings wait for it"});
+            (std::vector<std::string>{
+                "mevrak: broker broker:1883 not reached (Connection refused); the readings wait for it",
+                "mevrak: broker broker:1883 did not acknowledge 1 reading (the results file has every "
+                "reading)"}));
 }
 
 TEST_F(ReadingPublisherTest, UnfinishedPublisherDropsItsClientWithoutStoppingIt) {

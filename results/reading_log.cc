@@ -42,9 +42,9 @@ void syncDirectoryOf(FileSystem& files, const std::string& path) {
 [[noreturn]] void refuseTheRun(Program& program, const FileSystemError& failure) {
   const std::string& name = program.readingLogName;
   if (failure.systemError() == EEXIST)
-    refuseTheRun(program, "mevrak: CSV file " + name + " exists; it is kept and no run starts");
-  refuseTheRun(program, "mevrak: CSV file " + name + " cannot be made (" +
-                            std::strerror(failure.systemError()) + "); no run starts");
+    refuseTheRun(program, "CSV file " + name + " exists; it is kept and no run starts");
+  refuseTheRun(program, "CSV file " + name + " cannot be made (" + std::strerror(failure.systemError()) +
+                            "); no run starts");
 }
 
 /// Which file a name stands for: the file's device and inode where it
@@ -204,7 +204,7 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
 void openReadingLog(Program& program) {
   if (program.readingLogName.empty()) return;
   if (std::string own = runFileNamed(program, program.readingLogName); !own.empty())
-    refuseTheRun(program, "mevrak: CSV file " + program.readingLogName + " is " + own + "; no run starts");
+    refuseTheRun(program, "CSV file " + program.readingLogName + " is " + own + "; no run starts");
   try {
     program.receivers.push_back(ReadingLog::create(program.files, program.readingLogName));
   } catch (const FileSystemError& failure) {
@@ -217,8 +217,8 @@ void ReadingLog::readingTaken(const TakenReading& reading, const ReadingPlace& p
     writeRow(readingRow(reading, place));
   } catch (const FileSystemError& failure) {
     if (!std::exchange(refusalSeen_, true)) {
-      writeErrorLine("mevrak: CSV file " + path_ + " cannot be written (" +
-                     std::strerror(failure.systemError()) + "); its rows wait until it can");
+      writeErrorLine("CSV file " + path_ + " cannot be written (" + std::strerror(failure.systemError()) +
+                     "); its rows wait until it can");
     }
     throw;
   }

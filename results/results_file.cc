@@ -81,7 +81,7 @@ std::string keepIfItHoldsAnything(Program& program, const char* name, const std:
 /// whole.
 void reportKeptReadings(Program& program, bool headerWhole) {
   program.control.noteExitStatus(ExitStatus::resultsNotMade);
-  std::string line = "mevrak: results file " + program.options.resultsFileName() + " not written (" +
+  std::string line = "results file " + program.options.resultsFileName() + " not written (" +
                      reasonFor(program.control.lastError(), program.control.lastSystemError()) + "); ";
   if (program.stats.sampleCount > 0) {
     line += "the readings are kept in " + inCurrentDirectory(program, kSampleFileName);
@@ -107,7 +107,7 @@ std::string quotedField(const std::string& text, const char* what) {
   if (text.find('"') == std::string::npos) return listText(text);
   std::string mended = text;
   std::replace(mended.begin(), mended.end(), '"', '\'');
-  writeErrorLine(std::string("mevrak: a double quote in the ") + what +
+  writeErrorLine(std::string("a double quote in the ") + what +
                  " is written as an apostrophe in the results file");
   return listText(mended);
 }
@@ -228,13 +228,13 @@ std::string whyResultsCannotBeMade(Program& program, const std::string& name) {
 void refuseResultsThatCannotBeMade(Program& program, const std::string& name) {
   std::string reason = whyResultsCannotBeMade(program, name);
   if (reason.empty()) return;
-  refuseTheRun(program, "mevrak: results file " + name + " cannot be made (" + reason + "); no run starts");
+  refuseTheRun(program, "results file " + name + " cannot be made (" + reason + "); no run starts");
 }
 
 /// What a run killed while it made its results file left beside it.
 void removeStaleJoinsBeside(Program& program, const std::string& name) {
   for (const std::string& path : removeStaleJoins(program.files, name)) {
-    writeErrorLine("mevrak: removed " + path +
+    writeErrorLine("removed " + path +
                    ", left by a run that ended while it made its results file (its readings are in the "
                    "temporary files it left)");
   }
@@ -242,8 +242,8 @@ void removeStaleJoinsBeside(Program& program, const std::string& name) {
 
 /// A run that took no reading has nothing to put in place of an earlier file.
 void leaveEarlierResults(Program& program) {
-  writeErrorLine("mevrak: no reading was taken; the earlier results file " +
-                 program.options.resultsFileName() + " is left as it was");
+  writeErrorLine("no reading was taken; the earlier results file " + program.options.resultsFileName() +
+                 " is left as it was");
   deleteFile(program.files, kSampleFileName);
 }
 
@@ -262,7 +262,7 @@ void holdRunFiles(Program& program) {
     program.runFilesLock = program.files.lockDirectory(directory.empty() ? "." : directory);
   } catch (const NumberedError& failure) {
     if (failure.systemError() != EWOULDBLOCK) return;
-    writeErrorLine("mevrak: another run is logging in " + (directory.empty() ? "." : directory) +
+    writeErrorLine("another run is logging in " + (directory.empty() ? "." : directory) +
                    " and holds its temporary files there; this one ends");
     program.control.noteExitStatus(ExitStatus::refused);
     program.control.endProgram();
@@ -292,7 +292,7 @@ void keepEarlierRunFiles(Program& program) {
     std::string keptAs = keepIfItHoldsAnything(program, name, stamp);
     if (!keptAs.empty()) kept += (kept.empty() ? "" : ", ") + std::string(name) + " as " + keptAs;
   }
-  if (!kept.empty()) writeErrorLine("mevrak: kept from an earlier run: " + kept);
+  if (!kept.empty()) writeErrorLine("kept from an earlier run: " + kept);
   deleteFile(program.files, kSampleFileName);
 }
 
@@ -300,7 +300,7 @@ void openSampleFile(Program& program) {
   try {
     openOutChannel(program, kSampleFileName, LineSync::everyLine);
   } catch (const NumberedError& failure) {
-    writeErrorLine("mevrak: cannot create " + inCurrentDirectory(program, kSampleFileName) + " (" +
+    writeErrorLine("cannot create " + inCurrentDirectory(program, kSampleFileName) + " (" +
                    reasonFor(failure.number(), failure.systemError()) +
                    "); no reading could be kept, so none is taken");
     program.control.noteExitStatus(ExitStatus::resultsNotMade);

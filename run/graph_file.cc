@@ -15,7 +15,7 @@ constexpr HeaderStep kHeaderSteps[] = {HeaderStep::identity,   HeaderStep::times
                                        HeaderStep::statistics, HeaderStep::settings, HeaderStep::reserved};
 
 bool refuse(Program& program, const std::string& why) {
-  writeErrorLine("mevrak: no graph of " + program.options.resultsFileName() + ": " + why);
+  writeErrorLine("no graph of " + program.options.resultsFileName() + ": " + why);
   program.control.noteExitStatus(ExitStatus::resultsNotMade);
   return false;
 }
@@ -48,8 +48,8 @@ bool resultsFileToDraw(Program& program) {
     }
   }
   if (reader.firstFailure().number != 0) {
-    writeErrorLine("mevrak: " + program.options.resultsFileName() + ": " +
-                   failureText(reader.firstFailure()) + "; the graph shows what could be read");
+    writeErrorLine(program.options.resultsFileName() + ": " + failureText(reader.firstFailure()) +
+                   "; the graph shows what could be read");
   }
   return true;
 }

@@ -64,9 +64,9 @@ bool noteWholeOption(std::vector<std::string>& notes, std::string_view text, std
   if (position == std::string_view::npos) return false;
   std::optional<double> value = numberIn(valueAt(text, position + 2, kValueField));
   if (!value) {
-    notes.push_back("mevrak: " + std::string(option) + " holds no number: " + std::string(noNumber));
+    notes.push_back(std::string(option) + " holds no number: " + std::string(noNumber));
   } else if (*value != std::nearbyint(*value)) {
-    notes.push_back("mevrak: " + std::string(option) + leftTrim(numberText(*value, NumberKind::Real64)) +
+    notes.push_back(std::string(option) + leftTrim(numberText(*value, NumberKind::Real64)) +
                     std::string(rounded));
   }
   return value.has_value();
@@ -91,24 +91,23 @@ std::vector<std::string> optionNotes(const std::vector<std::string>& arguments, 
   std::string tail = joined(arguments);
   std::size_t end = tailEnd(tail);
   if (end != std::string::npos && end <= kCommandTailLimit) {
-    notes.push_back("mevrak: command line cut at its carriage return: the rest is not read");
+    notes.push_back("command line cut at its carriage return: the rest is not read");
   } else if (tail.size() > kCommandTailLimit) {
-    notes.push_back("mevrak: command line cut to " + std::to_string(kCommandTailLimit) +
+    notes.push_back("command line cut to " + std::to_string(kCommandTailLimit) +
                     " characters: the rest is not read");
   }
   std::string text = commandTextFrom(arguments);
   if (auto position = text.find("-F"); position != std::string::npos) {
     std::size_t length = std::min(text.find(' ', position), text.size()) - position - 2;
     if (length > kNameField)
-      notes.push_back("mevrak: results file name cut to 12 characters: " + options.resultsFileName());
+      notes.push_back("results file name cut to 12 characters: " + options.resultsFileName());
   }
   if (options.graphOnly) return notes;
   bool limitGiven =
       noteWholeOption(notes, text, "-N", " rounded to " + std::to_string(options.sampleLimit) + " readings",
                       "the limit is 0, and 1 reading is taken");
   if (limitGiven && options.sampleLimit <= 0)
-    notes.push_back("mevrak: -N" + std::to_string(options.sampleLimit) +
-                    ": a limit of 0 or below takes 1 reading");
+    notes.push_back("-N" + std::to_string(options.sampleLimit) + ": a limit of 0 or below takes 1 reading");
   noteWholeOption(notes, text, "-I",
                   " rounded to whole seconds: logs at " + std::to_string(options.intervalSeconds) + " s",
                   "the interval is 0 s");

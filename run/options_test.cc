@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_line.h"
 #include "core/test_kit.h"
 
 namespace mevrak {
@@ -108,7 +109,10 @@ TEST(OptionNotesTest, EachValueTheRulesChangeIsSaidOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(commandTextFrom(c.arguments));
-    EXPECT_EQ(optionNotes(c.arguments, readOptions(commandTextFrom(c.arguments))), c.notes);
+    std::vector<std::string> lines;
+    for (const std::string& note : optionNotes(c.arguments, readOptions(commandTextFrom(c.arguments))))
+      lines.push_back(errorLineFor(note));
+    EXPECT_EQ(lines, c.notes);
   }
 }
 

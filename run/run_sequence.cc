@@ -38,7 +38,7 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
 /// reading and ends only by a key: where none can come (input redirected),
 /// it ends here, and either way its status says it was refused.
 void refuseInterval(Program& program) {
-  writeErrorLine("mevrak: sampling interval " + std::to_string(program.options.intervalSeconds) +
+  writeErrorLine("sampling interval " + std::to_string(program.options.intervalSeconds) +
                  " s refused (1 to 86,400 s); no reading will be taken");
   program.control.noteExitStatus(ExitStatus::refused);
   if (program.console.inputRedirected()) program.control.endProgram();

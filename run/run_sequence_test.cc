@@ -64,10 +64,10 @@ TEST_F(RunSequenceTest, GraphOfAResultsFileIsShownAndAnImageNotWrittenEndsWithSt
 }
 
 TEST_F(RunSequenceTest, ADisplayThatRefusesTheGraphEndsAtOnceAsRefused) {
-  display.refusalText = "mevrak: MEVRAK_DISPLAY=x11 is not window, png:FILE or none";
+  display.refusalText = "MEVRAK_DISPLAY=x11 is not window, png:FILE or none";
   Run refused = run({"-N3", "-G"});
   EXPECT_EQ(refused.status, static_cast<int>(ExitStatus::refused));
-  EXPECT_EQ(refused.standardError, display.refusalText + "\n");
+  EXPECT_EQ(refused.standardError, "mevrak: MEVRAK_DISPLAY=x11 is not window, png:FILE or none\n");
   EXPECT_TRUE(display.operations.empty());
   EXPECT_EQ(device.writtenBytes(), "") << "no run began";
 }

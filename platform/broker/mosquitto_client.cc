@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/error_line.h"
 #include "platform/clocks/prompt_wakeups.h"
 #include "platform/shared_library.h"
 
@@ -111,8 +112,8 @@ MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& q
                                  const OutgoingMessage& will)
     : settings_(settings), queue_(queue) {
   if (!loadedLibrary()) {
-    queue_.tell("mevrak: the MQTT client cannot be made (" + mosquittoShared().failure() +
-                "); nothing is published");
+    writeErrorLine("the MQTT client cannot be made (" + mosquittoShared().failure() +
+                   "); nothing is published");
     return;
   }
   static LibraryUse use;
@@ -120,8 +121,7 @@ MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& q
   // itself after reconnecting, and the queue keeps everything else.
   client_ = library().create(nullptr, true, this);
   if (!client_) {
-    queue_.tell("mevrak: the MQTT client cannot be made (" + reasonOf(MOSQ_ERR_ERRNO) +
-                "); nothing is published");
+    writeErrorLine("the MQTT client cannot be made (" + reasonOf(MOSQ_ERR_ERRNO) + "); nothing is published");
     return;
   }
   library().max_inflight_messages_set(client_, static_cast<unsigned>(kMessagesInFlight));
@@ -196,7 +196,7 @@ void MosquittoClient::handOver() {
   }
   code = library().loop_start(client_);
   if (code != MOSQ_ERR_SUCCESS) {
-    queue_.tell("mevrak: the MQTT client cannot start (" + reasonOf(code) + "); nothing is published");
+    writeErrorLine("the MQTT client cannot start (" + reasonOf(code) + "); nothing is published");
     return;
   }
   loopStarted_ = true;
@@ -209,14 +209,14 @@ void MosquittoClient::handOver() {
     if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_NO_CONN) {
       queue_.handed(message->id, mid);
     } else {
-      queue_.refused(message->id, "mevrak: a message to the broker was refused (" + reasonOf(code) + ")");
+      queue_.refused(message->id, "a message to the broker was refused (" + reasonOf(code) + ")");
     }
   }
 }
 
 void MosquittoClient::connectAnswered(int code) {
   if (code == 0) {
-    if (lostSaid_.load()) queue_.tell("mevrak: broker " + settings_.endpoint() + " reached again");
+    if (lostSaid_.load()) writeErrorLine("broker " + settings_.endpoint() + " reached again");
     everConnected_ = true;
     lostSaid_ = false;
     unreachedSaid_ = true;
@@ -227,8 +227,8 @@ void MosquittoClient::connectAnswered(int code) {
   if (code != refusalSaid_) {
     refusalSaid_ = code;
     std::string user = settings_.user ? " for user " + *settings_.user : "";
-    queue_.tell("mevrak: broker " + settings_.endpoint() + " refused the connection" + user + " (" +
-                library().connack_string(code) + "); the readings wait for it");
+    writeErrorLine("broker " + settings_.endpoint() + " refused the connection" + user + " (" +
+                   library().connack_string(code) + "); the readings wait for it");
   }
   unreachedSaid_ = true;
 }
@@ -236,8 +236,7 @@ void MosquittoClient::connectAnswered(int code) {
 void MosquittoClient::libraryError(const char* text) {
   // A connection that fails in its TLS handshake is told only here.
   if (everConnected_ || unreachedSaid_.exchange(true)) return;
-  queue_.tell("mevrak: broker " + settings_.endpoint() + " not reached (" + text +
-              "); the readings wait for it");
+  writeErrorLine("broker " + settings_.endpoint() + " not reached (" + text + "); the readings wait for it");
 }
 
 void MosquittoClient::connectionEnded(int code) {
@@ -245,12 +244,12 @@ void MosquittoClient::connectionEnded(int code) {
   if (code == MOSQ_ERR_SUCCESS || stopped_) return;
   if (everConnected_) {
     if (!lostSaid_.exchange(true)) {
-      queue_.tell("mevrak: connection to broker " + settings_.endpoint() + " lost (" + reasonOf(code) +
-                  "); the readings wait for it");
+      writeErrorLine("connection to broker " + settings_.endpoint() + " lost (" + reasonOf(code) +
+                     "); the readings wait for it");
     }
   } else if (!unreachedSaid_.exchange(true)) {
-    queue_.tell("mevrak: broker " + settings_.endpoint() + " not reached (" + reasonOf(code) +
-                "); the readings wait for it");
+    writeErrorLine("broker " + settings_.endpoint() + " not reached (" + reasonOf(code) +
+                   "); the readings wait for it");
   }
 }
 

@@ -27,9 +27,7 @@ DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed) {
   if (value.starts_with(pngPrefix) && value.size() > pngPrefix.size()) {
     return {DisplayKind::png, std::string(value.substr(pngPrefix.size())), {}};
   }
-  return {DisplayKind::none,
-          {},
-          "mevrak: MEVRAK_DISPLAY=" + std::string(value) + " is not window, png:FILE or none"};
+  return {DisplayKind::none, {}, "MEVRAK_DISPLAY=" + std::string(value) + " is not window, png:FILE or none"};
 }
 
 std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice) {

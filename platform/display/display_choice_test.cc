@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_line.h"
 #include "platform/display/png_display.h"
 #include "platform/display/sdl_display.h"
 
@@ -37,10 +38,10 @@ TEST(DisplayChoiceTest, UnusableSettingRefusesTheGraphAndSaysWhy) {
     EXPECT_EQ(choice.kind, DisplayKind::none) << setting;
     std::string problem =
         "mevrak: MEVRAK_DISPLAY=" + std::string(setting) + " is not window, png:FILE or none";
-    EXPECT_EQ(choice.problem, problem);
+    EXPECT_EQ(errorLineFor(choice.problem), problem);
     auto display = openDisplay(choice);
     EXPECT_FALSE(display->canShow());
-    EXPECT_EQ(display->refusal(), problem);
+    EXPECT_EQ(errorLineFor(display->refusal()), problem);
   }
   EXPECT_EQ(openDisplay(chooseDisplay("none", false))->refusal(), "");
 }

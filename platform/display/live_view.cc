@@ -40,12 +40,11 @@ LiveChoice chooseLive(const char* setting) {
   if (value.starts_with(kPngPrefix) && value.size() > kPngPrefix.size()) {
     std::string path(value.substr(kPngPrefix.size()));
     std::string refused = replaceRefusal(path);
-    if (!refused.empty()) return {LiveKind::none, {}, "mevrak: MEVRAK_LIVE: " + refused + "; no run starts"};
+    if (!refused.empty()) return {LiveKind::none, {}, "MEVRAK_LIVE: " + refused + "; no run starts"};
     return {LiveKind::png, path, {}};
   }
-  return {LiveKind::none,
-          {},
-          "mevrak: MEVRAK_LIVE=" + std::string(value) + " is not window or png:FILE; no run starts"};
+  return {
+      LiveKind::none, {}, "MEVRAK_LIVE=" + std::string(value) + " is not window or png:FILE; no run starts"};
 }
 
 LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std::function<void()> wakeMain)
@@ -55,9 +54,7 @@ LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std:
       serverNamed_(displayServerNamed()),
       wakeMain_(std::move(wakeMain)) {
   if (kind_ == LiveKind::png) {
-    ownDisplay_ = std::make_unique<PngDisplay>(
-        choice.pngPath, [this](std::string_view line) { report(line); }, "the live picture",
-        PngEncoding::fast);
+    ownDisplay_ = std::make_unique<PngDisplay>(choice.pngPath, "the live picture", PngEncoding::fast);
     display_ = ownDisplay_.get();
     shared_ = false;
   } else if (!display_) {
@@ -94,7 +91,7 @@ void LiveView::loggingStarted(const RunOptions& options, const RunInfo& info) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
   if (made != 0) {
-    writeErrorLine(std::string("mevrak: the live picture cannot be drawn (pthread_create: ") +
+    writeErrorLine(std::string("the live picture cannot be drawn (pthread_create: ") +
                    std::system_category().message(made) + "); logging goes on without it");
     return;
   }
@@ -102,7 +99,6 @@ void LiveView::loggingStarted(const RunOptions& options, const RunInfo& info) {
 }
 
 void LiveView::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
-  writeReports();
   // A reading the sample file did not take is not in the results file either.
   if (!place.kept || !thread_) return;
   std::optional<float> value;
@@ -119,7 +115,8 @@ void LiveView::readingTaken(const TakenReading& reading, const ReadingPlace& pla
 
 void LiveView::loggingEnded(RunEnd, const RunInfo&, const SampleStats&) {
   stopThread();
-  writeReports();
+  // What the drawing thread said comes before the run's end is told.
+  writeWaitingErrorLines();
 }
 
 void LiveView::stopThread() {
@@ -138,27 +135,6 @@ void* LiveView::threadStart(void* self) {
   return nullptr;
 }
 
-void LiveView::report(std::string_view line) {
-  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  std::lock_guard lock(mutex_);
-  reports_ += line;
-  reports_ += '\n';
-}
-
-void LiveView::writeReports() {
-  std::string lines;
-  {
-    std::lock_guard lock(mutex_);
-    lines = std::exchange(reports_, {});
-  }
-  std::string_view rest = lines;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    writeErrorLine(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
-  }
-}
-
 void LiveView::retitle(const char* title) {
   if (auto* window = dynamic_cast<SdlDisplay*>(display_)) window->setTitle(title);
 }
@@ -168,12 +144,12 @@ void LiveView::drawLoop() {
   if (window) retitle("mevrak - live");
   bool shown = false;
   if (window && !serverNamed_) {
-    report(
-        "mevrak: the live window cannot be opened: DISPLAY and WAYLAND_DISPLAY name no display server; "
+    writeErrorLine(
+        "the live window cannot be opened: DISPLAY and WAYLAND_DISPLAY name no display server; "
         "logging goes on without it");
   } else {
     shown = display_->canShow() && display_->show();
-    if (!shown) report("mevrak: the live window cannot be opened; logging goes on without it");
+    if (!shown) writeErrorLine("the live window cannot be opened; logging goes on without it");
   }
   LivePicture picture;
   for (;;) {

@@ -55,10 +55,6 @@ class LiveView final : public ReadingReceiver {
   bool takeStopKey() override { return stopKey_.exchange(false); }
 
  private:
-  /// Lines for standard error that the drawing thread left; the main thread writes them.
-  void writeReports();
-  /// On the drawing thread: a line for the main thread to write.
-  void report(std::string_view line);
   void retitle(const char* title);
   static void* threadStart(void* self);
   void drawLoop();
@@ -78,7 +74,6 @@ class LiveView final : public ReadingReceiver {
   std::optional<LiveReadings> readings_;
   bool changed_ = false;
   bool stopping_ = false;
-  std::string reports_;
 
   std::atomic<bool> stopKey_{false};
   bool graphAfter_ = false;

@@ -97,9 +97,8 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngEn
   return std::vector<std::uint8_t>(room.get(), room.get() + size);
 }
 
-PngDisplay::PngDisplay(std::string path, std::function<void(std::string_view)> report, std::string subject,
-                       PngEncoding encoding)
-    : path_(std::move(path)), subject_(std::move(subject)), encoding_(encoding), report_(std::move(report)) {}
+PngDisplay::PngDisplay(std::string path, std::string subject, PngEncoding encoding)
+    : path_(std::move(path)), subject_(std::move(subject)), encoding_(encoding) {}
 
 void PngDisplay::present(const GraphicsScreen& screen) {
   std::vector<std::uint8_t> image = palettePng(screen.pixels(), encoding_);
@@ -113,20 +112,14 @@ void PngDisplay::present(const GraphicsScreen& screen) {
 
 std::string PngDisplay::refusal() const {
   std::string refused = replaceRefusal(path_);
-  return refused.empty() ? refused : "mevrak: the graph image " + path_ + " cannot be written: " + refused;
+  return refused.empty() ? refused : "the graph image " + path_ + " cannot be written: " + refused;
 }
 
 void PngDisplay::reportOnce(std::string_view reason) {
   failed_ = true;
   if (reported_) return;
   reported_ = true;
-  std::string line =
-      "mevrak: " + subject_ + " " + path_ + " cannot be written: " + std::string(reason) + "\n";
-  if (report_) {
-    report_(line);
-  } else {
-    writeErrorLine(line.substr(0, line.size() - 1));
-  }
+  writeErrorLine(subject_ + " " + path_ + " cannot be written: " + std::string(reason));
 }
 
 }  // namespace mevrak

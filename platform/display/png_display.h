@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +26,10 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels,
 /// of its own: keys come from the keyboard.
 class PngDisplay final : public GraphicsDisplay {
  public:
-  /// `report` gets one line when an image cannot be written; only the first failure is told.
-  /// `subject` names the image in that line.
-  explicit PngDisplay(std::string path, std::function<void(std::string_view)> report = {},
-                      std::string subject = "the graph image", PngEncoding encoding = PngEncoding::small);
+  /// Standard error gets one line when an image cannot be written; only the first failure is
+  /// told. `subject` names the image in that line.
+  explicit PngDisplay(std::string path, std::string subject = "the graph image",
+                      PngEncoding encoding = PngEncoding::small);
 
   bool canShow() override { return true; }
   bool show() override { return true; }
@@ -49,7 +48,6 @@ class PngDisplay final : public GraphicsDisplay {
   std::string path_;
   std::string subject_;
   PngEncoding encoding_;
-  std::function<void(std::string_view)> report_;
   bool reported_ = false;
   bool failed_ = false;
 };

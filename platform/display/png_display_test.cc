@@ -133,15 +133,16 @@ TEST(PngDisplayTest, NextPresentReplacesTheWholeImage) {
 TEST(PngDisplayTest, ImageThatCannotBeWrittenIsReportedOnceAndLeavesNothing) {
   TemporaryDirectory directory(TemporaryDirectory::Enter::no);
   std::string path = directory / "missing/graph.png";
-  std::vector<std::string> lines;
-  PngDisplay display(path, [&](std::string_view line) { lines.emplace_back(line); });
+  CapturedErrorLines said;
+  const std::vector<std::string>& lines = said.lines;
+  PngDisplay display(path);
   GraphicsScreen screen;
   screen.switchOn();
   display.present(screen);
   display.present(screen);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
-            "mevrak: the graph image " + path + " cannot be written: mkstemp: No such file or directory\n");
+            "mevrak: the graph image " + path + " cannot be written: mkstemp: No such file or directory");
   EXPECT_TRUE(namesIn(directory.path()).empty());
   EXPECT_TRUE(display.presentFailed());
 }
@@ -151,15 +152,16 @@ TEST(PngDisplayTest, ANameThatIsNoRegularFileIsRefusedAndNeverReplaced) {
   TemporaryDirectory directory(TemporaryDirectory::Enter::no);
   std::string fifo = directory / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::vector<std::string> lines;
-  PngDisplay display(fifo, [&](std::string_view line) { lines.emplace_back(line); });
+  CapturedErrorLines said;
+  const std::vector<std::string>& lines = said.lines;
+  PngDisplay display(fifo);
   std::string refused =
       "mevrak: the graph image " + fifo + " cannot be written: " + fifo + " is a FIFO, not a regular file";
-  EXPECT_EQ(display.refusal(), refused);
+  EXPECT_EQ(errorLineFor(display.refusal()), refused);
   GraphicsScreen screen;
   screen.switchOn();
   display.present(screen);
-  EXPECT_EQ(lines, std::vector<std::string>{refused + "\n"});
+  EXPECT_EQ(lines, std::vector<std::string>{refused});
   EXPECT_TRUE(display.presentFailed());
   EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"fifo"});
   struct stat status {};

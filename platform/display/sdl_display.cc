@@ -147,18 +147,11 @@ std::string namedServers() {
 
 }  // namespace
 
-SdlDisplay::SdlDisplay(std::function<void(std::string_view)> report) : report_(std::move(report)) {}
-
 void SdlDisplay::reportNoWindow(const std::string& reason) {
   if (reported_) return;
   reported_ = true;
-  std::string line = "mevrak: no window could be opened (" + reason + "; " + namedServers() +
-                     "); the graph is shown as text";
-  if (report_) {
-    report_(line);
-  } else {
-    writeErrorLine(line);
-  }
+  writeErrorLine("no window could be opened (" + reason + "; " + namedServers() +
+                 "); the graph is shown as text");
 }
 
 int wholeScaleFor(int desktopWidth, int desktopHeight) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +23,10 @@ namespace mevrak {
 /// the input descriptor is the display server's connection, so a key wait blocks in poll().
 class SdlDisplay final : public GraphicsDisplay {
  public:
-  /// `report` gets one line when no window can be opened (SDL or its display server is
-  /// missing); only the first failure is told. Standard error by default.
-  explicit SdlDisplay(std::function<void(std::string_view)> report = {});
+  /// Standard error gets one line when no window can be opened (SDL or its display server is
+  /// missing); only the first failure is told. From the thread that finds it: the line goes
+  /// through `writeErrorLine`.
+  SdlDisplay() = default;
   ~SdlDisplay() override;
   SdlDisplay(const SdlDisplay&) = delete;
   SdlDisplay& operator=(const SdlDisplay&) = delete;
@@ -85,7 +85,6 @@ class SdlDisplay final : public GraphicsDisplay {
   DisplayInput pending_ = DisplayInput::none;
   /// The frame the window shows, so an unchanged frame is not drawn again.
   std::vector<std::uint8_t> shownFrame_;
-  std::function<void(std::string_view)> report_;
   bool reported_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/test_kit.h"
 #include "tests/kit/x_server.h"
 
 /// SDL's D-Bus connection (screen saver, input methods) leaves one allocation inside libdbus
@@ -113,9 +114,11 @@ TEST(SdlDisplayTest, ADisplayServerThatCannotBeReachedSaysSoOnceAndShowsNothing)
   ::unsetenv("SDL_VIDEODRIVER");
   std::vector<std::string> lines;
   {
-    SdlDisplay unreachable([&](std::string_view line) { lines.emplace_back(line); });
+    CapturedErrorLines said;
+    SdlDisplay unreachable;
     EXPECT_FALSE(unreachable.canShow());
     EXPECT_FALSE(unreachable.show());
+    lines = said.lines;
   }
   display.empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", display.c_str(), 1);
   if (!wayland.empty()) ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);

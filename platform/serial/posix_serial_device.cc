@@ -60,7 +60,7 @@ int errorNumberForOpen(int error) {
 }
 
 void reportOpenFailure(const std::string& path, std::string_view reason) {
-  writeErrorLine(errorLineName() + ": " + path + ": " + std::string(reason));
+  writeErrorLine(path + ": " + std::string(reason));
 }
 
 /// The variable that names port 1 or 2; null for any other number.
@@ -195,8 +195,7 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
     if (variable != nullptr) {
       failureReason_ = std::string(variable) + " is empty";
       if (reportOpenFailures_)
-        writeErrorLine(errorLineName() + ": " + failureReason_ + ": port " +
-                       std::to_string(settings.portNumber) + " names no device");
+        writeErrorLine(failureReason_ + ": port " + std::to_string(settings.portNumber) + " names no device");
     }
     return error::deviceUnavailable;
   }

@@ -38,7 +38,7 @@ TEST_F(ErrorLinesTest, OnTheGridALineTakesRowsOfItsOwnAndIsWrittenWithTheWrapOn)
     Console console{screen, keys};
     ErrorLines lines(console, ErrorPlacement::onTheGrid, TextEncoding::utf8, pipe.writeEnd());
     console.printItem(c.before, Separator::none);
-    writeErrorLine(c.line);
+    lines.write(c.line);
     EXPECT_EQ(console.row(), c.rowAfter) << c.what;
     EXPECT_EQ(console.column(), 1) << c.what;
     EXPECT_EQ(drain(pipe.readEnd()), "\x1b[" + std::to_string(c.rows) + "A\r\x1b[?7h" + c.line +
@@ -52,12 +52,12 @@ TEST_F(ErrorLinesTest, ElsewhereALineGoesOutAsItIsAndTheDefaultComesBackAfter) {
   Console console{screen, keys};
   {
     ErrorLines lines(console, ErrorPlacement::asItIs, TextEncoding::utf8, pipe.writeEnd());
-    writeErrorLine("mevrak: a line");
+    writeErrorLine("a line");
     EXPECT_EQ(drain(pipe.readEnd()), "mevrak: a line\n");
     EXPECT_EQ(console.row(), 5) << "the console is not touched";
   }
   ::testing::internal::CaptureStderr();
-  writeErrorLine("mevrak: by default");
+  writeErrorLine("by default");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mevrak: by default\n");
   EXPECT_EQ(drain(pipe.readEnd()), "");
 }
