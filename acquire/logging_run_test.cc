@@ -363,8 +363,7 @@ TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   answerReadings({"1", "2", "3", "4"});
   device.unplugAt(40);
   device.plugInAt(70);
-  program.readingLogName = "log.csv";
-  openReadingLog(program);
+  program.receivers.push_back(openReadingLog(program, "log.csv"));
   setUpRun(6, 1);
   EXPECT_EQ(runLoggingForItsStandardError(),
             "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n");
@@ -544,8 +543,7 @@ TEST_F(LoggingRunTest, EachReadingBecomesARowOfTheCsvFileWithWhenItsQueryWentOut
   // after it follows at once, off the grid, and its row says when.
   clock.advance(7);
   device.answer("DMM:VAL?", {{"1.5\r"}, {"junk\r"}, {"-2\r", 60}, {"4\r"}});
-  program.readingLogName = "log.csv";
-  openReadingLog(program);
+  program.receivers.push_back(openReadingLog(program, "log.csv"));
   setUpRun(4, 1);
   runLogging(program);
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{25, 43, 61, 121}));

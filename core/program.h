@@ -66,14 +66,9 @@ struct Program {
   /// When the sampling timer was switched on, on the tick clock's monotonic
   /// time: the readings' elapsed times count from here.
   std::int64_t timerOnNanoseconds = 0;
-  /// The CSV file asked for by MEVRAK_CSV; empty when none is.
-  std::string readingLogName;
-  /// Adds the broker publisher the wiring chose to `receivers`, before the
-  /// instrument is touched; it may refuse the run. Empty: none.
-  std::function<void(Program&)> openPublisher;
-  /// What takes each reading besides the sample file (the CSV file among
-  /// them), in the order they were given.
-  std::vector<std::unique_ptr<ReadingReceiver>> receivers;
+  /// What takes each reading besides the sample file (the CSV file among them), in the order
+  /// they were opened. The ordinary end of the program tells each of them.
+  ReadingReceivers receivers;
   /// The tick and main threads run at the lowest real-time priority.
   bool realTimePriority = false;
   /// Puts them back on the ordinary policy; empty where nothing was taken.

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "core/exit_status.h"
 #include "core/run_state.h"
 
 namespace mevrak {
@@ -23,11 +26,10 @@ struct ReadingPlace {
   bool kept = true;
 };
 
-/// Something that takes each reading as it is taken: the CSV file beside the
-/// results file, a live picture, a broker. The logging run hands every
-/// reading to each receiver it was given, in order, on the sampling path: a
-/// receiver that does slow work hands it to a thread of its own and returns.
-/// A numbered error raised here is trapped like any other step's.
+/// Something that takes each reading as it is taken: the CSV file beside the results file, a
+/// live picture, a broker. The logging run hands every reading to each receiver it was given,
+/// in order, on the sampling path: a receiver that does slow work hands it to a thread of its
+/// own and returns. A numbered error raised here is trapped like any other step's.
 class ReadingReceiver {
  public:
   virtual ~ReadingReceiver() = default;
@@ -46,6 +48,13 @@ class ReadingReceiver {
     (void)info;
     (void)stats;
   }
+  /// The program ends in order, before the channels close: work still under way (readings on
+  /// their way to a broker) finishes here, within its own bound. Gives the exit status of what
+  /// it could not finish, `done` when nothing was left.
+  virtual ExitStatus programEnding() { return ExitStatus::done; }
 };
+
+/// The receivers of a run, in the order they were opened.
+using ReadingReceivers = std::vector<std::unique_ptr<ReadingReceiver>>;
 
 }  // namespace mevrak

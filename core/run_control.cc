@@ -93,7 +93,10 @@ void RunControl::endStoppedBeforeLogging() {
 }
 
 void RunControl::endProgram() {
-  if (auto ending = std::exchange(ending_, nullptr)) ending();
+  // Once: the receivers of a program that has ended wait for nothing more.
+  if (receivers_ && !ended_) {
+    for (const auto& receiver : *receivers_) noteExitStatus(receiver->programEnding());
+  }
   currentError_ = 0;
   endKeepingError();
 }

@@ -9,6 +9,7 @@
 #include "core/error_line.h"
 #include "core/exit_status.h"
 #include "core/numbered_error.h"
+#include "core/reading_receiver.h"
 #include "core/sample_timer.h"
 #include "core/stop_signals.h"
 
@@ -114,10 +115,9 @@ class RunControl {
   void sampleTimerOff();
   /// What the clock side needs to hear when the timer is switched on.
   void setTimerSwitchedOnHook(std::function<void()> hook) { timerSwitchedOn_ = std::move(hook); }
-  /// Runs once at the ordinary end, before the channels close: work still
-  /// under way (readings on their way to a broker) finishes there, within
-  /// its own bound, and may note an exit status.
-  void setEndingHook(std::function<void()> hook) { ending_ = std::move(hook); }
+  /// The receivers whose `programEnding` the ordinary end calls, once, before the channels
+  /// close; each status it gives is noted. Null: none.
+  void setReceivers(const ReadingReceivers* receivers) { receivers_ = receivers; }
 
   /// Records a failure for the exit status; of two failures the higher
   /// status stands, since a lost results file matters more than a lost
@@ -154,7 +154,7 @@ class RunControl {
   EndServices& services_;
   StopSignals& stopSignals_;
   std::function<void()> timerSwitchedOn_;
-  std::function<void()> ending_;
+  const ReadingReceivers* receivers_ = nullptr;
   std::int16_t lastError_ = 0;
   int lastSystemError_ = 0;
   int currentError_ = 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_system.h"
@@ -139,6 +141,63 @@ TEST_F(RunControlTest, FatalReportWaitsForAKeyOnlyWhenInteractive) {
   RunControl ordinary{timer, end, stopSignals};
   EXPECT_THROW(ordinary.endProgram(), ProgramEnd);
   EXPECT_EQ(end.events, (std::vector<std::string>{"close", "restore"})) << "an ordinary end never waits";
+}
+
+/// A receiver that notes its end in the end's record and gives `status`.
+class EndingReceiver : public ReadingReceiver {
+ public:
+  EndingReceiver(RecordingEnd& end, std::string name, ExitStatus status)
+      : end_(end), name_(std::move(name)), status_(status) {}
+  void readingTaken(const TakenReading&, const ReadingPlace&) override {}
+  ExitStatus programEnding() override {
+    end_.events.push_back(name_ + " ending");
+    return status_;
+  }
+
+ private:
+  RecordingEnd& end_;
+  std::string name_;
+  ExitStatus status_;
+};
+
+// Work under way finishes at the ordinary end, before the channels close, and of what it could
+// not finish the gravest status stands; the fatal report waits for nobody.
+TEST_F(RunControlTest, EachReceiverIsToldOnceAtTheOrdinaryEndBeforeTheChannelsClose) {
+  const struct {
+    const char* what;
+    bool fatal;
+    std::vector<std::string> events;
+    ExitStatus status;
+  } cases[] = {
+      {"an ordinary end",
+       false,
+       {"csv ending", "broker ending", "window ending", "close", "restore"},
+       ExitStatus::readingsNotPublished},
+      {"the fatal report",
+       true,
+       {"report:Overflow in line 0 of module MEVRAK   at address 0000:0000", "close", "restore"},
+       ExitStatus::fatalError},
+  };
+  for (const auto& c : cases) {
+    RecordingEnd recorded;
+    RunControl ending{timer, recorded, stopSignals};
+    ReadingReceivers receivers;
+    receivers.push_back(std::make_unique<EndingReceiver>(recorded, "csv", ExitStatus::done));
+    receivers.push_back(
+        std::make_unique<EndingReceiver>(recorded, "broker", ExitStatus::readingsNotPublished));
+    receivers.push_back(std::make_unique<EndingReceiver>(recorded, "window", ExitStatus::done));
+    ending.setReceivers(&receivers);
+    if (c.fatal) {
+      EXPECT_THROW(ending.fatalErrorReport(error::overflow, 0), ProgramEnd) << c.what;
+    } else {
+      EXPECT_THROW(ending.endProgram(), ProgramEnd) << c.what;
+    }
+    EXPECT_EQ(recorded.events, c.events) << c.what;
+    EXPECT_EQ(ending.exitStatus(), c.status) << c.what;
+    recorded.events.clear();
+    EXPECT_THROW(ending.endProgram(), ProgramEnd) << c.what;
+    EXPECT_EQ(recorded.events, (std::vector<std::string>{"close", "restore"})) << c.what << ": told once";
+  }
 }
 
 TEST_F(RunControlTest, LocationTextIsFourHexDigitsColonFourMore) {

@@ -9,10 +9,12 @@
 namespace mevrak {
 
 ReadingPublisher::ReadingPublisher(BrokerSettings settings, WallClock& wallClock,
-                                   BrokerClientMaker makeClient, std::size_t readingBound)
+                                   BrokerClientMaker makeClient, std::size_t readingBound,
+                                   std::chrono::steady_clock::duration acknowledgementWait)
     : settings_(std::move(settings)),
       wallClock_(wallClock),
       makeClient_(std::move(makeClient)),
+      acknowledgementWait_(acknowledgementWait),
       queue_(readingBound, kMessagesInFlight) {}
 
 ReadingPublisher::~ReadingPublisher() {
@@ -57,10 +59,15 @@ std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound)
   return missing;
 }
 
-void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
-                   std::chrono::steady_clock::duration acknowledgementWait) {
+ExitStatus ReadingPublisher::programEnding() {
+  return finish(acknowledgementWait_) > 0 ? ExitStatus::readingsNotPublished : ExitStatus::done;
+}
+
+std::unique_ptr<ReadingReceiver> openPublisher(Program& program, const BrokerEnvironment& environment,
+                                               BrokerClientMaker makeClient,
+                                               std::chrono::steady_clock::duration acknowledgementWait) {
   auto read = readBrokerSettings(environment, program.files);
-  if (std::holds_alternative<std::monostate>(read)) return;
+  if (std::holds_alternative<std::monostate>(read)) return nullptr;
   if (const auto* refusal = std::get_if<BrokerRefusal>(&read)) {
     writeErrorLine(refusal->line);
     program.control.noteExitStatus(ExitStatus::refused);
@@ -72,14 +79,8 @@ void openPublisher(Program& program, const BrokerEnvironment& environment, Broke
         "MEVRAK_MQTT_PASSWORD goes to the broker unencrypted over mqtt://; mqtts:// keeps it "
         "private");
   }
-  auto publisher =
-      std::make_unique<ReadingPublisher>(std::move(settings), program.wallClock, std::move(makeClient));
-  ReadingPublisher* finishing = publisher.get();
-  RunControl& control = program.control;
-  program.receivers.push_back(std::move(publisher));
-  control.setEndingHook([finishing, &control, acknowledgementWait] {
-    if (finishing->finish(acknowledgementWait) > 0) control.noteExitStatus(ExitStatus::readingsNotPublished);
-  });
+  return std::make_unique<ReadingPublisher>(std::move(settings), program.wallClock, std::move(makeClient),
+                                            kReadingsKeptForTheBroker, acknowledgementWait);
 }
 
 }  // namespace mevrak

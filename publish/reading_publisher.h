@@ -26,8 +26,10 @@ inline constexpr std::chrono::seconds kAcknowledgementWait{5};
 /// the client connects when logging starts.
 class ReadingPublisher : public ReadingReceiver {
  public:
+  /// The program's end waits at most `acknowledgementWait` for the broker.
   ReadingPublisher(BrokerSettings settings, WallClock& wallClock, BrokerClientMaker makeClient,
-                   std::size_t readingBound = kReadingsKeptForTheBroker);
+                   std::size_t readingBound = kReadingsKeptForTheBroker,
+                   std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);
   /// A publisher that was not finished drops its connection: the broker
   /// then sends the last will, "gone".
   ~ReadingPublisher() override;
@@ -37,6 +39,9 @@ class ReadingPublisher : public ReadingReceiver {
   void loggingStarted(const RunOptions& options, const RunInfo& info) override;
   void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
   void loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) override;
+  /// Finishes within the acknowledgement wait; `readingsNotPublished` when some readings were
+  /// not acknowledged.
+  ExitStatus programEnding() override;
 
   /// Waits at most `bound` for the broker to acknowledge what is queued,
   /// ends the connection in order and says on standard error how many
@@ -48,19 +53,20 @@ class ReadingPublisher : public ReadingReceiver {
   BrokerSettings settings_;
   WallClock& wallClock_;
   BrokerClientMaker makeClient_;
+  std::chrono::steady_clock::duration acknowledgementWait_;
   PublishQueue queue_;
   std::unique_ptr<BrokerClient> client_;
   RunDescription run_;
   std::int32_t readingsTaken_ = 0;
 };
 
-/// Reads the broker's settings from `environment` and adds a publisher to
-/// the run's receivers, before the instrument is touched; nothing when no
-/// broker is asked for. A setting that cannot be used ends the program with
-/// a line on standard error and the exit status for a refused run. The
-/// program's end waits for the broker's acknowledgements and gives its own
-/// exit status when some are missing; it waits at most `acknowledgementWait`.
-void openPublisher(Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
-                   std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);
+/// Reads the broker's settings from `environment` and makes the run's publisher, before the
+/// instrument is touched; null when no broker is asked for. A setting that cannot be used ends
+/// the program with a line on standard error and the exit status for a refused run. The
+/// program's end waits for the broker's acknowledgements and gives its own exit status when
+/// some are missing; it waits at most `acknowledgementWait`.
+std::unique_ptr<ReadingReceiver> openPublisher(
+    Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
+    std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);
 
 }  // namespace mevrak

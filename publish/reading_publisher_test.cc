@@ -175,7 +175,8 @@ TEST_F(OpenPublisherTest, EndOfTheProgramWaitsForTheBrokerAndNotesWhatIsMissing)
   BrokerClientMaker maker = [&](const BrokerSettings&, PublishQueue&, const OutgoingMessage&) {
     return std::make_unique<FakeClient>(clientEvents);
   };
-  openPublisher(program, {.address = "mqtt://broker/lab", .user = "bench", .password = "hunter2"}, maker, 0s);
+  program.receivers.push_back(openPublisher(
+      program, {.address = "mqtt://broker/lab", .user = "bench", .password = "hunter2"}, maker, 0s));
   ASSERT_EQ(program.receivers.size(), 1u);
   program.receivers[0]->loggingStarted(program.options, program.info);
   program.receivers[0]->readingTaken({}, {.number = 1});

@@ -39,8 +39,7 @@ void syncDirectoryOf(FileSystem& files, const std::string& path) {
   program.control.endProgram();
 }
 
-[[noreturn]] void refuseTheRun(Program& program, const FileSystemError& failure) {
-  const std::string& name = program.readingLogName;
+[[noreturn]] void refuseTheRun(Program& program, const std::string& name, const FileSystemError& failure) {
   if (failure.systemError() == EEXIST)
     refuseTheRun(program, "CSV file " + name + " exists; it is kept and no run starts");
   refuseTheRun(program, "CSV file " + name + " cannot be made (" + std::strerror(failure.systemError()) +
@@ -201,14 +200,14 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
   return row;
 }
 
-void openReadingLog(Program& program) {
-  if (program.readingLogName.empty()) return;
-  if (std::string own = runFileNamed(program, program.readingLogName); !own.empty())
-    refuseTheRun(program, "CSV file " + program.readingLogName + " is " + own + "; no run starts");
+std::unique_ptr<ReadingReceiver> openReadingLog(Program& program, const std::optional<std::string>& name) {
+  if (!name || name->empty()) return nullptr;
+  if (std::string own = runFileNamed(program, *name); !own.empty())
+    refuseTheRun(program, "CSV file " + *name + " is " + own + "; no run starts");
   try {
-    program.receivers.push_back(ReadingLog::create(program.files, program.readingLogName));
+    return ReadingLog::create(program.files, *name);
   } catch (const FileSystemError& failure) {
-    refuseTheRun(program, failure);
+    refuseTheRun(program, *name, failure);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,11 +81,10 @@ inline constexpr std::string_view kNotKeptWord = "not_kept";
 /// The status column of a reading: its status word, or `kNotKeptWord`.
 std::string_view readingStatusField(const TakenReading& reading, const ReadingPlace& place);
 
-/// Creates the file MEVRAK_CSV names and adds it to the run's receivers,
-/// before the instrument is touched or any file changed; nothing when none
-/// is named. A name already taken, or a file that cannot be made, ends the
-/// program with a line on standard error naming it and the exit status for
-/// a refused run.
-void openReadingLog(Program& program);
+/// Creates the CSV file `name` (MEVRAK_CSV) for the run, before the instrument is touched or
+/// any file changed; null when none is named. A name already taken, or a file that cannot be
+/// made, ends the program with a line on standard error naming it and the exit status for a
+/// refused run.
+std::unique_ptr<ReadingReceiver> openReadingLog(Program& program, const std::optional<std::string>& name);
 
 }  // namespace mevrak

@@ -104,12 +104,18 @@ class ReadingLogTest : public ProgramFixture {
   /// The exit status the run ended with; -1 when it did not end.
   int endStatusOfOpening() {
     try {
-      openReadingLog(program);
+      open(csvName);
     } catch (const ProgramEnd& end) {
       return end.status;
     }
     return -1;
   }
+  /// Opens the CSV file `name` as the run's receiver, as the run sequence does.
+  void open(const std::string& name) {
+    if (auto log = openReadingLog(program, name)) program.receivers.push_back(std::move(log));
+  }
+  /// The CSV file the opening in `endStatusOfOpening` names.
+  std::string csvName;
   /// Hands the reading just taken to the receivers, as the sampling step does.
   void logReading() {
     const ReadingPlace place{1, program.reading.sentNanoseconds - program.timerOnNanoseconds, true};
@@ -140,7 +146,7 @@ TEST_F(ReadingLogTest, NameAlreadyTakenOrNotWritableRefusesTheRunAndChangesNothi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    program.readingLogName = c.name;
+    csvName = c.name;
     end.events.clear();
     int status = -1;
     std::string message = standardErrorOf([&] { status = endStatusOfOpening(); });
@@ -179,7 +185,7 @@ TEST_F(ReadingLogTest, ANameOfTheRunsOwnFilesRefusesTheRunAndIsNeverMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.csvName);
     program.options.resultsName = c.resultsName;
-    program.readingLogName = c.csvName;
+    csvName = c.csvName;
     program.receivers.clear();
     int status = -1;
     std::string message = standardErrorOf([&] { status = endStatusOfOpening(); });
@@ -199,8 +205,7 @@ TEST_F(ReadingLogTest, ANameOfTheRunsOwnFilesRefusesTheRunAndIsNeverMade) {
 }
 
 TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
-  program.readingLogName = "log.csv";
-  openReadingLog(program);
+  open("log.csv");
   ASSERT_EQ(program.receivers.size(), 1u);
   EXPECT_EQ(fileBytes("log.csv"), "time,elapsed_s,reading,status\n");
   program.timerOnNanoseconds = 3 * kTickNanoseconds;
@@ -215,16 +220,14 @@ TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
 TEST_F(ReadingLogTest, FileThatGotNoRowIsTakenAwayAtTheEnd) {
   // A run that never reached its instrument must not leave a file that
   // refuses the next run.
-  program.readingLogName = "log.csv";
-  openReadingLog(program);
+  open("log.csv");
   ASSERT_TRUE(std::filesystem::exists("log.csv"));
   program.receivers.clear();
   EXPECT_FALSE(std::filesystem::exists("log.csv"));
 }
 
 TEST_F(ReadingLogTest, RowsTheDiskRefusedFollowWholeOnceItTakesThem) {
-  program.readingLogName = "log.csv";
-  openReadingLog(program);
+  open("log.csv");
   ASSERT_EQ(program.receivers.size(), 1u);
   std::string message;
   {

@@ -47,9 +47,11 @@ Program::Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, 
       line(line),
       wallClock(wallClock),
       waiter(waiter),
-      files(files) {}
+      files(files) {
+  control.setReceivers(&receivers);
+}
 
-Program::~Program() = default;
+Program::~Program() { control.setReceivers(nullptr); }
 
 namespace {
 
@@ -58,12 +60,10 @@ std::optional<std::string> environmentText(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-/// Readings to the broker MEVRAK_MQTT names, through libmosquitto.
-void openBrokerPublisher(Program& program) {
-  openPublisher(program,
-                {environmentText("MEVRAK_MQTT"), environmentText("MEVRAK_MQTT_CAFILE"),
-                 environmentText("MEVRAK_MQTT_USER"), environmentText("MEVRAK_MQTT_PASSWORD")},
-                MosquittoClient::make);
+/// The broker's settings: MEVRAK_MQTT and the variables beside it.
+BrokerEnvironment brokerEnvironment() {
+  return {environmentText("MEVRAK_MQTT"), environmentText("MEVRAK_MQTT_CAFILE"),
+          environmentText("MEVRAK_MQTT_USER"), environmentText("MEVRAK_MQTT_PASSWORD")};
 }
 
 /// Everything past the console and the step control, which the fatal report
@@ -78,8 +78,6 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
   PollingWaiter waiter(console, wakeup, clock);
   PosixFileSystem files;
   Program program(control, timer, clock, console, line, wallClock, waiter, files);
-  if (const char* csvName = std::getenv("MEVRAK_CSV")) program.readingLogName = csvName;
-  program.openPublisher = openBrokerPublisher;
   program.realTimePriority = timing == Timing::realTimePriority;
   end.channels = &program.channels;
   try {
@@ -96,9 +94,13 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
         runAtOrdinaryPriority();
       };
     }
-    const char* liveSetting = std::getenv("MEVRAK_LIVE");
-    runSequence(program, graph, arguments,
-                [&](Program& run) { openLiveView(run, liveSetting, graph.display, wakeup); });
+    // Every feature that takes the readings, one a line, in the order they take them.
+    const std::vector<ReceiverOpener> openers = {
+        [](Program& run) { return openReadingLog(run, environmentText("MEVRAK_CSV")); },
+        [&](Program& run) { return openLiveView(run, std::getenv("MEVRAK_LIVE"), graph.display, wakeup); },
+        [](Program& run) { return openPublisher(run, brokerEnvironment(), MosquittoClient::make); },
+    };
+    runSequence(program, graph, arguments, openers);
   } catch (const std::exception&) {
     // Nothing but a numbered error may leave a step; anything else is an
     // internal condition and gets the fatal report.

@@ -9,7 +9,6 @@
 #include "graph/graphics_display.h"
 #include "graph/plot_screen.h"
 #include "link/instrument_dialogue.h"
-#include "results/reading_log.h"
 #include "results/results_file.h"
 #include "run/graph_file.h"
 #include "run/options.h"
@@ -88,7 +87,7 @@ void showGraphAfterLogging(Program& program, GraphView& graph) {
 }  // namespace
 
 void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments,
-                 const std::function<void(Program&)>& openPlatformReceivers) {
+                 const std::vector<ReceiverOpener>& openers) {
   const RunOptions& options = program.options;
   program.step([&] { program.control.resetEventDelivery(); });
   program.step([&] { program.info.version = kVersion; });
@@ -107,14 +106,12 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   });
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endBeforeLogging); });
   program.step([&] { holdRunFiles(program); });
-  program.step([&] {
-    if (openPlatformReceivers) openPlatformReceivers(program);
-  });
+  for (const ReceiverOpener& open : openers) {
+    program.step([&] {
+      if (auto receiver = open(program)) program.receivers.push_back(std::move(receiver));
+    });
+  }
   program.step([&] { removeOldResults(program); });
-  program.step([&] { openReadingLog(program); });
-  program.step([&] {
-    if (program.openPublisher) program.openPublisher(program);
-  });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { sayTiming(program); });
   program.step([&] { runLogging(program); });

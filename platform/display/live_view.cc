@@ -192,18 +192,17 @@ void LiveView::drawLoop() {
   if (auto* sdlWindow = dynamic_cast<SdlDisplay*>(display_)) sdlWindow->releaseThreadData();
 }
 
-void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,
-                  const Wakeup& mainWakeup) {
+std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* setting,
+                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup) {
   LiveChoice choice = chooseLive(setting);
   if (!choice.problem.empty()) {
     writeErrorLine(choice.problem);
     program.control.noteExitStatus(ExitStatus::refused);
     program.control.endProgram();
   }
-  if (choice.kind == LiveKind::none) return;
+  if (choice.kind == LiveKind::none) return nullptr;
   auto* sharedWindow = dynamic_cast<SdlDisplay*>(&graphDisplay);
-  program.receivers.push_back(
-      std::make_unique<LiveView>(choice, sharedWindow, [&mainWakeup] { mainWakeup.notify(); }));
+  return std::make_unique<LiveView>(choice, sharedWindow, [&mainWakeup] { mainWakeup.notify(); });
 }
 
 }  // namespace mevrak

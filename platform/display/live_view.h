@@ -79,11 +79,10 @@ class LiveView final : public ReadingReceiver {
   bool graphAfter_ = false;
 };
 
-/// Adds the live view that MEVRAK_LIVE asks for to the run's receivers, before the instrument
-/// is touched; nothing when it is unset. A refused setting ends the program with its line on
-/// standard error and the exit status of a refused run. A window shares `graphDisplay` when
-/// that is a window too.
-void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,
-                  const Wakeup& mainWakeup);
+/// The live view that MEVRAK_LIVE asks for, before the instrument is touched; null when it is
+/// unset. A refused setting ends the program with its line on standard error and the exit
+/// status of a refused run. A window shares `graphDisplay` when that is a window too.
+std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* setting,
+                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup);
 
 }  // namespace mevrak
