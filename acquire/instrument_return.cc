@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "acquire/logging_state.h"
 #include "core/error_line.h"
 #include "core/printable_text.h"
 #include "core/program.h"
@@ -19,21 +20,22 @@ std::string readingsText(std::int32_t count) {
 
 }  // namespace
 
-InstrumentReturn::InstrumentReturn(Program& program)
-    : program_(program), lineReturn_(program.line, program.tickClock) {}
+InstrumentReturn::InstrumentReturn(Program& program, LoggingState& logging)
+    : program_(program), logging_(logging), lineReturn_(program.line, program.tickClock) {}
 
 void InstrumentReturn::onePass() {
   Program& program = program_;
-  if (!program.instrumentAway) {
+  LoggingState& logging = logging_;
+  if (!logging.instrumentAway) {
     if (!program.line.deviceLost()) return;
     program.line.releaseLostDevice();
-    program.instrumentAway = true;
+    logging.instrumentAway = true;
   }
   if (!awaySince_) {
     awaySince_ = timeText(program.wallClock.now());
     lineReturn_.begin(program.info.instrumentId);
   }
-  if (program.readingsEnded) return;
+  if (logging.readingsEnded) return;
   switch (lineReturn_.advance()) {
     case LineReturn::Progress::away:
       return;
@@ -53,18 +55,19 @@ std::optional<std::uint64_t> InstrumentReturn::wakeTick() const {
 
 void InstrumentReturn::sayAbsence(const std::string& until) {
   writeErrorLine("instrument away " + *awaySince_ + " to " + until + ", " +
-                 readingsText(program_.readingsLost - lostBefore_));
-  lostBefore_ = program_.readingsLost;
+                 readingsText(logging_.readingsLost - lostBefore_));
+  lostBefore_ = logging_.readingsLost;
   awaySince_.reset();
 }
 
 void InstrumentReturn::comeBack() {
   sayAbsence(timeText(program_.wallClock.now()));
-  program_.instrumentAway = false;
+  logging_.instrumentAway = false;
 }
 
 void InstrumentReturn::endTheRun() {
   Program& program = program_;
+  LoggingState& logging = logging_;
   const std::string& answered = lineReturn_.answered();
   std::string port = program.line.portPath();
   std::string where = port.empty() ? "the port" : port;
@@ -78,15 +81,15 @@ void InstrumentReturn::endTheRun() {
   // Nothing more is asked of whatever is there now.
   program.line.abandonReopen();
   endedAsLost_ = true;
-  program.readingsEnded = true;
-  program.step([&] { program.stopRequested = true; });
+  logging.readingsEnded = true;
+  program.step([&] { logging.stopRequested = true; });
   program.step([&] { program.console.printLine(""); });
   program.step([&] { program.console.printLine("Instrument lost, logging terminated"); });
   program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentLost); });
 }
 
 void InstrumentReturn::endOfRun() {
-  if (!program_.instrumentAway || endedAsLost_) return;
+  if (!logging_.instrumentAway || endedAsLost_) return;
   // Lost by the last reading of the run: away from then on.
   if (!awaySince_) awaySince_ = timeText(program_.wallClock.now());
   sayAbsence(timeText(program_.wallClock.now()) + " (the end of the run)");

@@ -8,6 +8,7 @@
 
 namespace mevrak {
 
+struct LoggingState;
 struct Program;
 
 /// The instrument's absences during a logging run. A line lost between
@@ -18,7 +19,7 @@ struct Program;
 /// standard error with its times and the readings it cost.
 class InstrumentReturn {
  public:
-  explicit InstrumentReturn(Program& program);
+  InstrumentReturn(Program& program, LoggingState& logging);
 
   /// Once a pass of the key-polling loop; never waits.
   void onePass();
@@ -36,6 +37,7 @@ class InstrumentReturn {
   void endTheRun();
 
   Program& program_;
+  LoggingState& logging_;
   LineReturn lineReturn_;
   /// When the absence in progress began; empty while the instrument is there.
   std::optional<std::string> awaySince_;

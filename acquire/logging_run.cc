@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "acquire/instrument_return.h"
+#include "acquire/logging_state.h"
 #include "acquire/sampling_step.h"
 #include "core/program.h"
 #include "core/tick_clock.h"
@@ -21,12 +22,12 @@ namespace {
 
 /// One pass of the loop: a waiting key (or one a reading took while it
 /// waited), or a stop signal, ends the run.
-void pollOnce(Program& program) {
+void pollOnce(Program& program, LoggingState& logging) {
   bool keyPressed = std::exchange(program.stopKeyTaken, false) || !program.console.pollKey().empty() ||
                     receiverKeyTaken(program);
   if (!keyPressed && program.control.takeStopSignal() == 0) return;
-  program.readingsEnded = true;
-  program.step([&] { program.stopRequested = true; });
+  logging.readingsEnded = true;
+  program.step([&] { logging.stopRequested = true; });
   program.step([&] { program.console.printLine(""); });
   program.step([&] { program.console.printLine("Logging terminated"); });
 }
@@ -45,16 +46,16 @@ class StopCheckOnTheLine {
   SerialLine& line_;
 };
 
-RunEnd runEnd(const Program& program) {
+RunEnd runEnd(const Program& program, const LoggingState& logging) {
   if (program.control.exitStatus() == ExitStatus::instrumentLost) return RunEnd::lost;
-  if (std::int64_t{program.stats.sampleCount} + program.readingsNotKept >= program.options.sampleLimit)
+  if (std::int64_t{program.stats.sampleCount} + logging.readingsNotKept >= program.options.sampleLimit)
     return RunEnd::done;
   return RunEnd::stopped;
 }
 
 }  // namespace
 
-void runLogging(Program& program) {
+void runLogging(Program& program, LoggingState& logging) {
   const RunOptions& options = program.options;
   RunInfo& info = program.info;
   bool leave = false;
@@ -76,16 +77,16 @@ void runLogging(Program& program) {
   program.step([&] { program.console.printLine("Press any key to terminate logging ..."); });
   StopCheckOnTheLine stopCheck(program);
   program.step([&] {
-    program.timerOnNanoseconds = program.tickClock.monotonicNanoseconds();
+    logging.timerOnNanoseconds = program.tickClock.monotonicNanoseconds();
     program.control.sampleTimerOn(program.tickClock.now());
   });
   for (auto& receiver : program.receivers) program.step([&] { receiver->loggingStarted(options, info); });
-  InstrumentReturn instrumentReturn(program);
+  InstrumentReturn instrumentReturn(program, logging);
   while (!leave) {
-    program.step([&] { pollOnce(program); });
+    program.step([&] { pollOnce(program, logging); });
     program.step([&] {
       instrumentReturn.onePass();
-      if (program.stopRequested) {
+      if (logging.stopRequested) {
         leave = true;
       } else if (program.stopKeyTaken || program.control.stopSignalPending()) {
         // A stop that a reading has seen is not waited for again.
@@ -105,7 +106,7 @@ void runLogging(Program& program) {
   program.step([&] { closeOutChannel(program); });
   program.step([&] { info.stopTime = timeText(program.wallClock.now()); });
   program.step([&] { info.stopDate = dateText(program.wallClock.now()); });
-  const RunEnd end = runEnd(program);
+  const RunEnd end = runEnd(program, logging);
   for (auto& receiver : program.receivers)
     program.step([&] { receiver->loggingEnded(end, info, program.stats); });
   program.step([&] {

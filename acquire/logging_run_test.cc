@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acquire/logging_state.h"
 #include "acquire/sampling_step.h"
 #include "link/line_return.h"
 #include "platform/fake_system_calls.h"
@@ -20,9 +21,9 @@ class LoggingRunTest : public ProgramFixture {
     control.step([&] {
       armSampleTimer(timer, intervalSeconds, [this] {
         std::int32_t before = program.stats.sampleCount;
-        samplingStep(program);
+        samplingStep(program, logging);
         if (program.stats.sampleCount == before) return;
-        taken.push_back(program.reading);
+        taken.push_back(logging.reading);
         errors.push_back(control.lastError());
       });
     });
@@ -37,13 +38,14 @@ class LoggingRunTest : public ProgramFixture {
   }
   /// Runs the logging run; what it wrote on standard error.
   std::string runLoggingForItsStandardError() {
-    return endingOf([&] { runLogging(program); }).standardError;
+    return endingOf([&] { runLogging(program, logging); }).standardError;
   }
   std::vector<ReadingStatus> statuses() const {
     std::vector<ReadingStatus> each;
     for (const TakenReading& reading : taken) each.push_back(reading.status);
     return each;
   }
+  LoggingState logging;
   /// The reading just taken after each sampling step that took one, and `lastError` then.
   std::vector<TakenReading> taken;
   std::vector<int> errors;
@@ -63,7 +65,7 @@ class LoggingRunTest : public ProgramFixture {
 TEST_F(LoggingRunTest, ThreeReadingsOnePeriodApartThenTheLimitEndsTheRun) {
   answerReadings({"1.2", "1.25", "1.3"});
   setUpRun(3, 1);
-  runLogging(program);
+  runLogging(program, logging);
 
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 54}));
   EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
@@ -92,9 +94,9 @@ TEST_F(LoggingRunTest, ProgressLineRewritesItselfInPlaceOnTheScreen) {
   Program onScreen{control, timer, clock, screenConsole, line, wallClock, waiter, files};
   answerReadings({"-.5", "12345.6"});
   onScreen.options.sampleLimit = 2;
-  control.step([&] { armSampleTimer(timer, 1, [&] { samplingStep(onScreen); }); });
+  control.step([&] { armSampleTimer(timer, 1, [&] { samplingStep(onScreen, logging); }); });
   control.step([&] { line.openSerialLine(1); });
-  runLogging(onScreen);
+  runLogging(onScreen, logging);
   EXPECT_EQ(terminal.rowText(1).substr(0, 38), "Press any key to terminate logging ...");
   std::string progress = terminal.rowText(2);
   EXPECT_EQ(progress.substr(0, 30), " 2 " + std::string(11, ' ') + "12345.6" + std::string(9, ' '))
@@ -115,7 +117,7 @@ TEST_P(KeyStopTest, KeyStopsTheRunAfterTheReadingsTakenSoFar) {
   answerReadings({"1", "2", "3", "4"});
   setUpRun(100, 1);
   waiter.keyAtTick = GetParam().keyAtTick;
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(program.stats.sampleCount, GetParam().expectedCount);
   EXPECT_EQ(fileBytes(kSampleFileName), GetParam().expectedSampleFile);
   EXPECT_TRUE(output.bytes.ends_with("\r\nLogging terminated\r\n\r\n"))
@@ -136,7 +138,7 @@ TEST_F(LoggingRunTest, StopSignalEndsTheRunAsAKeyDoes) {
     (void)timer.advanceTo(clock.ticks);
     if (clock.ticks == 19) stopSignals.signal = 15;
   };
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(program.stats.sampleCount, 1);
   EXPECT_EQ(stopSignals.signal, 0) << "the run took the signal";
   EXPECT_NE(output.bytes.find("Logging terminated"), std::string::npos);
@@ -161,18 +163,18 @@ TEST_F(LoggingRunTest, AKeyAReceiverWasGivenEndsTheRunAsAKeyOnTheTerminalDoes) {
   setUpRun(100, 1);
   program.receivers.push_back(std::make_unique<KeyAfterReadings>(2));
   waiter.lastTick = 100;
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(program.stats.sampleCount, 2);
   EXPECT_NE(output.bytes.find("\r\nLogging terminated\r\n"), std::string::npos) << output.bytes;
 }
 
 TEST_F(LoggingRunTest, ATimerNeverArmedTakesNoReadingAndOnlyAKeyEndsTheRun) {
   program.options.intervalSeconds = 0;
-  control.step([&] { armSampleTimer(timer, 0, [this] { samplingStep(program); }); });
+  control.step([&] { armSampleTimer(timer, 0, [this] { samplingStep(program, logging); }); });
   EXPECT_EQ(control.lastError(), error::illegalFunctionCall);
   control.step([&] { line.openSerialLine(1); });
   waiter.keyAtTick = 2000;
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(program.stats.sampleCount, 0);
   EXPECT_TRUE(device.written.empty());
 }
@@ -181,10 +183,10 @@ TEST_F(LoggingRunTest, ZeroOrNegativeLimitTakesExactlyOneReading) {
   for (int limit : {0, -3}) {
     SCOPED_TRACE(limit);
     program.stats = {};
-    program.stopRequested = false;
+    logging.stopRequested = false;
     answerReadings({"7"});
     setUpRun(limit, 1);
-    runLogging(program);
+    runLogging(program, logging);
     EXPECT_EQ(program.stats.sampleCount, 1);
   }
 }
@@ -217,7 +219,7 @@ TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatis
   }
   device.answer("DMM:VAL?", answers);
   setUpRun(8, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(statuses(), expectedStatuses);
   EXPECT_EQ(errors, expectedErrors) << "the trap still records why a conversion failed";
   EXPECT_EQ(fileBytes(kSampleFileName), expectedLines);
@@ -239,7 +241,7 @@ TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
   answerReadings({"1"});
   device.lineErrorAt(37);
   setUpRun(3, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(statuses(), (std::vector{ReadingStatus::ok, ReadingStatus::lineError, ReadingStatus::noReply}));
   constexpr std::uint64_t third = 54 + kQuietTicks;
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, third}));
@@ -258,7 +260,7 @@ TEST_F(LoggingRunTest, EveryReadingIsPairedWithItsOwnQuery) {
   device.bytesAt(5, "HEADER 0 OK\r");
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 120}, {"3\r"}, {"4\r"}});
   setUpRun(4, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(statuses(),
             (std::vector{ReadingStatus::ok, ReadingStatus::noReply, ReadingStatus::ok, ReadingStatus::ok}));
   EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n   3.0000\r\n   4.0000\r\n");
@@ -291,7 +293,7 @@ TEST_P(StopWhileWaitingTest, StopEndsTheRunAtOnceAndStartsNoFurtherReading) {
   };
   device.wakeAt(stop.stopTick);
   setUpRun(100, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(clock.ticks, stop.stopTick);
   EXPECT_EQ(statuses(), stop.taken);
   EXPECT_EQ(readingTicks().size(), stop.queries);
@@ -380,7 +382,7 @@ TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   EXPECT_EQ(program.stats.sampleCount, 6);
   EXPECT_EQ(program.stats.measuredCount, 4);
   EXPECT_EQ(control.exitStatus(), ExitStatus::done) << "there at the end";
-  EXPECT_FALSE(program.instrumentAway);
+  EXPECT_FALSE(logging.instrumentAway);
 }
 
 TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
@@ -397,7 +399,7 @@ TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
             "mevrak: instrument away 09:30:15 to 09:30:15 (the end of the run), 3 readings lost\n");
   EXPECT_EQ(fileBytes(kSampleFileName),
             "   1.0000\r\n   2.0000\r\nNaN\r\nNaN\r\n   3.0000\r\nNaN\r\nNaN\r\nNaN\r\n");
-  EXPECT_EQ(program.readingsLost, 5);
+  EXPECT_EQ(logging.readingsLost, 5);
   EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
 }
 
@@ -456,7 +458,7 @@ TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
   // once, not a burst, and the grid stays where it was.
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 60}, {"3\r"}, {"4\r"}});
   setUpRun(4, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 96, 108}));
 }
 
@@ -472,6 +474,7 @@ TEST_F(LoggingRunTest, NoReadingFollowsTheLimitHoweverLateTheLastOne) {
     RunControl caseControl{caseTimer, end, stopSignals};
     TickingWaiter caseWaiter{caseClock, keys};
     Program run{caseControl, caseTimer, caseClock, console, caseLine, wallClock, caseWaiter, files};
+    LoggingState runState;
     caseClock.onTick = [&] { (void)caseTimer.advanceTo(caseClock.ticks); };
     caseControl.installTrap();
     std::vector<FakeSerialDevice::Answer> answers;
@@ -480,9 +483,9 @@ TEST_F(LoggingRunTest, NoReadingFollowsTheLimitHoweverLateTheLastOne) {
     answers.push_back({"3\r"});
     caseDevice.answer("DMM:VAL?", answers);
     run.options.sampleLimit = limit;
-    caseControl.step([&] { armSampleTimer(caseTimer, 1, [&] { samplingStep(run); }); });
+    caseControl.step([&] { armSampleTimer(caseTimer, 1, [&] { samplingStep(run, runState); }); });
     caseControl.step([&] { caseLine.openSerialLine(1); });
-    runLogging(run);
+    runLogging(run, runState);
     EXPECT_EQ(run.stats.sampleCount, limit);
     EXPECT_EQ(caseDevice.writtenBytes().size(), 10u * static_cast<std::size_t>(limit));
     closeOutChannel(run);
@@ -494,7 +497,7 @@ TEST_F(LoggingRunTest, OverloadIsAFailedReadingOfItsOwnKind) {
   // From 9.9E+37 in size on, a reply is the instrument's overrange mark.
   answerReadings({"+9.9E+37", "-9.9E+37", "9.90E37", "1E39", "9.8E+37"});
   setUpRun(5, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(statuses(), (std::vector{ReadingStatus::overload, ReadingStatus::overload,
                                      ReadingStatus::overload, ReadingStatus::overload, ReadingStatus::ok}));
   EXPECT_EQ(fileBytes(kSampleFileName), "NaN\r\nNaN\r\nNaN\r\nNaN\r\n 9.8E+37\r\n");
@@ -509,7 +512,7 @@ TEST_F(LoggingRunTest, StatisticsStartAtTheFirstMeasurementAndASumBeyondTheReal3
   // the fourth: the Real64 sum carries every one.
   answerReadings({"junk", "2E+12", "9E+37", "9E+37", "9E+37", "9E+37"});
   setUpRun(6, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(program.stats.measuredCount, 5);
   EXPECT_EQ(program.stats.minValue, 2e12f);
   EXPECT_EQ(program.stats.maxValue, 9e37f);
@@ -523,12 +526,12 @@ TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsF
   setUpRun(3, 1);
   SystemCallFaults faults;
   faults.fail(Call::write, ENOSPC, 2);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   2.0000\r\n");
   EXPECT_EQ(program.stats.sampleCount, 2);
   EXPECT_EQ(program.stats.maxValue, 2.0f);
   EXPECT_EQ(program.stats.sumValue, 3.0f);
-  EXPECT_EQ(program.readingsNotKept, 1);
+  EXPECT_EQ(logging.readingsNotKept, 1);
   EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\nDMM:VAL?\r\nDMM:VAL?\r\n");
   std::string expected = "Press any key to terminate logging ...\r\n";
   expected += " 1 " + std::string(11, ' ') + "1" + std::string(13, ' ') + " ";
@@ -545,7 +548,7 @@ TEST_F(LoggingRunTest, EachReadingBecomesARowOfTheCsvFileWithWhenItsQueryWentOut
   device.answer("DMM:VAL?", {{"1.5\r"}, {"junk\r"}, {"-2\r", 60}, {"4\r"}});
   program.receivers.push_back(openReadingLog(program, "log.csv"));
   setUpRun(4, 1);
-  runLogging(program);
+  runLogging(program, logging);
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{25, 43, 61, 121}));
   EXPECT_EQ(fileBytes("log.csv"),
             "time,elapsed_s,reading,status\n"
@@ -560,7 +563,7 @@ TEST_F(LoggingRunTest, ASampleFileThatCannotBeMadeEndsTheProgramBeforeAnyReading
   std::filesystem::create_directory(kSampleFileName);
   answerReadings({"1", "2"});
   setUpRun(2, 1);
-  Ending ending = endingOf([&] { runLogging(program); });
+  Ending ending = endingOf([&] { runLogging(program, logging); });
   EXPECT_EQ(ending.standardError, "mevrak: cannot create " + (directory / kSampleFileName) +
                                       " (File exists); no reading could be kept, so none is taken\n");
   EXPECT_EQ(ending.status, static_cast<int>(ExitStatus::resultsNotMade));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "acquire/logging_state.h"
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "results/results_file.h"
@@ -85,9 +86,9 @@ bool stopAsked(Program& program) {
   return program.stopKeyTaken || program.control.stopSignalPending();
 }
 
-void samplingStep(Program& program) {
+void samplingStep(Program& program, LoggingState& logging) {
   SampleStats& stats = program.stats;
-  TakenReading& reading = program.reading;
+  TakenReading& reading = logging.reading;
   std::string reply;
   std::string valueText;
   // A reading the sample file does not hold is in no count and no statistic.
@@ -97,9 +98,9 @@ void samplingStep(Program& program) {
   // Once a stop is asked for, no reading starts and one in progress is
   // given up; once the limit is reached none starts either, however late
   // the last reading was.
-  if (program.readingsEnded || program.stopRequested || stopAsked(program)) return;
+  if (logging.readingsEnded || logging.stopRequested || stopAsked(program)) return;
   // While the instrument is away its line is not touched.
-  const bool away = program.instrumentAway;
+  const bool away = logging.instrumentAway;
   program.step([&] {
     if (!away) program.line.bringInStep();
   });
@@ -141,15 +142,15 @@ void samplingStep(Program& program) {
     kept = true;
   });
   program.step([&] {
-    const ReadingPlace place{stats.sampleCount + program.readingsNotKept + 1,
-                             reading.sentNanoseconds - program.timerOnNanoseconds, kept};
+    const ReadingPlace place{stats.sampleCount + logging.readingsNotKept + 1,
+                             reading.sentNanoseconds - logging.timerOnNanoseconds, kept};
     for (auto& receiver : program.receivers) program.step([&] { receiver->readingTaken(reading, place); });
   });
   program.step([&] { program.console.setCursor(std::nullopt, 1); });
   program.step([&] {
     if (!kept) {
       stats = before;
-      ++program.readingsNotKept;
+      ++logging.readingsNotKept;
       return;
     }
     if (stats.sampleCount == std::numeric_limits<std::int32_t>::max()) raiseError(error::overflow);
@@ -165,16 +166,16 @@ void samplingStep(Program& program) {
   });
   program.step([&] {
     // The limit counts the readings taken, kept or not.
-    if (std::int64_t{stats.sampleCount} + program.readingsNotKept >= program.options.sampleLimit)
-      program.stopRequested = true;
+    if (std::int64_t{stats.sampleCount} + logging.readingsNotKept >= program.options.sampleLimit)
+      logging.stopRequested = true;
   });
   program.step([&] {
     // A lost line is let go at once; the logging run tries to bring it back.
     if (reading.status != ReadingStatus::instrumentLost) return;
-    ++program.readingsLost;
+    ++logging.readingsLost;
     if (away) return;
     program.line.releaseLostDevice();
-    program.instrumentAway = true;
+    logging.instrumentAway = true;
   });
 }
 

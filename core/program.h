@@ -46,26 +46,9 @@ struct Program {
   RunOptions options;
   RunInfo info;
   SampleStats stats;
-  bool stopRequested = false;
-  /// No further reading starts: a key, a stop signal or a lost instrument
-  /// ended the run.
-  bool readingsEnded = false;
   /// A key taken while a reading waited; the key-polling loop takes it as
   /// its own.
   bool stopKeyTaken = false;
-  /// The reading just taken: how it came out and when it was asked for.
-  TakenReading reading;
-  /// Readings taken whose sample line the disk refused: counted for the
-  /// limit, in no statistic.
-  std::int32_t readingsNotKept = 0;
-  /// The line was lost during the run and the instrument is not back: each
-  /// reading due meanwhile fails in its place without asking it.
-  bool instrumentAway = false;
-  /// The readings that failed because the instrument was lost or away.
-  std::int32_t readingsLost = 0;
-  /// When the sampling timer was switched on, on the tick clock's monotonic
-  /// time: the readings' elapsed times count from here.
-  std::int64_t timerOnNanoseconds = 0;
   /// What takes each reading besides the sample file (the CSV file among them), in the order
   /// they were opened. The ordinary end of the program tells each of them.
   ReadingReceivers receivers;

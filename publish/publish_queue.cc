@@ -15,7 +15,7 @@ bool PublishQueue::pushReading(std::string topic, std::string payload) {
     std::lock_guard lock(mutex_);
     ++readingsPushed_;
     if (readingsWaiting_ < readingBound_) {
-      lockedPush(std::move(topic), std::move(payload), false, true);
+      lockedPush(std::move(topic), std::move(payload), Kind::reading);
       return true;
     }
     if (std::exchange(boundSaid_, true)) return false;
@@ -28,12 +28,13 @@ bool PublishQueue::pushReading(std::string topic, std::string payload) {
 
 void PublishQueue::pushRunMessage(std::string topic, std::string payload) {
   std::lock_guard lock(mutex_);
-  lockedPush(std::move(topic), std::move(payload), true, false);
+  lockedPush(std::move(topic), std::move(payload), Kind::runMessage);
 }
 
-void PublishQueue::lockedPush(std::string topic, std::string payload, bool retained, bool reading) {
+void PublishQueue::lockedPush(std::string topic, std::string payload, Kind kind) {
+  const bool reading = kind == Kind::reading;
   entries_.push_back(
-      {.message = {nextId_++, std::move(topic), std::move(payload), retained}, .reading = reading});
+      {.message = {nextId_++, std::move(topic), std::move(payload), !reading}, .reading = reading});
   if (reading) ++readingsWaiting_;
   changed_.notify_all();
 }

@@ -116,10 +116,13 @@ class ReadingLogTest : public ProgramFixture {
   }
   /// The CSV file the opening in `endStatusOfOpening` names.
   std::string csvName;
+  /// The reading just taken, and when the sampling timer was switched on.
+  TakenReading reading;
+  std::int64_t timerOnNanoseconds = 0;
   /// Hands the reading just taken to the receivers, as the sampling step does.
   void logReading() {
-    const ReadingPlace place{1, program.reading.sentNanoseconds - program.timerOnNanoseconds, true};
-    for (auto& receiver : program.receivers) receiver->readingTaken(program.reading, place);
+    const ReadingPlace place{1, reading.sentNanoseconds - timerOnNanoseconds, true};
+    for (auto& receiver : program.receivers) receiver->readingTaken(reading, place);
   }
   TakenReading readingAt(std::uint64_t tick, float value) {
     return {.status = ReadingStatus::ok,
@@ -208,8 +211,8 @@ TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
   open("log.csv");
   ASSERT_EQ(program.receivers.size(), 1u);
   EXPECT_EQ(fileBytes("log.csv"), "time,elapsed_s,reading,status\n");
-  program.timerOnNanoseconds = 3 * kTickNanoseconds;
-  program.reading = readingAt(21, 1.5f);
+  timerOnNanoseconds = 3 * kTickNanoseconds;
+  reading = readingAt(21, 1.5f);
   logReading();
   EXPECT_EQ(fileBytes("log.csv"),
             "time,elapsed_s,reading,status\n2026-12-22T09:30:15.203+01:00,0.989,1.5,ok\n");
@@ -235,12 +238,12 @@ TEST_F(ReadingLogTest, RowsTheDiskRefusedFollowWholeOnceItTakesThem) {
     faults.shortenWrite(10);              // the first row goes out in part,
     faults.fail(Call::write, ENOSPC, 2);  // then the disk is full
     faults.fail(Call::write, ENOSPC, 3);  // and still full for the second row
-    program.reading = readingAt(18, 1.0f);
+    reading = readingAt(18, 1.0f);
     message = standardErrorOf([&] { logReading(); });
     EXPECT_EQ(control.lastError(), error::deviceIoError);
-    program.reading = readingAt(36, 2.0f);
+    reading = readingAt(36, 2.0f);
     message += standardErrorOf([&] { logReading(); });
-    program.reading = readingAt(54, 3.0f);
+    reading = readingAt(54, 3.0f);
     message += standardErrorOf([&] { logReading(); });
   }
   EXPECT_EQ(fileBytes("log.csv"),

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "acquire/logging_run.h"
+#include "acquire/logging_state.h"
 #include "acquire/sampling_step.h"
 #include "core/error_line.h"
 #include "core/program.h"
@@ -89,12 +90,15 @@ void showGraphAfterLogging(Program& program, GraphView& graph) {
 void runSequence(Program& program, GraphView& graph, const std::vector<std::string>& arguments,
                  const std::vector<ReceiverOpener>& openers) {
   const RunOptions& options = program.options;
+  LoggingState logging;
   program.step([&] { program.control.resetEventDelivery(); });
   program.step([&] { program.info.version = kVersion; });
   program.step([&] { readOptionsStep(program, arguments); });
   program.step([&] { program.control.installTrap(); });
-  program.step(
-      [&] { armSampleTimer(program.timer, options.intervalSeconds, [&program] { samplingStep(program); }); });
+  program.step([&] {
+    armSampleTimer(program.timer, options.intervalSeconds,
+                   [&program, &logging] { samplingStep(program, logging); });
+  });
   program.step([&] { refuseUnusableDisplay(program, graph); });
   program.step([&] {
     if (!program.timer.handler && !options.graphOnly) refuseInterval(program);
@@ -114,7 +118,7 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { removeOldResults(program); });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { sayTiming(program); });
-  program.step([&] { runLogging(program); });
+  program.step([&] { runLogging(program, logging); });
   program.step([&] { writeResultsFile(program); });
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
