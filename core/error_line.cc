@@ -102,8 +102,8 @@ void setErrorLineWriter(ErrorLineWriter writer) {
   writeWaitingErrorLines();
   ErrorLineState& shared = state();
   std::lock_guard lock(shared.mutex);
-  // Lines said in between, and any whose writer's thread is not this one, go out by the
-  // default, so that none is lost.
+  // Lines said in between, and any whose writer's thread is not this one, go out by the default, so that none
+  // is lost.
   for (const std::string& line : std::exchange(shared.waiting, {})) writeToStderr(line);
   shared.anyWaiting.store(false, std::memory_order_relaxed);
   shared.writer = std::move(writer);

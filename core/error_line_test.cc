@@ -23,8 +23,8 @@ TEST(ErrorLineTest, TheProgramsNameStartsEachLineAndControlCharactersAreShown) {
   EXPECT_EQ(errorLineFor("x"), "mevrak: x");
 }
 
-// Lines said on other threads reach the user whole, in each thread's order, and only through
-// the writer's own thread, before that thread's next line.
+// Lines said on other threads reach the user whole, in each thread's order, and only through the writer's own
+// thread, before that thread's next line.
 TEST(ErrorLineTest, LinesFromOtherThreadsWaitForTheWritersThread) {
   std::vector<std::thread::id> writingThreads;
   std::vector<std::string> lines;

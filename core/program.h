@@ -49,8 +49,8 @@ struct Program {
   /// A key taken while a reading waited; the key-polling loop takes it as
   /// its own.
   bool stopKeyTaken = false;
-  /// What takes each reading besides the sample file (the CSV file among them), in the order
-  /// they were opened. The ordinary end of the program tells each of them.
+  /// What takes each reading besides the sample file (the CSV file among them), in the order they were
+  /// opened. The ordinary end of the program tells each of them.
   ReadingReceivers receivers;
   /// The tick and main threads run at the lowest real-time priority.
   bool realTimePriority = false;

@@ -26,10 +26,10 @@ struct ReadingPlace {
   bool kept = true;
 };
 
-/// Something that takes each reading as it is taken: the CSV file beside the results file, a
-/// live picture, a broker. The logging run hands every reading to each receiver it was given,
-/// in order, on the sampling path: a receiver that does slow work hands it to a thread of its
-/// own and returns. A numbered error raised here is trapped like any other step's.
+/// Something that takes each reading as it is taken: the CSV file beside the results file, a live picture, a
+/// broker. The logging run hands every reading to each receiver it was given, in order, on the sampling path:
+/// a receiver that does slow work hands it to a thread of its own and returns. A numbered error raised here
+/// is trapped like any other step's.
 class ReadingReceiver {
  public:
   virtual ~ReadingReceiver() = default;
@@ -48,9 +48,9 @@ class ReadingReceiver {
     (void)info;
     (void)stats;
   }
-  /// The program ends in order, before the channels close: work still under way (readings on
-  /// their way to a broker) finishes here, within its own bound. Gives the exit status of what
-  /// it could not finish, `done` when nothing was left.
+  /// The program ends in order, before the channels close: work still under way (readings on their way to a
+  /// broker) finishes here, within its own bound. Gives the exit status of what it could not finish, `done`
+  /// when nothing was left.
   virtual ExitStatus programEnding() { return ExitStatus::done; }
 };
 

@@ -73,14 +73,13 @@ class RunControl {
     trap(number, where, 0);
   }
 
-  /// Takes `fired` in one exchange; delivers a due occurrence here, never nested, never inside the
-  /// handler. Lines for the user that other threads said are written here. Passing a quiet boundary
-  /// costs a look.
+  /// Takes `fired` in one exchange; delivers a due occurrence here, never nested, never inside the handler.
+  /// Lines for the user that other threads said are written here. Passing a quiet boundary costs a look.
   void stepBoundary() {
     if (!stepBoundaryIsQuiet()) takeWhatIsDue();
   }
-  /// Nothing fired, queued, asked to stop or waiting to be said: the step boundary would do nothing
-  /// now, so a step that cannot raise may go without it.
+  /// Nothing fired, queued, asked to stop or waiting to be said: the step boundary would do nothing now, so a
+  /// step that cannot raise may go without it.
   bool stepBoundaryIsQuiet() const {
     return !timer_.fired.load(std::memory_order_acquire) && !queued_ && stopSignals_.pending() == 0 &&
            !errorLinesWaiting();
@@ -115,8 +114,8 @@ class RunControl {
   void sampleTimerOff();
   /// What the clock side needs to hear when the timer is switched on.
   void setTimerSwitchedOnHook(std::function<void()> hook) { timerSwitchedOn_ = std::move(hook); }
-  /// The receivers whose `programEnding` the ordinary end calls, once, before the channels
-  /// close; each status it gives is noted. Null: none.
+  /// The receivers whose `programEnding` the ordinary end calls, once, before the channels close; each status
+  /// it gives is noted. Null: none.
   void setReceivers(const ReadingReceivers* receivers) { receivers_ = receivers; }
 
   /// Records a failure for the exit status; of two failures the higher

@@ -160,8 +160,8 @@ class EndingReceiver : public ReadingReceiver {
   ExitStatus status_;
 };
 
-// Work under way finishes at the ordinary end, before the channels close, and of what it could
-// not finish the gravest status stands; the fatal report waits for nobody.
+// Work under way finishes at the ordinary end, before the channels close, and of what it could not finish the
+// gravest status stands; the fatal report waits for nobody.
 TEST_F(RunControlTest, EachReceiverIsToldOnceAtTheOrdinaryEndBeforeTheChannelsClose) {
   const struct {
     const char* what;

@@ -86,8 +86,8 @@ class PublishQueue {
     std::uint64_t connection = 0;
   };
 
-  /// What a message pushed is: a reading, bounded and not retained, or a message about the
-  /// run, retained and never refused.
+  /// What a message pushed is: a reading, bounded and not retained, or a message about the run, retained and
+  /// never refused.
   enum class Kind { reading, runMessage };
   void lockedPush(std::string topic, std::string payload, Kind kind);
   bool mayHand() const;

@@ -39,8 +39,8 @@ class ReadingPublisher : public ReadingReceiver {
   void loggingStarted(const RunOptions& options, const RunInfo& info) override;
   void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
   void loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) override;
-  /// Finishes within the acknowledgement wait; `readingsNotPublished` when some readings were
-  /// not acknowledged.
+  /// Finishes within the acknowledgement wait; `readingsNotPublished` when some readings were not
+  /// acknowledged.
   ExitStatus programEnding() override;
 
   /// Waits at most `bound` for the broker to acknowledge what is queued,
@@ -60,11 +60,11 @@ class ReadingPublisher : public ReadingReceiver {
   std::int32_t readingsTaken_ = 0;
 };
 
-/// Reads the broker's settings from `environment` and makes the run's publisher, before the
-/// instrument is touched; null when no broker is asked for. A setting that cannot be used ends
-/// the program with a line on standard error and the exit status for a refused run. The
-/// program's end waits for the broker's acknowledgements and gives its own exit status when
-/// some are missing; it waits at most `acknowledgementWait`.
+/// Reads the broker's settings from `environment` and makes the run's publisher, before the instrument is
+/// touched; null when no broker is asked for. A setting that cannot be used ends the program with a line on
+/// standard error and the exit status for a refused run. The program's end waits for the broker's
+/// acknowledgements and gives its own exit status when some are missing; it waits at most
+/// `acknowledgementWait`.
 std::unique_ptr<ReadingReceiver> openPublisher(
     Program& program, const BrokerEnvironment& environment, BrokerClientMaker makeClient,
     std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);

@@ -81,10 +81,9 @@ inline constexpr std::string_view kNotKeptWord = "not_kept";
 /// The status column of a reading: its status word, or `kNotKeptWord`.
 std::string_view readingStatusField(const TakenReading& reading, const ReadingPlace& place);
 
-/// Creates the CSV file `name` (MEVRAK_CSV) for the run, before the instrument is touched or
-/// any file changed; null when none is named. A name already taken, or a file that cannot be
-/// made, ends the program with a line on standard error naming it and the exit status for a
-/// refused run.
+/// Creates the CSV file `name` (MEVRAK_CSV) for the run, before the instrument is touched or any file
+/// changed; null when none is named. A name already taken, or a file that cannot be made, ends the program
+/// with a line on standard error naming it and the exit status for a refused run.
 std::unique_ptr<ReadingReceiver> openReadingLog(Program& program, const std::optional<std::string>& name);
 
 }  // namespace mevrak

@@ -92,8 +92,8 @@ class NotingReceiver : public ReadingReceiver {
   std::string name_;
 };
 
-// The features are opened in the order listed, before the instrument is touched; one that
-// refuses the run ends it there, and those opened before it are told of the end.
+// The features are opened in the order listed, before the instrument is touched; one that refuses the run
+// ends it there, and those opened before it are told of the end.
 TEST_F(RunSequenceTest, ReceiversOpenInTheirOrderAndARefusalEndsTheRunBeforeTheInstrument) {
   std::vector<std::string> notes;
   std::vector<ReceiverOpener> openers = {

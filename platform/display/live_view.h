@@ -79,9 +79,9 @@ class LiveView final : public ReadingReceiver {
   bool graphAfter_ = false;
 };
 
-/// The live view that MEVRAK_LIVE asks for, before the instrument is touched; null when it is
-/// unset. A refused setting ends the program with its line on standard error and the exit
-/// status of a refused run. A window shares `graphDisplay` when that is a window too.
+/// The live view that MEVRAK_LIVE asks for, before the instrument is touched; null when it is unset. A
+/// refused setting ends the program with its line on standard error and the exit status of a refused run. A
+/// window shares `graphDisplay` when that is a window too.
 std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* setting,
                                               GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup);
 

@@ -26,8 +26,8 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels,
 /// of its own: keys come from the keyboard.
 class PngDisplay final : public GraphicsDisplay {
  public:
-  /// Standard error gets one line when an image cannot be written; only the first failure is
-  /// told. `subject` names the image in that line.
+  /// Standard error gets one line when an image cannot be written; only the first failure is told. `subject`
+  /// names the image in that line.
   explicit PngDisplay(std::string path, std::string subject = "the graph image",
                       PngEncoding encoding = PngEncoding::small);
 

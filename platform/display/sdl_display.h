@@ -23,9 +23,8 @@ namespace mevrak {
 /// the input descriptor is the display server's connection, so a key wait blocks in poll().
 class SdlDisplay final : public GraphicsDisplay {
  public:
-  /// Standard error gets one line when no window can be opened (SDL or its display server is
-  /// missing); only the first failure is told. From the thread that finds it: the line goes
-  /// through `writeErrorLine`.
+  /// Standard error gets one line when no window can be opened (SDL or its display server is missing); only
+  /// the first failure is told. From the thread that finds it: the line goes through `writeErrorLine`.
   SdlDisplay() = default;
   ~SdlDisplay() override;
   SdlDisplay(const SdlDisplay&) = delete;
