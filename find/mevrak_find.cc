@@ -64,7 +64,8 @@ int run(int argc, char** argv) {
     if (argument == "--no-scan") {
       scan = false;
     } else if (argument.starts_with("-")) {
-      std::fprintf(stderr, "mevrak-find: unknown option %s\n%s", printableText(argument).c_str(), kUsage);
+      writeErrorLine("unknown option " + argument);
+      std::fputs(kUsage, stderr);
       return 2;
     } else {
       given.push_back(argument);
