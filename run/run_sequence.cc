@@ -71,11 +71,12 @@ void showGraphOfResults(Program& program, GraphView& graph) {
   });
 }
 
-/// Which timing the logging run got, for a verbose run.
+/// Which timing the logging run got, for a verbose run: on standard error,
+/// so that the console's lines stay as they are.
 void sayTiming(Program& program) {
   if (!program.options.verbose) return;
-  program.console.printLine(program.realTimePriority ? "timing: real-time priority"
-                                                     : "timing: ordinary priority; see Timing in the README");
+  writeErrorLine(program.realTimePriority ? "mevrak: timing: real-time priority"
+                                          : "mevrak: timing: ordinary priority; see Timing in the README");
 }
 
 /// Real-time priority is the logging run's alone: the graph view runs at

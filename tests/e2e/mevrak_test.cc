@@ -150,7 +150,8 @@ TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
   const Case cases[] = {
       {{"-C3", "-V"},
        {},
-       "Establishing communication using commport 3 ...\r\nNo TEKTRONIX THS 7xx found, quitting "
+       "Establishing communication using commport 3 ...\r\nInstrument identified as \r\nNo TEKTRONIX THS 7xx "
+       "found, quitting "
        "program..\r\n",
        "mevrak: there is no port 3: -C takes 1 or 2, directly after the C\n"},
       {{"-C", "2"}, {}, "", "mevrak: there is no port 0: -C takes 1 or 2, directly after the C\n"},
@@ -160,8 +161,15 @@ TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
        "mevrak: " + missing + ": No such file or directory\nmevrak: no THS 7xx found on port 1, " + missing +
            " (MEVRAK_COM1)\n"},
       {{"-V"},
+       {"MEVRAK_COM1=" + missing},
+       "Establishing communication using commport 1 ...\r\nInstrument identified as \r\nNo TEKTRONIX THS "
+       "7xx found, quitting program..\r\n",
+       "mevrak: " + missing + ": No such file or directory\nmevrak: no THS 7xx found on port 1, " + missing +
+           " (MEVRAK_COM1)\n"},
+      {{"-V"},
        {"MEVRAK_COM1="},
-       "Establishing communication using commport 1 ...\r\nNo TEKTRONIX THS 7xx found, quitting "
+       "Establishing communication using commport 1 ...\r\nInstrument identified as \r\nNo TEKTRONIX THS 7xx "
+       "found, quitting "
        "program..\r\n",
        "mevrak: MEVRAK_COM1 is empty: port 1 names no device\n"
        "mevrak: no THS 7xx found on port 1, no device (MEVRAK_COM1 is empty)\n"},
