@@ -10,6 +10,7 @@
 #include "core/error_line.h"
 #include "core/printable_text.h"
 #include "core/program.h"
+#include "core/sample_timer.h"
 #include "core/wall_clock.h"
 #include "results/file_join.h"
 #include "text/console.h"
@@ -240,10 +241,12 @@ void removeStaleJoinsBeside(Program& program, const std::string& name) {
   }
 }
 
-/// A run that took no reading has nothing to put in place of an earlier file.
+/// A run that took no reading has nothing to put in place of an earlier file;
+/// a caller must not take that file for this run's.
 void leaveEarlierResults(Program& program) {
   writeErrorLine("no reading was taken; the earlier results file " + program.options.resultsFileName() +
                  " is left as it was");
+  program.control.noteExitStatus(ExitStatus::resultsNotMade);
   deleteFile(program.files, kSampleFileName);
 }
 
@@ -335,6 +338,11 @@ void writeResultsFile(Program& program) {
     if (earlierKept) leaveEarlierResults(program);
   });
   if (earlierKept) return;
+  // A refused interval took no reading by its nature: there is nothing to write.
+  if (!intervalAccepted(options.intervalSeconds)) {
+    program.step([&] { deleteFile(program.files, kSampleFileName); });
+    return;
+  }
 
   program.step([&] { sayWhenVerbose(program, "Gathering additional information ..."); });
   program.step([&] { deleteFile(program.files, kHeaderFileName); });

@@ -245,7 +245,21 @@ TEST_F(ResultsFileTest, ARunWithoutAReadingLeavesAnEarlierFileAsItIs) {
   EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier results");
   EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
   EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
-  EXPECT_EQ(control.exitStatus(), ExitStatus::done);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::resultsNotMade) << "yesterday's file is not today's";
+}
+
+TEST_F(ResultsFileTest, ARunWhoseIntervalWasRefusedMakesNoResultsFile) {
+  for (std::int32_t interval : {0, -5, 86401}) {
+    SCOPED_TRACE(interval);
+    program.options.intervalSeconds = interval;
+    program.options.verbose = true;
+    takeReadings({});
+    writeResultsFile(program);
+    EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+    EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
+    EXPECT_EQ(output.bytes, "") << "nothing is gathered or combined";
+  }
 }
 
 TEST_F(ResultsFileTest, AJoinFileAKilledRunLeftIsRemovedAndSaidOneInUseIsNot) {

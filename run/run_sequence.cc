@@ -123,8 +123,10 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
   program.step([&] {
-    // A results file that could not be made has no graph, nor has an older one of that name.
-    if (options.graphAfter && program.control.exitStatus() != ExitStatus::resultsNotMade) {
+    // A results file that could not be made has no graph, nor has an older one of that name,
+    // nor has a run whose interval was refused.
+    if (options.graphAfter && intervalAccepted(options.intervalSeconds) &&
+        program.control.exitStatus() != ExitStatus::resultsNotMade) {
       showGraphAfterLogging(program, graph);
     }
   });
