@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/file_system.h"
 #include "core/reading_receiver.h"
@@ -79,6 +80,24 @@ inline constexpr std::string_view kNotKeptWord = "not_kept";
 
 /// The status column of a reading: its status word, or `kNotKeptWord`.
 std::string_view readingStatusField(const TakenReading& reading, const ReadingPlace& place);
+
+/// A file of the run's own that another output is checked against, and what
+/// it is in words ("the results file").
+struct OwnFile {
+  std::string path;
+  std::string what;
+};
+
+/// What of the run's own files `name` stands for, in words, or "" when none:
+/// the results file (which is renamed over what has its name), the temporary
+/// files, the directory the run locks, a join file beside the results file,
+/// and each of `also`. Two names stand for one file when they have its device
+/// and inode, or, where nothing stands yet, its folder and last part.
+std::string runFileNamed(Program& program, const std::string& name, const std::vector<OwnFile>& also = {});
+
+/// As runFileNamed, the CSV file counted too: for a picture, which is renamed
+/// over what stands at its name.
+std::string pictureClash(Program& program, const std::string& path, const std::vector<OwnFile>& also = {});
 
 /// Creates the file MEVRAK_CSV names and adds it to the run's receivers,
 /// before the instrument is touched or any file changed; nothing when none

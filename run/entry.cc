@@ -97,8 +97,10 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
       };
     }
     const char* liveSetting = std::getenv("MEVRAK_LIVE");
-    runSequence(program, graph, arguments,
-                [&](Program& run) { openLiveView(run, liveSetting, graph.display, wakeup); });
+    runSequence(program, graph, arguments, [&](Program& run) {
+      openLiveView(run, liveSetting, graph.display, wakeup,
+                   [&run](const std::string& path) { return pictureClash(run, path); });
+    });
   } catch (const std::exception&) {
     // Nothing but a numbered error may leave a step; anything else is an
     // internal condition and gets the fatal report.

@@ -49,7 +49,10 @@ void refuseInterval(Program& program) {
 void refuseUnusableDisplay(Program& program, GraphView& graph) {
   if (!program.options.graphOnly && !program.options.graphAfter) return;
   std::string refusal = graph.display.refusal();
-  if (refusal.empty()) return;
+  if (refusal.empty()) {
+    refuseImageOverOwnFiles(program, graph.display);
+    return;
+  }
   writeErrorLine(refusal);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();

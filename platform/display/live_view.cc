@@ -193,8 +193,11 @@ void LiveView::drawLoop() {
 }
 
 void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,
-                  const Wakeup& mainWakeup) {
+                  const Wakeup& mainWakeup, const OwnFileCheck& ownFileNamed) {
   LiveChoice choice = chooseLive(setting);
+  // Each picture is renamed over what has its name.
+  if (std::string own = choice.kind == LiveKind::png ? ownFileNamed(choice.pngPath) : ""; !own.empty())
+    choice.problem = "mevrak: MEVRAK_LIVE: " + choice.pngPath + " is " + own + "; no run starts";
   if (!choice.problem.empty()) {
     writeErrorLine(choice.problem);
     program.control.noteExitStatus(ExitStatus::refused);

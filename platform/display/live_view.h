@@ -79,11 +79,15 @@ class LiveView final : public ReadingReceiver {
   bool graphAfter_ = false;
 };
 
+/// What of the run's own files a path names, in words; empty when none.
+using OwnFileCheck = std::function<std::string(const std::string& path)>;
+
 /// Adds the live view that MEVRAK_LIVE asks for to the run's receivers, before the instrument
-/// is touched; nothing when it is unset. A refused setting ends the program with its line on
-/// standard error and the exit status of a refused run. A window shares `graphDisplay` when
-/// that is a window too.
+/// is touched; nothing when it is unset. A refused setting, or a picture that would replace
+/// what `ownFileNamed` counts as the run's own, ends the program with its line on standard
+/// error and the exit status of a refused run. A window shares `graphDisplay` when that is a
+/// window too.
 void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphDisplay,
-                  const Wakeup& mainWakeup);
+                  const Wakeup& mainWakeup, const OwnFileCheck& ownFileNamed);
 
 }  // namespace mevrak
