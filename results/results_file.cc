@@ -241,6 +241,33 @@ void removeStaleJoinsBeside(Program& program, const std::string& name) {
   }
 }
 
+/// What a temporary name holds that a run in a shared directory (sticky bit)
+/// must not take away: "a symbolic link", "a file of another user"; "" when
+/// nothing, or when the directory is the user's alone.
+std::string othersAt(Program& program, const char* name) {
+  try {
+    if (!program.files.status(".").sticky) return "";
+    FileStatus found = program.files.status(name);
+    if (found.kind == FileKind::none) return "";
+    if (found.kind == FileKind::symbolicLink) return "a symbolic link";
+    if (!found.ownedByUser) return "a file of another user";
+  } catch (const NumberedError&) {
+    // What cannot be looked at is left to the opens, which refuse what stands there.
+  }
+  return "";
+}
+
+/// A run is refused rather than take away what another user left at a
+/// temporary name.
+void leaveOthersRunFilesAlone(Program& program) {
+  for (const char* name : {kSampleFileName, kHeaderFileName}) {
+    std::string found = othersAt(program, name);
+    if (found.empty()) continue;
+    refuseTheRun(program, inCurrentDirectory(program, name) + " is " + found +
+                              " in a shared folder; it is left as it is and no run starts");
+  }
+}
+
 /// A run that took no reading has nothing to put in place of an earlier file;
 /// a caller must not take that file for this run's.
 void leaveEarlierResults(Program& program) {
@@ -264,12 +291,14 @@ void holdRunFiles(Program& program) {
   try {
     program.runFilesLock = program.files.lockDirectory(directory.empty() ? "." : directory);
   } catch (const NumberedError& failure) {
-    if (failure.systemError() != EWOULDBLOCK) return;
-    writeErrorLine("another run is logging in " + (directory.empty() ? "." : directory) +
-                   " and holds its temporary files there; this one ends");
-    program.control.noteExitStatus(ExitStatus::refused);
-    program.control.endProgram();
+    if (failure.systemError() == EWOULDBLOCK) {
+      writeErrorLine("another run is logging in " + (directory.empty() ? "." : directory) +
+                     " and holds its temporary files there; this one ends");
+      program.control.noteExitStatus(ExitStatus::refused);
+      program.control.endProgram();
+    }
   }
+  leaveOthersRunFilesAlone(program);
 }
 
 void removeOldResults(Program& program) {
@@ -289,6 +318,7 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync) {
 }
 
 void keepEarlierRunFiles(Program& program) {
+  leaveOthersRunFilesAlone(program);
   std::string stamp = stampText(program.wallClock.now());
   std::string kept;
   for (const char* name : {kSampleFileName, kHeaderFileName}) {

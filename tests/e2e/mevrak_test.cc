@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -715,6 +716,23 @@ TEST_F(LoggingTest, ARunThatTookNoReadingLeavesTheEarlierFileAsItIsAndIsNoSucces
     EXPECT_FALSE(pathExists(runDir.file("dmm1.tmp")));
     EXPECT_FALSE(pathExists(runDir.file("dmm2.tmp")));
   }
+}
+
+TEST_F(LoggingTest, InASharedFolderALinkAtATemporaryNameIsLeftAloneAndTheRunRefused) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  writeFileBytes(dir.file("victim"), "precious");
+  ASSERT_EQ(::symlink("victim", dir.file("dmm2.tmp").c_str()), 0);
+  SimInstrument sim(dir, {"--no-pace"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N2", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
+  EXPECT_EQ(result.standardError,
+            "mevrak: " + dir.file("dmm2.tmp") +
+                " is a symbolic link in a shared folder; it is left as it is and no run "
+                "starts\n");
+  EXPECT_TRUE(pathExists(dir.file("dmm2.tmp")));
+  EXPECT_EQ(readFileBytes(dir.file("victim")), "precious");
+  sim.stop();
+  EXPECT_EQ(sim.receivedBytes(), "") << "the instrument was not touched";
 }
 
 TEST_F(LoggingTest, WithNoKeyToComeARunGoesToItsLimitAndWritesItsResults) {
