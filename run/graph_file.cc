@@ -65,7 +65,7 @@ void refuseImageOverOwnFiles(Program& program, const GraphicsDisplay& display) {
     drawn.push_back({resultsFileFound(program.files, program.options.resultsFileName()), "the file drawn"});
   std::string own = pictureClash(program, image, drawn);
   if (own.empty()) return;
-  writeErrorLine("mevrak: the graph image " + image + " cannot be written: it is " + own);
+  writeErrorLine("the graph image " + image + " cannot be written: it is " + own);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
 }

@@ -78,8 +78,8 @@ void showGraphOfResults(Program& program, GraphView& graph) {
 /// so that the console's lines stay as they are.
 void sayTiming(Program& program) {
   if (!program.options.verbose) return;
-  writeErrorLine(program.realTimePriority ? "mevrak: timing: real-time priority"
-                                          : "mevrak: timing: ordinary priority; see Timing in the README");
+  writeErrorLine(program.realTimePriority ? "timing: real-time priority"
+                                          : "timing: ordinary priority; see Timing in the README");
 }
 
 /// Real-time priority is the logging run's alone: the graph view runs at

@@ -197,7 +197,7 @@ void openLiveView(Program& program, const char* setting, GraphicsDisplay& graphD
   LiveChoice choice = chooseLive(setting);
   // Each picture is renamed over what has its name.
   if (std::string own = choice.kind == LiveKind::png ? ownFileNamed(choice.pngPath) : ""; !own.empty())
-    choice.problem = "mevrak: MEVRAK_LIVE: " + choice.pngPath + " is " + own + "; no run starts";
+    choice.problem = "MEVRAK_LIVE: " + choice.pngPath + " is " + own + "; no run starts";
   if (!choice.problem.empty()) {
     writeErrorLine(choice.problem);
     program.control.noteExitStatus(ExitStatus::refused);
