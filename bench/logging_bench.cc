@@ -196,6 +196,7 @@ Figures measureRun(const Runner& runner, int readings) {
     dup2(keyboard[0], 0);
     int output = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(output, 1);
+    dup2(output, 2);  // the timing line is on standard error
     setenv("MEVRAK_COM1", slaveName, 1);
     for (const std::string& setting : runner.environment) putenv(const_cast<char*>(setting.c_str()));
     std::string count = "-N" + std::to_string(readings);

@@ -58,6 +58,11 @@ struct FileStatus {
   /// Which file it is: two names of one file have the same pair.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  /// A directory with the sticky bit, shared by several users (/tmp): there
+  /// only a file's owner may take it away, or root, who must not.
+  bool sticky = false;
+  /// The file belongs to the user the program acts as.
+  bool ownedByUser = true;
 };
 
 /// An open file or directory. Every failure raises a FileSystemError.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/exit_status.h"
@@ -24,6 +26,13 @@ struct ReadingPlace {
   std::int64_t elapsedNanoseconds = 0;
   /// Its sample line reached the sample file; false when the disk refused it.
   bool kept = true;
+};
+
+/// A file of the run's own that another output is checked against, and what it is in words ("the results
+/// file").
+struct OwnFile {
+  std::string path;
+  std::string what;
 };
 
 /// Something that takes each reading as it is taken: the CSV file beside the results file, a live picture, a
@@ -52,6 +61,8 @@ class ReadingReceiver {
   /// broker) finishes here, within its own bound. Gives the exit status of what it could not finish, `done`
   /// when nothing was left.
   virtual ExitStatus programEnding() { return ExitStatus::done; }
+  /// The file this receiver writes, which no other output of the run may replace; none by default.
+  virtual std::optional<OwnFile> ownFile() const { return std::nullopt; }
 };
 
 /// The receivers of a run, in the order they were opened.

@@ -41,7 +41,7 @@ std::uint32_t periodTicksFor(std::int32_t seconds) {
 }
 
 void armSampleTimer(SampleTimer& timer, std::int32_t intervalSeconds, std::function<void()> handler) {
-  if (intervalSeconds < 1 || intervalSeconds > 86400) raiseError(error::illegalFunctionCall);
+  if (!intervalAccepted(intervalSeconds)) raiseError(error::illegalFunctionCall);
   timer.periodTicks.store(periodTicksFor(intervalSeconds));
   timer.handler = std::move(handler);
 }

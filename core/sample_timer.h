@@ -53,6 +53,10 @@ struct SampleTimer {
 /// 18.2 ticks a second to the nearest whole tick, in whole-number arithmetic.
 std::uint32_t periodTicksFor(std::int32_t seconds);
 
+/// Whether the timer takes a period of this many seconds: 1 to 86,400. A run
+/// with any other takes no reading.
+constexpr bool intervalAccepted(std::int32_t seconds) { return seconds >= 1 && seconds <= 86400; }
+
 /// Checks the period (1 to 86,400 s, else error 5 with nothing changed), sets
 /// the period and the handler. Does not start counting.
 void armSampleTimer(SampleTimer& timer, std::int32_t intervalSeconds, std::function<void()> handler);

@@ -20,6 +20,7 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   int inputDescriptor() const override { return descriptor; }
   DisplayInput takeInput() override;
   std::string refusal() const override { return refusalText; }
+  std::string imagePath() const override { return imageFile; }
   bool presentFailed() const override { return presentFails; }
 
   /// False: the graphics screen cannot be shown.
@@ -30,6 +31,7 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   /// Handed out one at a time by takeInput, then none.
   std::deque<DisplayInput> input;
   std::string refusalText;
+  std::string imageFile;
   bool presentFails = false;
 
   std::vector<std::string> operations;

@@ -34,6 +34,8 @@ class GraphicsDisplay {
   /// Why the graph may not be shown here as it was asked for (a setting nobody understands,
   /// an image file that would replace what is no regular file); empty when it may.
   virtual std::string refusal() const { return {}; }
+  /// The image file each frame is written to; empty for a display that writes none.
+  virtual std::string imagePath() const { return {}; }
   /// A frame could not be shown where it was asked to be (an image file that could not be
   /// written).
   virtual bool presentFailed() const { return false; }

@@ -214,7 +214,7 @@ int panelRow(const Console& console) {
 /// The file's texts come from outside: their control characters are shown as '?'.
 void printPanel(PictureSteps& steps, Console& console, const ResultsHeader& header) {
   steps.step([&] {
-    printRowStart(console, "Start date : " + printableText(header.startDate));
+    printRowStart(console, "Start date : " + printableCodePageText(header.startDate));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Min   :" + valueText(header.minValue));
     console.tabTo(kRightColumn);
@@ -222,7 +222,7 @@ void printPanel(PictureSteps& steps, Console& console, const ResultsHeader& head
     printOnRow(console, numberText(header.sampleCount, NumberKind::Int32));
   });
   steps.step([&] {
-    printRowStart(console, "Start time : " + printableText(header.startTime));
+    printRowStart(console, "Start time : " + printableCodePageText(header.startTime));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Mean  :" + valueText(header.meanValue));
     console.tabTo(kRightColumn);
@@ -231,14 +231,14 @@ void printPanel(PictureSteps& steps, Console& console, const ResultsHeader& head
     printOnRow(console, " sec");
   });
   steps.step([&] {
-    printRowStart(console, "Stop date  : " + printableText(header.stopDate));
+    printRowStart(console, "Stop date  : " + printableCodePageText(header.stopDate));
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Max   :" + valueText(header.maxValue), Separator::lineEnd);
   });
   steps.step([&] {
-    printRowStart(console, "Stop time  : " + printableText(header.stopTime));
+    printRowStart(console, "Stop time  : " + printableCodePageText(header.stopTime));
     console.tabTo(kMiddleColumn);
-    printOnRow(console, "Instr : " + printableText(header.instrumentId));
+    printOnRow(console, "Instr : " + printableCodePageText(header.instrumentId));
   });
   // On the text screen the panel is the last thing shown: its last row ends
   // like any other. On the graphics screen a line end there would scroll.

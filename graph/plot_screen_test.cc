@@ -255,6 +255,11 @@ TEST_F(PlotScreenTest, LongTextsAreCutSoThePanelKeepsItsFourRowsAndNothingMoves)
         {27, "Start time : 09:30:15.1234Mean  : 1.5            Sample interval : 1 sec"},
         {28, "Stop date  : Tuesday, 22 DMax   : 2"},
         {29, "Stop time  : 09:31:55.1234Instr : TEKTRONIX,THS 720P"}}},
+      // The panel draws a byte as its glyph of the code page, controls as '?'.
+      {"code-page bytes and controls in the identity",
+       {.identity = "TEK\xe9 \xc3\x84\x1b[2J\x9b"},
+       "100,1",
+       {{29, "Stop time  : 09:31:55     Instr : TEK\xe9 \xc3??[2J?"}}},
       {"the widest counts",
        {},
        "100,-2147483648",

@@ -539,4 +539,13 @@ ResultsInput& ResultsReader::input() {
   return *input_;
 }
 
+std::string resultsFileFound(FileSystem& files, const std::string& path) {
+  try {
+    if (files.status(path).kind != FileKind::none) return path;
+    return onlyCaseMatch(files, path);
+  } catch (const FileSystemError&) {
+    return path;
+  }
+}
+
 }  // namespace mevrak

@@ -184,4 +184,9 @@ std::string failureText(const ResultsReader::Failure& failure);
 /// readings than its header counts. `name` names the file.
 std::vector<std::string> readingsTrouble(const ResultsReader& reader, const std::string& name);
 
+/// The file that the graph of `path` reads: `path`, or where nothing has that
+/// name, the one name beside it that differs only in letter case; `path`
+/// when there is none.
+std::string resultsFileFound(FileSystem& files, const std::string& path);
+
 }  // namespace mevrak

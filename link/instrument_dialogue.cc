@@ -82,8 +82,7 @@ void setUpInstrument(Program& program) {
   program.step([&] { program.line.sendCommand("*IDN?", Reply::expected); });
   program.step([&] { info.instrumentId = printableText(program.line.readReply()); });
   program.step([&] {
-    // Nothing is said of an identity that never came.
-    if (!options.verbose || info.instrumentId.empty()) return;
+    if (!options.verbose) return;
     program.console.printItem("Instrument identified as ", Separator::none);
     program.console.printItem(info.instrumentId, Separator::lineEnd);
   });

@@ -183,9 +183,11 @@ TEST_P(OtherPortTest, PortOtherThanOneOrTwoOpensNothing) {
 INSTANTIATE_TEST_SUITE_P(VerboseOrNot, OtherPortTest,
                          ::testing::Values(PortCase{3, true,
                                                     "Establishing communication using commport 3 ...\r\n"
+                                                    "Instrument identified as \r\n"
                                                     "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
                                            PortCase{-1, true,
                                                     "Establishing communication using commport-1 ...\r\n"
+                                                    "Instrument identified as \r\n"
                                                     "No TEKTRONIX THS 7xx found, quitting program..\r\n"},
                                            PortCase{3, false,
                                                     "No TEKTRONIX THS 7xx found, quitting program..\r\n"}));
@@ -198,8 +200,9 @@ TEST_F(InstrumentDialogueTest, MissingPortIsNotATimeout) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "mevrak: no THS 7xx found on port 1\n");
   EXPECT_EQ(output.bytes,
             "Establishing communication using commport 1 ...\r\n"
+            "Instrument identified as \r\n"
             "No TEKTRONIX THS 7xx found, quitting program..\r\n")
-      << "no identity, so none is shown";
+      << "the identity that never came is shown empty";
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ constexpr SystemCalls kRealCalls = {
     .lseek = ::lseek,
     .lstat = ::lstat,
     .fstat = ::fstat,
+    .geteuid = ::geteuid,
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     // The C library has no wrapper of its own for these two.
     .capget = [](cap_user_header_t header,
@@ -283,6 +284,8 @@ SystemResult<struct stat> lstat(const char* path) {
   if (!got) return got.error();
   return status;
 }
+
+uid_t effectiveUser() { return systemCalls.geteuid(); }
 
 SystemResult<struct stat> fstat(int fd) {
   struct stat status {};

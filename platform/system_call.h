@@ -94,6 +94,7 @@ struct SystemCalls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*lstat)(const char* path, struct stat* status);
   int (*fstat)(int fd, struct stat* status);
+  uid_t (*geteuid)();
   int (*fcntl)(int fd, int command, int argument);
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*capset)(cap_user_header_t header, const cap_user_data_t data);
@@ -153,6 +154,8 @@ SystemResult<void> truncateAt(int fd, off_t length);
 /// lstat(): a link itself, not its target.
 SystemResult<struct stat> lstat(const char* path);
 SystemResult<struct stat> fstat(int fd);
+/// The user the program acts as (geteuid(), which cannot fail).
+uid_t effectiveUser();
 /// fcntl() with an integer argument (F_GETFL, F_SETFL, F_GETFD).
 SystemResult<int> fcntl(int fd, int command, int argument = 0);
 

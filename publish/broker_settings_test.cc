@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/error_line.h"
 #include "core/fake_file_system.h"
 
@@ -86,8 +88,11 @@ TEST_F(BrokerSettingsTest, UnusableAddressIsRefusedWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
+    // The line shows a byte that is no UTF-8 as '?'.
+    std::string shown = c.address;
+    std::replace(shown.begin(), shown.end(), '\xe4', '?');
     EXPECT_EQ(refusalOf({.address = c.address}),
-              "mevrak: MEVRAK_MQTT=" + std::string(c.address) + ": " + c.reason + "; no run starts");
+              "mevrak: MEVRAK_MQTT=" + shown + ": " + c.reason + "; no run starts");
   }
 }
 
@@ -121,7 +126,7 @@ TEST_F(BrokerSettingsTest, UserAndPasswordAreKept) {
   EXPECT_EQ(std::get<BrokerSettings>(result).user, "bench");
   EXPECT_EQ(std::get<BrokerSettings>(result).password, "p\xffss");
   EXPECT_EQ(refusalOf({.address = "mqtt://h/t", .user = "b\xe4nch"}),
-            "mevrak: MEVRAK_MQTT_USER=b\xe4nch: not UTF-8 text; no run starts");
+            "mevrak: MEVRAK_MQTT_USER=b?nch: not UTF-8 text; no run starts");
 }
 
 TEST(Utf8Test, WellFormedOnly) {

@@ -76,11 +76,19 @@ bool isJoinFileName(const std::string& name) { return name.starts_with(kJoinPref
 std::vector<std::string> removeStaleJoins(FileSystem& files, const std::string& target) {
   std::string directory = directoryOf(target);
   std::vector<std::string> removed;
+  bool shared = false;
+  try {
+    shared = files.status(directory + "/.").sticky;
+  } catch (const NumberedError&) {
+  }
   for (const std::string& name : files.list(directory)) {
     if (!isJoinFileName(name)) continue;
     std::string path = directory == "." ? name : directory == "/" ? "/" + name : directory + "/" + name;
     try {
-      if (files.status(path).kind != FileKind::regularFile) continue;
+      FileStatus found = files.status(path);
+      if (found.kind != FileKind::regularFile) continue;
+      // In a shared directory another user's file is not this run's to remove.
+      if (shared && !found.ownedByUser) continue;
       std::unique_ptr<FileHandle> held = files.openForReading(path, LinkPolicy::refuse);
       if (!held->tryLock()) continue;  // a run in another directory is making its results file
       files.remove(path);

@@ -22,7 +22,8 @@ void checkJoinCanBeMade(FileSystem& files, const std::string& target);
 
 /// Removes the temporary files of joins onto names in `target`'s directory
 /// that nobody holds: a run killed while it made its results file left them,
-/// and its readings are in its own temporary files. Their paths.
+/// and its readings are in its own temporary files. In a shared directory
+/// (sticky bit) only the user's own are removed. Their paths.
 std::vector<std::string> removeStaleJoins(FileSystem& files, const std::string& target);
 
 /// Whether `name` (without its directory) is the temporary name of a join.

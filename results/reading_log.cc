@@ -72,32 +72,35 @@ std::optional<NamedFile> namedFile(FileSystem& files, const std::string& path) {
   }
 }
 
-/// What of the run's own the CSV name stands for, or "" when nothing: the
-/// results file would be renamed over it, a temporary file moved aside.
-std::string runFileNamed(Program& program, const std::string& csvName) {
-  std::optional<NamedFile> csv = namedFile(program.files, csvName);
-  if (!csv) return "";
-  struct Own {
-    std::string path;
-    const char* what;
-  };
+}  // namespace
+
+std::string runFileNamed(Program& program, const std::string& name, const std::vector<OwnFile>& also) {
+  std::optional<NamedFile> named = namedFile(program.files, name);
+  if (!named) return "";
   std::string results = program.options.resultsFileName();
-  const Own own[] = {{results, "the results file"},
-                     {kSampleFileName, "a temporary file of the run"},
-                     {kHeaderFileName, "a temporary file of the run"},
-                     {".", "the directory the run locks"}};
-  for (const Own& each : own) {
-    if (namedFile(program.files, each.path) == csv) return each.what;
+  std::vector<OwnFile> own = {{results, "the results file"},
+                              {kSampleFileName, "a temporary file of the run"},
+                              {kHeaderFileName, "a temporary file of the run"},
+                              {".", "the directory the run locks"}};
+  own.insert(own.end(), also.begin(), also.end());
+  for (const OwnFile& each : own) {
+    if (namedFile(program.files, each.path) == named) return each.what;
   }
   // The join's temporary file is made new beside the results file.
   std::optional<NamedFile> resultsDirectory = namedFile(program.files, directoryOf(results) + "/.");
-  bool besideResults =
-      resultsDirectory && csv->device == resultsDirectory->device && csv->inode == resultsDirectory->inode;
-  if (!csv->exists && besideResults && isJoinFileName(csv->base)) return "a temporary file of the run";
+  bool besideResults = resultsDirectory && named->device == resultsDirectory->device &&
+                       named->inode == resultsDirectory->inode;
+  if (!named->exists && besideResults && isJoinFileName(named->base)) return "a temporary file of the run";
   return "";
 }
 
-}  // namespace
+std::string pictureClash(Program& program, const std::string& path, const std::vector<OwnFile>& also) {
+  std::vector<OwnFile> own = also;
+  for (const auto& receiver : program.receivers) {
+    if (std::optional<OwnFile> file = receiver->ownFile()) own.push_back(*file);
+  }
+  return runFileNamed(program, path, own);
+}
 
 std::unique_ptr<ReadingLog> ReadingLog::create(FileSystem& files, const std::string& path) {
   std::unique_ptr<FileHandle> file = files.openForWriting(path, LinkPolicy::refuse, CreateMode::createNew);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/file_system.h"
 #include "core/reading_receiver.h"
@@ -39,6 +40,7 @@ class ReadingLog : public ReadingReceiver {
   /// The row of a reading. The first refused write is said on standard error.
   void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
   const std::string& path() const { return path_; }
+  std::optional<OwnFile> ownFile() const override { return OwnFile{path_, "the CSV file"}; }
 
  private:
   ReadingLog(FileSystem& files, std::string path, std::unique_ptr<FileHandle> file)
@@ -80,6 +82,16 @@ inline constexpr std::string_view kNotKeptWord = "not_kept";
 
 /// The status column of a reading: its status word, or `kNotKeptWord`.
 std::string_view readingStatusField(const TakenReading& reading, const ReadingPlace& place);
+
+/// What of the run's own files `name` stands for, in words, or "" when none: the results file (which is
+/// renamed over what has its name), the temporary files, the directory the run locks, a join file beside the
+/// results file, and each of `also`. Two names stand for one file when they have its device and inode, or,
+/// where nothing stands yet, its folder and last part.
+std::string runFileNamed(Program& program, const std::string& name, const std::vector<OwnFile>& also = {});
+
+/// As runFileNamed, the files the run's receivers write (the CSV file) counted too: for a picture, which is
+/// renamed over what stands at its name.
+std::string pictureClash(Program& program, const std::string& path, const std::vector<OwnFile>& also = {});
 
 /// Creates the CSV file `name` (MEVRAK_CSV) for the run, before the instrument is touched or any file
 /// changed; null when none is named. A name already taken, or a file that cannot be made, ends the program

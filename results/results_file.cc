@@ -10,6 +10,7 @@
 #include "core/error_line.h"
 #include "core/printable_text.h"
 #include "core/program.h"
+#include "core/sample_timer.h"
 #include "core/wall_clock.h"
 #include "results/file_join.h"
 #include "text/console.h"
@@ -240,10 +241,39 @@ void removeStaleJoinsBeside(Program& program, const std::string& name) {
   }
 }
 
-/// A run that took no reading has nothing to put in place of an earlier file.
+/// What a temporary name holds that a run in a shared directory (sticky bit)
+/// must not take away: "a symbolic link", "a file of another user"; "" when
+/// nothing, or when the directory is the user's alone.
+std::string othersAt(Program& program, const char* name) {
+  try {
+    if (!program.files.status(".").sticky) return "";
+    FileStatus found = program.files.status(name);
+    if (found.kind == FileKind::none) return "";
+    if (found.kind == FileKind::symbolicLink) return "a symbolic link";
+    if (!found.ownedByUser) return "a file of another user";
+  } catch (const NumberedError&) {
+    // What cannot be looked at is left to the opens, which refuse what stands there.
+  }
+  return "";
+}
+
+/// A run is refused rather than take away what another user left at a
+/// temporary name.
+void leaveOthersRunFilesAlone(Program& program) {
+  for (const char* name : {kSampleFileName, kHeaderFileName}) {
+    std::string found = othersAt(program, name);
+    if (found.empty()) continue;
+    refuseTheRun(program, inCurrentDirectory(program, name) + " is " + found +
+                              " in a shared folder; it is left as it is and no run starts");
+  }
+}
+
+/// A run that took no reading has nothing to put in place of an earlier file;
+/// a caller must not take that file for this run's.
 void leaveEarlierResults(Program& program) {
   writeErrorLine("no reading was taken; the earlier results file " + program.options.resultsFileName() +
                  " is left as it was");
+  program.control.noteExitStatus(ExitStatus::resultsNotMade);
   deleteFile(program.files, kSampleFileName);
 }
 
@@ -261,12 +291,14 @@ void holdRunFiles(Program& program) {
   try {
     program.runFilesLock = program.files.lockDirectory(directory.empty() ? "." : directory);
   } catch (const NumberedError& failure) {
-    if (failure.systemError() != EWOULDBLOCK) return;
-    writeErrorLine("another run is logging in " + (directory.empty() ? "." : directory) +
-                   " and holds its temporary files there; this one ends");
-    program.control.noteExitStatus(ExitStatus::refused);
-    program.control.endProgram();
+    if (failure.systemError() == EWOULDBLOCK) {
+      writeErrorLine("another run is logging in " + (directory.empty() ? "." : directory) +
+                     " and holds its temporary files there; this one ends");
+      program.control.noteExitStatus(ExitStatus::refused);
+      program.control.endProgram();
+    }
   }
+  leaveOthersRunFilesAlone(program);
 }
 
 void removeOldResults(Program& program) {
@@ -286,6 +318,7 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync) {
 }
 
 void keepEarlierRunFiles(Program& program) {
+  leaveOthersRunFilesAlone(program);
   std::string stamp = stampText(program.wallClock.now());
   std::string kept;
   for (const char* name : {kSampleFileName, kHeaderFileName}) {
@@ -335,6 +368,11 @@ void writeResultsFile(Program& program) {
     if (earlierKept) leaveEarlierResults(program);
   });
   if (earlierKept) return;
+  // A refused interval took no reading by its nature: there is nothing to write.
+  if (!intervalAccepted(options.intervalSeconds)) {
+    program.step([&] { deleteFile(program.files, kSampleFileName); });
+    return;
+  }
 
   program.step([&] { sayWhenVerbose(program, "Gathering additional information ..."); });
   program.step([&] { deleteFile(program.files, kHeaderFileName); });

@@ -14,7 +14,9 @@ inline constexpr const char* kHeaderFileName = "dmm2.tmp";
 /// Takes the current directory, where the temporary files live, for this
 /// run alone. When another run holds it, standard error says so and the
 /// program ends before it touches any file or the port. A directory that
-/// cannot be locked for another reason is used without the lock.
+/// cannot be locked for another reason is used without the lock. In a
+/// shared directory (sticky bit) a symbolic link or another user's file at a
+/// temporary name is left alone, and the program ends the same way naming it.
 void holdRunFiles(Program& program);
 
 /// Looks at the results name at the start of the logging path: 64 for a bad
@@ -33,6 +35,7 @@ void openOutChannel(Program& program, const std::string& name, LineSync sync);
 /// be made) is kept under a name no other file has, "dmm1-" or "dmm2-", the
 /// date and time, "-" and six letters, and one line on standard error says
 /// where. Anything else at "dmm1.tmp" is deleted: 53 when there is nothing.
+/// What a shared directory holds of another's is refused as holdRunFiles does.
 void keepEarlierRunFiles(Program& program);
 
 /// Opens "dmm1.tmp" for the run's readings. When it cannot be made, standard

@@ -1,6 +1,8 @@
 #include "results/results_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -245,7 +247,21 @@ TEST_F(ResultsFileTest, ARunWithoutAReadingLeavesAnEarlierFileAsItIs) {
   EXPECT_EQ(fileBytes("MEVRAK.TXT"), "earlier results");
   EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
   EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
-  EXPECT_EQ(control.exitStatus(), ExitStatus::done);
+  EXPECT_EQ(control.exitStatus(), ExitStatus::resultsNotMade) << "yesterday's file is not today's";
+}
+
+TEST_F(ResultsFileTest, ARunWhoseIntervalWasRefusedMakesNoResultsFile) {
+  for (std::int32_t interval : {0, -5, 86401}) {
+    SCOPED_TRACE(interval);
+    program.options.intervalSeconds = interval;
+    program.options.verbose = true;
+    takeReadings({});
+    writeResultsFile(program);
+    EXPECT_FALSE(std::filesystem::exists("MEVRAK.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+    EXPECT_FALSE(std::filesystem::exists(kHeaderFileName));
+    EXPECT_EQ(output.bytes, "") << "nothing is gathered or combined";
+  }
 }
 
 TEST_F(ResultsFileTest, AJoinFileAKilledRunLeftIsRemovedAndSaidOneInUseIsNot) {
@@ -409,6 +425,85 @@ TEST_F(ResultsFileTest, ARunHoldsItsDirectoryAndASecondOneEndsThere) {
   control.step([&] { holdRunFiles(program); });
   EXPECT_NE(program.runFilesLock, nullptr);
   EXPECT_EQ(errorOf([&] { files.lockDirectory(directory.path().string()); }), error::permissionDenied);
+}
+
+// In a folder shared by several users (sticky, as /tmp), a run by root could take away what
+// another user keeps there: it leaves it alone, and is refused rather than write beside it.
+TEST_F(ResultsFileTest, InASharedFolderOnlyTheUsersOwnFilesAreTakenAway) {
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  const uid_t other = 65534;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool link;
+    const char* found;
+  };
+  const Case cases[] = {
+      {kSampleFileName, true, "a symbolic link"},
+      {kHeaderFileName, true, "a symbolic link"},
+      {kSampleFileName, false, "a file of another user"},
+      {kHeaderFileName, false, "a file of another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.found);
+    if (!c.link && !root) continue;  // only root can give a file to another user
+    std::ofstream("victim") << "precious";
+    if (c.link) {
+      std::filesystem::create_symlink("victim", c.name);
+    } else {
+      std::ofstream(c.name) << "another user's";
+      ASSERT_EQ(::chown(c.name, other, other), 0);
+    }
+    for (bool atStart : {true, false}) {
+      Ending ending = endingOf(
+          [&] { control.step([&] { atStart ? holdRunFiles(program) : keepEarlierRunFiles(program); }); });
+      EXPECT_EQ(ending.standardError, "mevrak: " + (directory.path() / c.name).string() + " is " + c.found +
+                                          " in a shared folder; it is left as it is and no run starts\n");
+      EXPECT_EQ(ending.status, static_cast<int>(ExitStatus::refused));
+      program.runFilesLock.reset();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(c.name) || std::filesystem::exists(c.name)) << "left alone";
+    EXPECT_EQ(fileBytes("victim"), "precious");
+    std::filesystem::remove(c.name);
+  }
+}
+
+TEST_F(ResultsFileTest, InASharedFolderTheUsersOwnFilesAreKeptOrTakenAwayAsAnywhere) {
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  std::ofstream(kSampleFileName) << "   1.0000\r\n";
+  control.step([&] { holdRunFiles(program); });
+  EXPECT_NE(program.runFilesLock, nullptr);
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  control.step([&] { keepEarlierRunFiles(program); });
+  EXPECT_TRUE(
+      testing::internal::GetCapturedStderr().starts_with("mevrak: kept from an earlier run: dmm1.tmp as "));
+  EXPECT_FALSE(std::filesystem::exists(kSampleFileName));
+}
+
+TEST_F(ResultsFileTest, InASharedFolderOnlyTheUsersOwnJoinFileIsStale) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  const uid_t other = 65534;
+  std::ofstream(".mevrak-join-Mine12") << "a whole copy";
+  std::ofstream(".mevrak-join-Other1") << "another user's copy";
+  ASSERT_EQ(::chown(".mevrak-join-Other1", other, other), 0);
+  Ending ending = endingOf([&] { control.step([&] { removeOldResults(program); }); });
+  EXPECT_EQ(
+      ending.standardError,
+      "mevrak: removed .mevrak-join-Mine12, left by a run that ended while it made its results file (its "
+      "readings are in the temporary files it left)\n");
+  EXPECT_FALSE(std::filesystem::exists(".mevrak-join-Mine12"));
+  EXPECT_TRUE(std::filesystem::exists(".mevrak-join-Other1"));
+}
+
+TEST_F(ResultsFileTest, InAFolderOfItsOwnALinkAtATemporaryNameIsTakenAwayAsBefore) {
+  std::ofstream("victim") << "precious";
+  std::filesystem::create_symlink("victim", kSampleFileName);
+  control.step([&] { holdRunFiles(program); });
+  control.step([&] { keepEarlierRunFiles(program); });
+  EXPECT_FALSE(std::filesystem::is_symlink(kSampleFileName));
+  EXPECT_EQ(fileBytes("victim"), "precious");
 }
 
 TEST_F(ResultsFileTest, PlantedLinkAtATemporaryNameIsRefused) {

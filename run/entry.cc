@@ -97,7 +97,10 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
     // Every feature that takes the readings, one a line, in the order they take them.
     const std::vector<ReceiverOpener> openers = {
         [](Program& run) { return openReadingLog(run, environmentText("MEVRAK_CSV")); },
-        [&](Program& run) { return openLiveView(run, std::getenv("MEVRAK_LIVE"), graph.display, wakeup); },
+        [&](Program& run) {
+          return openLiveView(run, std::getenv("MEVRAK_LIVE"), graph.display, wakeup,
+                              [&run](const std::string& path) { return pictureClash(run, path); });
+        },
         [](Program& run) { return openPublisher(run, brokerEnvironment(), MosquittoClient::make); },
     };
     runSequence(program, graph, arguments, openers);

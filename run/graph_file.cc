@@ -1,11 +1,14 @@
 #include "run/graph_file.h"
 
 #include <string>
+#include <vector>
 
 #include "core/error_line.h"
 #include "core/file_system.h"
 #include "core/program.h"
+#include "graph/graphics_display.h"
 #include "graph/results_reader.h"
+#include "results/reading_log.h"
 
 namespace mevrak {
 
@@ -52,6 +55,19 @@ bool resultsFileToDraw(Program& program) {
                    "; the graph shows what could be read");
   }
   return true;
+}
+
+void refuseImageOverOwnFiles(Program& program, const GraphicsDisplay& display) {
+  std::string image = display.imagePath();
+  if (image.empty()) return;
+  std::vector<OwnFile> drawn;
+  if (program.options.graphOnly)
+    drawn.push_back({resultsFileFound(program.files, program.options.resultsFileName()), "the file drawn"});
+  std::string own = pictureClash(program, image, drawn);
+  if (own.empty()) return;
+  writeErrorLine("the graph image " + image + " cannot be written: it is " + own);
+  program.control.noteExitStatus(ExitStatus::refused);
+  program.control.endProgram();
 }
 
 }  // namespace mevrak

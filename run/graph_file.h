@@ -12,4 +12,12 @@ struct Program;
 /// error names the first such field.
 bool resultsFileToDraw(Program& program);
 
+class GraphicsDisplay;
+
+/// A picture of the graph is renamed over what has its name, so it may not
+/// name a file of the run's own (see runFileNamed), the CSV file, nor, with
+/// -O, the file drawn: standard error says which, and the graph, and the run
+/// with it, is refused before anything is done.
+void refuseImageOverOwnFiles(Program& program, const GraphicsDisplay& display);
+
 }  // namespace mevrak

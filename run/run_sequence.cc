@@ -49,7 +49,11 @@ void refuseInterval(Program& program) {
 void refuseUnusableDisplay(Program& program, GraphView& graph) {
   if (!program.options.graphOnly && !program.options.graphAfter) return;
   std::string refusal = graph.display.refusal();
-  if (refusal.empty()) return;
+  if (refusal.empty()) {
+    // After logging, the files the receivers write count too: looked at once they are open.
+    if (program.options.graphOnly) refuseImageOverOwnFiles(program, graph.display);
+    return;
+  }
   writeErrorLine(refusal);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
@@ -71,11 +75,12 @@ void showGraphOfResults(Program& program, GraphView& graph) {
   });
 }
 
-/// Which timing the logging run got, for a verbose run.
+/// Which timing the logging run got, for a verbose run: on standard error,
+/// so that the console's lines stay as they are.
 void sayTiming(Program& program) {
   if (!program.options.verbose) return;
-  program.console.printLine(program.realTimePriority ? "timing: real-time priority"
-                                                     : "timing: ordinary priority; see Timing in the README");
+  writeErrorLine(program.realTimePriority ? "timing: real-time priority"
+                                          : "timing: ordinary priority; see Timing in the README");
 }
 
 /// Real-time priority is the logging run's alone: the graph view runs at
@@ -115,6 +120,10 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
       if (auto receiver = open(program)) program.receivers.push_back(std::move(receiver));
     });
   }
+  program.step([&] {
+    if (options.graphAfter && graph.display.refusal().empty())
+      refuseImageOverOwnFiles(program, graph.display);
+  });
   program.step([&] { removeOldResults(program); });
   program.step([&] { setUpInstrument(program); });
   program.step([&] { sayTiming(program); });
@@ -123,8 +132,10 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
   program.step([&] {
-    // A results file that could not be made has no graph, nor has an older one of that name.
-    if (options.graphAfter && program.control.exitStatus() != ExitStatus::resultsNotMade) {
+    // A results file that could not be made has no graph, nor has an older one of that name,
+    // nor has a run whose interval was refused.
+    if (options.graphAfter && intervalAccepted(options.intervalSeconds) &&
+        program.control.exitStatus() != ExitStatus::resultsNotMade) {
       showGraphAfterLogging(program, graph);
     }
   });

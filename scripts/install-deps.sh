@@ -7,9 +7,10 @@ set -euo pipefail
 # from outside: a display server, a key sender, Xlib to close a window as a
 # window manager does, a screenshot tool and a python3 that reads the CSV
 # file; the broker client library, and the broker, its clients and openssl
-# for the tests that publish.
+# for the tests that publish; groff, which renders the manual pages.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev
-  xvfb xdotool libx11-dev imagemagick python3 pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl "$@")
+  xvfb xdotool libx11-dev imagemagick python3 pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl
+  groff-base "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

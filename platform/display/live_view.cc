@@ -193,8 +193,12 @@ void LiveView::drawLoop() {
 }
 
 std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* setting,
-                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup) {
+                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup,
+                                              const OwnFileCheck& ownFileNamed) {
   LiveChoice choice = chooseLive(setting);
+  // Each picture is renamed over what has its name.
+  if (std::string own = choice.kind == LiveKind::png ? ownFileNamed(choice.pngPath) : ""; !own.empty())
+    choice.problem = "MEVRAK_LIVE: " + choice.pngPath + " is " + own + "; no run starts";
   if (!choice.problem.empty()) {
     writeErrorLine(choice.problem);
     program.control.noteExitStatus(ExitStatus::refused);

@@ -79,10 +79,15 @@ class LiveView final : public ReadingReceiver {
   bool graphAfter_ = false;
 };
 
+/// What of the run's own files a path names, in words; empty when none.
+using OwnFileCheck = std::function<std::string(const std::string& path)>;
+
 /// The live view that MEVRAK_LIVE asks for, before the instrument is touched; null when it is unset. A
-/// refused setting ends the program with its line on standard error and the exit status of a refused run. A
-/// window shares `graphDisplay` when that is a window too.
+/// refused setting, or a picture that would replace what `ownFileNamed` counts as the run's own, ends the
+/// program with its line on standard error and the exit status of a refused run. A window shares
+/// `graphDisplay` when that is a window too.
 std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* setting,
-                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup);
+                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup,
+                                              const OwnFileCheck& ownFileNamed);
 
 }  // namespace mevrak

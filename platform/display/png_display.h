@@ -40,6 +40,7 @@ class PngDisplay final : public GraphicsDisplay {
   /// FILE stands for something a rename would take away: a device, a FIFO, a directory, a
   /// socket or a symbolic link.
   std::string refusal() const override;
+  std::string imagePath() const override { return path_; }
   bool presentFailed() const override { return failed_; }
 
  private:

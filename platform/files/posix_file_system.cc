@@ -189,8 +189,12 @@ FileStatus PosixFileSystem::status(const std::string& path) {
     raiseFor(found.error());
   }
   FileKind kind = kindOf(found.value().st_mode);
-  return {kind, kind == FileKind::regularFile ? static_cast<std::uint64_t>(found.value().st_size) : 0,
-          static_cast<std::uint64_t>(found.value().st_dev), static_cast<std::uint64_t>(found.value().st_ino)};
+  return {kind,
+          kind == FileKind::regularFile ? static_cast<std::uint64_t>(found.value().st_size) : 0,
+          static_cast<std::uint64_t>(found.value().st_dev),
+          static_cast<std::uint64_t>(found.value().st_ino),
+          kind == FileKind::directory && (found.value().st_mode & S_ISVTX) != 0,
+          found.value().st_uid == sys::effectiveUser()};
 }
 
 std::unique_ptr<FileHandle> PosixFileSystem::lockDirectory(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -250,6 +251,73 @@ TEST_F(CsvFileTest, NameTakenOrUnwritableIsRefusedBeforeTheInstrumentOrAnyFileIs
     EXPECT_FALSE(pathExists(dir.file("dmm1.tmp")));
     EXPECT_FALSE(pathExists(dir.file("NEW.TXT")));
     EXPECT_EQ(sim.receivedBytes(), "");
+  }
+}
+
+// A picture is renamed over what has its name: the live one and the graph's may
+// name none of the run's files, nor the CSV file, nor the file -O draws.
+TEST(SideOutputTest, APictureNamingAFileOfTheRunsOwnIsRefusedBeforeTheInstrumentIsTouched) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string standardError;
+    std::vector<std::string> present = {"MEVRAK.TXT"};  ///< there before, unchanged after
+  };
+  const std::string live = "mevrak: MEVRAK_LIVE: ";
+  const std::string graph = "mevrak: the graph image ";
+  const Case cases[] = {
+      {{"-N2", "-I1"},
+       {"MEVRAK_LIVE=png:dmm1.tmp"},
+       live + "dmm1.tmp is a temporary file of the run; no run starts\n"},
+      {{"-N2", "-I1"},
+       {"MEVRAK_LIVE=png:MEVRAK.TXT"},
+       live + "MEVRAK.TXT is the results file; no run starts\n"},
+      {{"-N2", "-I1"},
+       {"MEVRAK_CSV=run.csv", "MEVRAK_LIVE=png:run.csv"},
+       live + "run.csv is the CSV file; no run starts\n"},
+      {{"-N2", "-I1", "-Fnew.txt"},
+       {"MEVRAK_LIVE=png:.mevrak-join-AbC123"},
+       live + ".mevrak-join-AbC123 is a temporary file of the run; no run starts\n"},
+      {{"-N3", "-I1", "-G"},
+       {"MEVRAK_DISPLAY=png:MEVRAK.TXT"},
+       graph + "MEVRAK.TXT cannot be written: it is the results file\n"},
+      {{"-N3", "-I1", "-G"},
+       {"MEVRAK_DISPLAY=png:dmm2.tmp"},
+       graph + "dmm2.tmp cannot be written: it is a temporary file of the run\n"},
+      {{"-N3", "-I1", "-G"},
+       {"MEVRAK_CSV=run.csv", "MEVRAK_DISPLAY=png:run.csv"},
+       graph + "run.csv cannot be written: it is the CSV file\n"},
+      {{"-O", "-FR.TXT"},
+       {"MEVRAK_DISPLAY=png:R.TXT"},
+       graph + "R.TXT cannot be written: it is the results file\n",
+       {"R.TXT"}},
+      // -Fr.txt names R.TXT, which is not there: the graph draws r.txt.
+      {{"-O", "-Fr.txt"},
+       {"MEVRAK_DISPLAY=png:r.txt"},
+       graph + "r.txt cannot be written: it is the file drawn\n",
+       {"r.txt"}},
+  };
+  const std::string earlier = "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.back());
+    TempDir dir;
+    for (const std::string& name : c.present) writeFileBytes(dir.file(name), earlier);
+    SimInstrument sim(dir, {"--no-pace"});
+    RunRequest request;
+    request.arguments = c.arguments;
+    request.workingDirectory = dir.path();
+    request.environment = c.environment;
+    request.environment.push_back("MEVRAK_COM1=" + sim.linkPath());
+    request.input = InputKind::devNull;
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(result.standardOutput, "");
+    for (const std::string& name : c.present) EXPECT_EQ(readFileBytes(dir.file(name)), earlier) << name;
+    for (const char* name : {"dmm1.tmp", "dmm2.tmp", ".mevrak-join-AbC123", "NEW.TXT", "run.csv"})
+      EXPECT_FALSE(pathExists(dir.file(name))) << name;
+    sim.stop();
+    EXPECT_EQ(sim.receivedBytes(), "") << "the instrument was not touched";
   }
 }
 

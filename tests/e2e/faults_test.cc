@@ -420,6 +420,37 @@ TEST_F(TerminalTest, ControlCharactersFromOutsideNeverReachTheTerminalOrTheFiles
                                       "\n  MEVRAK_COM1=" + asked.linkPath() + "\n1 THS 7xx found\n");
 }
 
+TEST(ErrorTextTest, AMessageKeepsTheCharactersOfAPathAndShowsBytesThatAreNoneAsQuestionMarks) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string standardError;
+  };
+  const Case cases[] = {
+      {"a file name with letters beyond ASCII",
+       {"-O", "-F\xc3\x84rger.txt"},
+       {"MEVRAK_DISPLAY=none"},
+       "mevrak: no graph of \xc3\x84RGER.TXT: No such file or directory\n"},
+      {"a setting with a C1 control and bytes that are no UTF-8",
+       {"-O"},
+       {"MEVRAK_DISPLAY=\xc3\x84\xc2\x9b[2J\xff\xfe"},
+       "mevrak: MEVRAK_DISPLAY=\xc3\x84?[2J?? is not window, png:FILE or none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRequest request;
+    request.arguments = c.arguments;
+    request.environment = c.environment;
+    request.workingDirectory = dir.path();
+    request.input = InputKind::devNull;
+    RunResult result = runProgram(request);
+    EXPECT_FALSE(result.end.exitedWith(0)) << result.end;
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
+}
+
 /// Stops the program with `signal`, leaves the terminal as a shell leaves it (line editing and
 /// echo on), continues the program and says whether the program took its own settings again.
 bool rawAgainAfterStopAndContinue(ProgramRun& run, int signal) {
@@ -442,6 +473,8 @@ TEST_F(TerminalTest, AfterAStopAndAContinueTheTerminalIsAsTheRunHadIt) {
     SCOPED_TRACE(strsignal(signal));
     {
       SCOPED_TRACE("logging");
+      // The key may come before the first reading: no earlier results file makes that a failure.
+      std::filesystem::remove(dir.file("MEVRAK.TXT"));
       SimInstrument sim(simDir, {"--no-pace", "--source", "constant:2"});
       ProgramRun run(onTerminal(runIn(dir.path(), sim, {"-N100", "-I1"})));
       ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ..."));

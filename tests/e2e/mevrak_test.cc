@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -150,7 +151,8 @@ TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
   const Case cases[] = {
       {{"-C3", "-V"},
        {},
-       "Establishing communication using commport 3 ...\r\nNo TEKTRONIX THS 7xx found, quitting "
+       "Establishing communication using commport 3 ...\r\nInstrument identified as \r\nNo TEKTRONIX THS 7xx "
+       "found, quitting "
        "program..\r\n",
        "mevrak: there is no port 3: -C takes 1 or 2, directly after the C\n"},
       {{"-C", "2"}, {}, "", "mevrak: there is no port 0: -C takes 1 or 2, directly after the C\n"},
@@ -160,8 +162,15 @@ TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
        "mevrak: " + missing + ": No such file or directory\nmevrak: no THS 7xx found on port 1, " + missing +
            " (MEVRAK_COM1)\n"},
       {{"-V"},
+       {"MEVRAK_COM1=" + missing},
+       "Establishing communication using commport 1 ...\r\nInstrument identified as \r\nNo TEKTRONIX THS "
+       "7xx found, quitting program..\r\n",
+       "mevrak: " + missing + ": No such file or directory\nmevrak: no THS 7xx found on port 1, " + missing +
+           " (MEVRAK_COM1)\n"},
+      {{"-V"},
        {"MEVRAK_COM1="},
-       "Establishing communication using commport 1 ...\r\nNo TEKTRONIX THS 7xx found, quitting "
+       "Establishing communication using commport 1 ...\r\nInstrument identified as \r\nNo TEKTRONIX THS 7xx "
+       "found, quitting "
        "program..\r\n",
        "mevrak: MEVRAK_COM1 is empty: port 1 names no device\n"
        "mevrak: no THS 7xx found on port 1, no device (MEVRAK_COM1 is empty)\n"},
@@ -389,24 +398,44 @@ TEST_F(LoggingTest, ZeroLimitTakesExactlyOneReading) {
 }
 
 TEST_F(LoggingTest, IntervalZeroOnATerminalTakesNoReadingAndOnlyAKeyEndsItAsRefused) {
-  SimInstrument sim(dir, {"--no-pace"});
-  RunRequest request = withSim(dir, sim, {"-I0"});
-  request.input = InputKind::terminal;
-  ProgramRun run(request);
-  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ...\r\n"));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(stillRunning(run.pid())) << "waits for the key";
-  run.sendKeys("k");
-  RunResult result = run.finish();
-  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
-  std::vector<std::string> lines = linesOf(results());
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[2], "0,0");
-  EXPECT_EQ(lines[3], "NaN,NaN,NaN");
-  EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
-  EXPECT_EQ(result.standardError,
-            "mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n");
-  expectRestored(result);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool earlierResults;
+  };
+  const Case cases[] = {
+      {"no earlier results file", {"-I0"}, false},
+      {"an earlier results file and -G", {"-I0", "-G"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir runDir;
+    if (c.earlierResults) writeFileBytes(runDir.file("MEVRAK.TXT"), "earlier results");
+    SimInstrument sim(runDir, {"--no-pace"});
+    RunRequest request = withSim(runDir, sim, c.arguments);
+    request.environment.push_back("MEVRAK_DISPLAY=png:" + runDir.file("graph.png"));
+    request.input = InputKind::terminal;
+    ProgramRun run(request);
+    ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging ...\r\n"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(stillRunning(run.pid())) << "waits for the key";
+    run.sendKeys("k");
+    RunResult result = run.finish();
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
+    EXPECT_EQ(readFileBytes(runDir.file("MEVRAK.TXT")),
+              c.earlierResults ? std::optional<std::string>("earlier results") : std::nullopt);
+    EXPECT_FALSE(pathExists(runDir.file("graph.png"))) << "nothing of this run to draw";
+    EXPECT_FALSE(pathExists(runDir.file("dmm1.tmp")));
+    EXPECT_FALSE(pathExists(runDir.file("dmm2.tmp")));
+    EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
+    EXPECT_EQ(
+        result.standardError,
+        std::string("mevrak: sampling interval 0 s refused (1 to 86,400 s); no reading will be taken\n") +
+            (c.earlierResults
+                 ? "mevrak: no reading was taken; the earlier results file MEVRAK.TXT is left as it was\n"
+                 : ""));
+    expectRestored(result);
+  }
 }
 
 // No key can come from /dev/null, a pipe or cron: a run that can take no
@@ -661,22 +690,49 @@ TEST_F(LoggingTest, AStopSignalDuringTheDialogueEndsItAtOnceAndSaysSo) {
   }
 }
 
-TEST_F(LoggingTest, ARunThatTookNoReadingLeavesTheEarlierFileAsItIs) {
+TEST_F(LoggingTest, ARunThatTookNoReadingLeavesTheEarlierFileAsItIsAndIsNoSuccess) {
   // A key while the slow instrument is asked who it is ends the run before
-  // its first reading.
-  writeFileBytes(dir.file("MEVRAK.TXT"), "earlier results");
-  SimInstrument sim(dir, {"--no-pace", "--delay", "1000"});
-  ProgramRun run(withSim(dir, sim, {"-N2", "-I1"}));
-  ASSERT_TRUE(eventually([&] { return sim.receivedBytes().find("*IDN?") != std::string::npos; }, 5000ms));
-  run.sendKeys("k");
-  RunResult result = run.finish();
-  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  // its first reading; the earlier file is not this run's, so -G draws nothing.
+  for (bool graph : {false, true}) {
+    SCOPED_TRACE(graph ? "-G" : "no graph asked for");
+    TempDir runDir;
+    writeFileBytes(runDir.file("MEVRAK.TXT"), "earlier results");
+    SimInstrument sim(runDir, {"--no-pace", "--delay", "1000"});
+    RunRequest request = withSim(
+        runDir, sim,
+        graph ? std::vector<std::string>{"-N2", "-I1", "-G"} : std::vector<std::string>{"-N2", "-I1"});
+    request.environment.push_back("MEVRAK_DISPLAY=png:" + runDir.file("graph.png"));
+    ProgramRun run(request);
+    ASSERT_TRUE(eventually([&] { return sim.receivedBytes().find("*IDN?") != std::string::npos; }, 5000ms));
+    run.sendKeys("k");
+    RunResult result = run.finish();
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::resultsNotMade))) << result.end;
+    EXPECT_EQ(result.standardError,
+              "mevrak: no reading was taken; the earlier results file MEVRAK.TXT is left as it was\n");
+    EXPECT_EQ(readFileBytes(runDir.file("MEVRAK.TXT")), "earlier results");
+    EXPECT_FALSE(pathExists(runDir.file("graph.png")));
+    EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
+    EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
+    EXPECT_FALSE(pathExists(runDir.file("dmm1.tmp")));
+    EXPECT_FALSE(pathExists(runDir.file("dmm2.tmp")));
+  }
+}
+
+TEST_F(LoggingTest, InASharedFolderALinkAtATemporaryNameIsLeftAloneAndTheRunRefused) {
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  writeFileBytes(dir.file("victim"), "precious");
+  ASSERT_EQ(::symlink("victim", dir.file("dmm2.tmp").c_str()), 0);
+  SimInstrument sim(dir, {"--no-pace"});
+  RunResult result = runProgram(withSim(dir, sim, {"-N2", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::refused))) << result.end;
   EXPECT_EQ(result.standardError,
-            "mevrak: no reading was taken; the earlier results file MEVRAK.TXT is left as it was\n");
-  EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
-  EXPECT_NE(result.standardOutput.find("Logging terminated"), std::string::npos);
-  EXPECT_EQ(sim.receivedBytes().find("DMM:VAL?"), std::string::npos);
-  EXPECT_TRUE(temporaryFilesGone());
+            "mevrak: " + dir.file("dmm2.tmp") +
+                " is a symbolic link in a shared folder; it is left as it is and no run "
+                "starts\n");
+  EXPECT_TRUE(pathExists(dir.file("dmm2.tmp")));
+  EXPECT_EQ(readFileBytes(dir.file("victim")), "precious");
+  sim.stop();
+  EXPECT_EQ(sim.receivedBytes(), "") << "the instrument was not touched";
 }
 
 TEST_F(LoggingTest, WithNoKeyToComeARunGoesToItsLimitAndWritesItsResults) {

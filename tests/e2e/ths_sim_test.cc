@@ -6,9 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -477,6 +481,48 @@ TEST(E2eHarness, KillsARunThatOutlivesItsTimeOut) {
   EXPECT_NONFATAL_FAILURE(end = runProgram(request).end, "still running");
   EXPECT_EQ(end.kind, ProcessEnd::Kind::timedOut);
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10)) << "its child is killed too";
+}
+
+/// A program of that name from PATH, or empty.
+std::string fromPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+TEST(ThsSimManualTest, TheManualPageNamesEveryOptionOfTheHelpAndRendersWithoutAWarning) {
+  RunRequest help;
+  help.program = THS_SIM_BINARY;
+  help.arguments = {"--help"};
+  RunResult usage = runProgram(help);
+  ASSERT_TRUE(usage.end.exitedWith(0)) << usage.end;
+  std::vector<std::string> options;
+  static const std::regex kOptionLine(R"(^  (--[a-z0-9-]+))");
+  std::istringstream lines(usage.standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_search(line, found, kOptionLine)) options.push_back(found[1]);
+  }
+  ASSERT_GE(options.size(), 20u) << usage.standardOutput;
+
+  std::string groff = fromPath("groff");
+  if (groff.empty()) GTEST_SKIP() << "no groff to render the page";
+  RunRequest render;
+  render.program = groff;
+  render.arguments = {"-ww", "-man", "-rHY=0", "-Tascii", "-P-cbou", MEVRAK_SOURCE_DIR "/man/ths-sim.1"};
+  RunResult page = runProgram(render);
+  ASSERT_TRUE(page.end.exitedWith(0)) << page.end;
+  EXPECT_EQ(page.standardError, "");
+  // Each option stands as the tag of its own paragraph.
+  for (const std::string& option : options)
+    EXPECT_NE(page.standardOutput.find("\n       " + option), std::string::npos) << option;
+  // Words that ran together make one long word: none of the page's own is this long.
+  std::istringstream words(page.standardOutput);
+  for (std::string word; words >> word;) EXPECT_LE(word.size(), 32u) << word;
 }
 
 }  // namespace

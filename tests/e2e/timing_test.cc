@@ -48,12 +48,14 @@ bool allAt(const std::vector<int>& policies, int policy) {
   return true;
 }
 
-constexpr const char* kRealTimeLine = "timing: real-time priority";
-constexpr const char* kOrdinaryLine = "timing: ordinary priority; see Timing in the README";
+// On standard error: the console's lines are those of a run without them.
+constexpr const char* kRealTimeLine = "mevrak: timing: real-time priority\n";
+constexpr const char* kOrdinaryLine = "mevrak: timing: ordinary priority; see Timing in the README\n";
 
 TEST(TimingTest, ALoggingRunLogsAtTheTimingItSaysAndDrawsItsGraphAtOrdinaryPriority) {
   TempDir dir;
-  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--id", "TEKTRONIX,THS 720P"});
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--id", "TEKTRONIX,THS 720P", "--settings",
+                          ":DMM:FUNCTION DCV"});
   ASSERT_TRUE(sim.started());
   std::string image = dir.file("graph.png");
   RunRequest request;
@@ -63,8 +65,12 @@ TEST(TimingTest, ALoggingRunLogsAtTheTimingItSaysAndDrawsItsGraphAtOrdinaryPrior
   ProgramRun run(request);
   ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
   std::vector<int> logging = threadPolicies(run.pid());
-  bool realTime = run.output().find(kRealTimeLine) != std::string::npos;
-  EXPECT_TRUE(realTime || run.output().find(kOrdinaryLine) != std::string::npos) << run.output();
+  EXPECT_TRUE(eventually([&] { return !run.errorOutput().empty(); }, 5000ms));
+  bool realTime = run.errorOutput() == kRealTimeLine;
+  EXPECT_TRUE(realTime || run.errorOutput() == kOrdinaryLine) << run.errorOutput();
+  EXPECT_EQ(run.output().find("timing:"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("THS DMM settings : :DMM:FUNCTION DCV\r\nLogging "), std::string::npos)
+      << run.output();
   if (geteuid() == 0) {
     EXPECT_TRUE(realTime) << "root may take it";
   }
@@ -96,6 +102,7 @@ TEST(TimingTest, TheGraphOfAFileNeverTakesRealTimePriorityNorSaysATiming) {
   RunResult result = run.finish();
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   EXPECT_EQ(result.standardOutput.find("timing:"), std::string::npos);
+  EXPECT_EQ(result.standardError.find("timing:"), std::string::npos);
 }
 
 }  // namespace
