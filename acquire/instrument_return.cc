@@ -30,22 +30,32 @@ void InstrumentReturn::onePass() {
     if (!program.line.deviceLost()) return;
     program.line.releaseLostDevice();
     logging.instrumentAway = true;
-  }
-  if (!awaySince_) {
-    awaySince_ = timeText(program.wallClock.now());
-    lineReturn_.begin(program.info.instrumentId);
+    beginAbsence(truncatedTimeText(program.wallClock.now()));
+  } else if (!awaySince_) {
+    beginAbsence(firstLostReadingTime());
   }
   if (logging.readingsEnded) return;
-  switch (lineReturn_.advance()) {
+  switch (LineReturn::Progress progress = lineReturn_.advance()) {
     case LineReturn::Progress::away:
       return;
     case LineReturn::Progress::back:
       comeBack();
       return;
-    case LineReturn::Progress::another:
-      endTheRun();
+    case LineReturn::Progress::anotherInstrument:
+    case LineReturn::Progress::noAnswer:
+      endTheRun(progress);
       return;
   }
+}
+
+std::string InstrumentReturn::firstLostReadingTime() const {
+  // A reading found the line lost: the absence begins with it.
+  return truncatedTimeText(logging_.reading.sentAt);
+}
+
+void InstrumentReturn::beginAbsence(std::string since) {
+  awaySince_ = std::move(since);
+  lineReturn_.begin(program_.info.instrumentId);
 }
 
 std::optional<std::uint64_t> InstrumentReturn::wakeTick() const {
@@ -65,19 +75,11 @@ void InstrumentReturn::comeBack() {
   logging_.instrumentAway = false;
 }
 
-void InstrumentReturn::endTheRun() {
+void InstrumentReturn::endTheRun(LineReturn::Progress progress) {
   Program& program = program_;
   LoggingState& logging = logging_;
-  const std::string& answered = lineReturn_.answered();
-  std::string port = program.line.portPath();
-  std::string where = port.empty() ? "the port" : port;
   sayAbsence(timeText(program.wallClock.now()));
-  if (answered.empty()) {
-    writeErrorLine(where + " came back, but no instrument answered *IDN?");
-  } else {
-    writeErrorLine(where + " came back with another instrument: " + printableText(answered) +
-                   " (the run began with " + program.info.instrumentId + ")");
-  }
+  writeErrorLine(lineReturn_.notBackText(progress));
   // Nothing more is asked of whatever is there now.
   program.line.abandonReopen();
   endedAsLost_ = true;
@@ -91,7 +93,7 @@ void InstrumentReturn::endTheRun() {
 void InstrumentReturn::endOfRun() {
   if (!logging_.instrumentAway || endedAsLost_) return;
   // Lost by the last reading of the run: away from then on.
-  if (!awaySince_) awaySince_ = timeText(program_.wallClock.now());
+  if (!awaySince_) awaySince_ = firstLostReadingTime();
   sayAbsence(timeText(program_.wallClock.now()) + " (the end of the run)");
   program_.control.noteExitStatus(ExitStatus::instrumentLost);
 }

@@ -33,8 +33,11 @@ class InstrumentReturn {
  private:
   /// Says the absence that ends now, its end time `until`.
   void sayAbsence(const std::string& until);
+  /// The absence began at `since`; the line is tried again from now.
+  void beginAbsence(std::string since);
+  std::string firstLostReadingTime() const;
   void comeBack();
-  void endTheRun();
+  void endTheRun(LineReturn::Progress progress);
 
   Program& program_;
   LoggingState& logging_;

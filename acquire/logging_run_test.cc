@@ -356,6 +356,40 @@ INSTANTIATE_TEST_SUITE_P(
                       HangUpCase{"awaited", 40, 2, {0, 40 + kReopenTicks}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AbsenceStartCase {
+  const char* name;
+  std::uint64_t unplugTick;
+  const char* said;
+};
+
+class AbsenceStartTest : public LoggingRunTest, public ::testing::WithParamInterface<AbsenceStartCase> {};
+
+TEST_P(AbsenceStartTest, TheAbsenceBeginsInTheSecondOfTheFirstLostReadingOrOfTheLossFoundBetweenReadings) {
+  // The wall clock runs with the ticks from 09:30:15.000: the reading asked
+  // at tick 36 is 09:30:16.977, tick 30 is 09:30:16.648, tick 40 is
+  // 09:30:17.197 and the end at tick 72 is 09:30:18.955.
+  auto counting = clock.onTick;
+  clock.onTick = [this, counting] {
+    counting();
+    std::int64_t milliseconds = static_cast<std::int64_t>(clock.ticks) * kTickNanoseconds / 1'000'000;
+    wallClock.time.second = 15 + static_cast<int>(milliseconds / 1000);
+    wallClock.time.milliseconds = static_cast<int>(milliseconds % 1000);
+    wallClock.time.hundredths = wallClock.time.milliseconds / 10;
+  };
+  wallClock.time.hundredths = 0;
+  wallClock.time.milliseconds = 0;
+  device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 10}});
+  device.unplugAt(GetParam().unplugTick);
+  setUpRun(4, 1);
+  EXPECT_EQ(runLoggingForItsStandardError(), std::string("mevrak: instrument away ") + GetParam().said +
+                                                 " to 09:30:19 (the end of the run), 3 readings lost\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BetweenReadingsAndWhileAReplyIsAwaited, AbsenceStartTest,
+                         ::testing::Values(AbsenceStartCase{"between", 30, "09:30:16"},
+                                           AbsenceStartCase{"awaited", 40, "09:30:16"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   // Unplugged at tick 40, there again from tick 70: the try at 76 finds it
   // and it answers at once; the readings due at 54 and 72 have failed. Its
@@ -405,19 +439,19 @@ TEST_F(LoggingRunTest, EachAbsenceIsSaidWithTheReadingsItCost) {
 
 TEST_F(LoggingRunTest, AnotherInstrumentBackEndsTheRunAndWhatItAnsweredIsSaidSafely) {
   program.info.instrumentId = "TEKTRONIX,THS 720P";
-  device.answer("*IDN?", {{"\x1b]0;OTHER\x07,THS 730A\r"}});
+  device.answer("*IDN?", {{"\x1b]0;OTHER\x07,THS 730A\r"}, {"\x1b]0;OTHER\x07,THS 730A\r"}});
   answerReadings({"1", "2"});
   device.unplugAt(30);
   device.plugInAt(40);
   setUpRun(100, 1);
   EXPECT_EQ(runLoggingForItsStandardError(),
-            "mevrak: instrument away 09:30:15 to 09:30:15, 1 reading lost\n"
+            "mevrak: instrument away 09:30:15 to 09:30:15, 2 readings lost\n"
             "mevrak: /dev/fake0 came back with another instrument: ?]0;OTHER?,THS 730A (the run began "
             "with TEKTRONIX,THS 720P)\n");
-  EXPECT_EQ(clock.ticks, 48u) << "the try at 48 finds it";
-  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\n*IDN?\r\n") << "nothing more is asked of it";
+  EXPECT_EQ(clock.ticks, 66u) << "the try at 48 hears it, the one at 66 hears it again";
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\n*IDN?\r\n*IDN?\r\n") << "nothing more is asked of it";
   EXPECT_FALSE(device.isOpen);
-  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\n");
+  EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\nNaN\r\nNaN\r\n");
   EXPECT_EQ(control.exitStatus(), ExitStatus::instrumentLost);
   EXPECT_TRUE(output.bytes.ends_with("\r\nInstrument lost, logging terminated\r\n\r\n")) << output.bytes;
 }

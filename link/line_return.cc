@@ -1,5 +1,6 @@
 #include "link/line_return.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -9,9 +10,11 @@
 
 namespace mevrak {
 
-void LineReturn::begin(std::string identity) {
+void LineReturn::begin(std::string identity, AfterIdentity after) {
   identity_ = std::move(identity);
+  after_ = after;
   answered_.clear();
+  forgetCheck();
   phase_ = Phase::closed;
   nextTry_ = clock_.now() + kReopenTicks;
   nextTick_ = nextTry_;
@@ -35,7 +38,10 @@ LineReturn::Progress LineReturn::tryToOpen(std::uint64_t now) {
   // Tries keep their grid; one missed by a busy moment is not made up.
   while (nextTry_ <= now) nextTry_ += kReopenTicks;
   nextTick_ = nextTry_;
-  if (line_.reopenWithoutWaiting() != 0) return Progress::away;
+  if (line_.reopenWithoutWaiting() != 0) {
+    forgetCheck();
+    return Progress::away;
+  }
   phase_ = Phase::waitingForDsr;
   phaseStart_ = now;
   return watchDsr(now);
@@ -45,7 +51,10 @@ LineReturn::Progress LineReturn::watchDsr(std::uint64_t now) {
   if (line_.deviceLost()) return giveUpTry(now);
   if (!line_.dataSetReady()) {
     // DSR low: nothing is there to answer yet, so this is no answer of "none".
-    if (countedMilliseconds(now - phaseStart_) >= line_.settings().openWaitMs) return giveUpTry(now);
+    if (countedMilliseconds(now - phaseStart_) >= line_.settings().openWaitMs) {
+      forgetCheck();
+      return giveUpTry(now);
+    }
     nextTick_ = now + 1;
     return Progress::away;
   }
@@ -56,33 +65,67 @@ LineReturn::Progress LineReturn::watchDsr(std::uint64_t now) {
   }
   phase_ = Phase::awaitingAnswer;
   phaseStart_ = clock_.now();
+  if (!checking_) {
+    checking_ = true;
+    checkStart_ = phaseStart_;
+  }
   return awaitAnswer(clock_.now());
 }
 
 LineReturn::Progress LineReturn::awaitAnswer(std::uint64_t now) {
   std::optional<std::string> reply;
   try {
-    reply = line_.takeReply(phaseStart_ + kReplyLimitTicks);
+    reply = line_.takeReply(phaseStart_ + kIdentityAnswerTicks);
   } catch (const NumberedError&) {
-    // Lost again, or bytes damaged as a plug goes in: the next try asks again.
-    if (line_.lastReadEnd() != ReadEnd::noReply) return giveUpTry(now);
-    answered_.clear();
-    return Progress::another;
+    // Lost again: the next try finds out whether the port is there.
+    if (line_.lastReadEnd() == ReadEnd::deviceLost || line_.deviceLost()) return giveUpTry(now);
+    // No answer in time, or bytes damaged as a plug goes in.
+    return answerFailed(now);
   }
   if (!reply) {
     nextTick_ = now + 1;
     return Progress::away;
   }
-  answered_ = *reply;
   // The run keeps the identity as it is shown: an answer is compared in that form.
-  if (printableText(answered_) != identity_) return Progress::another;
-  try {
-    line_.sendCommand(":HEADER 0", Reply::none);
-  } catch (const NumberedError&) {
-    return giveUpTry(now);
+  std::string answer = printableText(*reply);
+  if (answer != identity_) {
+    if (std::find(otherAnswers_.begin(), otherAnswers_.end(), answer) != otherAnswers_.end()) {
+      answered_ = std::move(answer);
+      return Progress::anotherInstrument;
+    }
+    otherAnswers_.push_back(std::move(answer));
+    return answerFailed(now);
+  }
+  if (after_ == AfterIdentity::headersOff) {
+    try {
+      line_.sendCommand(":HEADER 0", Reply::none);
+    } catch (const NumberedError&) {
+      return giveUpTry(now);
+    }
   }
   phase_ = Phase::closed;
+  forgetCheck();
   return Progress::back;
+}
+
+LineReturn::Progress LineReturn::answerFailed(std::uint64_t now) {
+  giveUpTry(now);
+  if (now - checkStart_ < kIdentityCheckTicks) return Progress::away;
+  answered_.clear();
+  return Progress::noAnswer;
+}
+
+void LineReturn::forgetCheck() {
+  checking_ = false;
+  otherAnswers_.clear();
+}
+
+std::string LineReturn::notBackText(Progress progress) const {
+  std::string port = line_.portPath();
+  std::string where = port.empty() ? "the port" : port;
+  if (progress == Progress::noAnswer) return where + " came back, but no instrument answered *IDN?";
+  return where + " came back with another instrument: " + answered_ + " (the run began with " + identity_ +
+         ")";
 }
 
 LineReturn::Progress LineReturn::giveUpTry(std::uint64_t now) {

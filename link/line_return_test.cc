@@ -76,6 +76,25 @@ TEST_F(LineReturnTest, TriesAboutOnceASecondWithoutASayingUntilThePortOpensThenA
   EXPECT_TRUE(line.inStep());
 }
 
+/// Every `kReopenTicks` from `first` up to `last`.
+std::vector<std::uint64_t> triesFrom(std::uint64_t first, std::uint64_t last) {
+  std::vector<std::uint64_t> ticks;
+  for (std::uint64_t tick = first; tick <= last; tick += kReopenTicks) ticks.push_back(tick);
+  return ticks;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+/// The port is back at 28; no answer for 10 s from there ends the check at
+/// the try that fails on or past it.
+constexpr std::uint64_t kLastTryOfTheCheck = 28 + 10 * kReopenTicks;
+constexpr std::uint64_t kCheckEnds = kLastTryOfTheCheck + kIdentityAnswerTicks;
+static_assert(kCheckEnds - 28 >= kIdentityCheckTicks && kLastTryOfTheCheck - 28 < kIdentityCheckTicks);
+
 struct ReturnCase {
   const char* name;
   std::function<void(FakeSerialDevice&)> script;
@@ -92,63 +111,110 @@ TEST_P(LineReturnCaseTest, EachTryEndsAsWhatIsThereDecides) {
   const ReturnCase& each = GetParam();
   device.plugInAt(20);
   each.script(device);
-  Outcome outcome = runUntil(200);
+  Outcome outcome = runUntil(400);
   EXPECT_EQ(outcome.progress, each.progress);
   EXPECT_EQ(outcome.tick, each.tick);
   EXPECT_EQ(lineReturn.answered(), each.answered);
   EXPECT_EQ(device.writtenBytes(), each.written);
   EXPECT_EQ(tries(), each.tries);
-  if (each.progress == LineReturn::Progress::away) {
+  if (each.progress == LineReturn::Progress::away || each.progress == LineReturn::Progress::noAnswer) {
     EXPECT_FALSE(device.isOpen) << "a try given up gives the port back";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tries, LineReturnCaseTest,
-                         ::testing::Values(ReturnCase{"theSameInstrument",
-                                                      [](FakeSerialDevice&) {},
-                                                      LineReturn::Progress::back,
-                                                      28,
-                                                      kIdentity,
-                                                      "*IDN?\r\n:HEADER 0\r\n",
-                                                      {28}},
-                                           ReturnCase{"another",
-                                                      [](FakeSerialDevice& device) {
-                                                        device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r"}});
-                                                      },
-                                                      LineReturn::Progress::another,
-                                                      28,
-                                                      "TEKTRONIX,THS 730A",
-                                                      "*IDN?\r\n",
-                                                      {28}},
-                                           ReturnCase{
-                                               "noneAnswersWithinTheReplyBound",
-                                               [](FakeSerialDevice& device) { device.answer("*IDN?", {}); },
-                                               LineReturn::Progress::another,
-                                               28 + kReplyLimitTicks,
-                                               "",
-                                               "*IDN?\r\n",
-                                               {28}},
-                                           ReturnCase{"dsrLowForTheOpenWaitIsNoAnswerAndTheTriesGoOn",
-                                                      [](FakeSerialDevice& device) {
-                                                        device.modemLinesAt(20, 0);
-                                                        device.modemLinesAt(80, kBothHigh);
-                                                      },
-                                                      LineReturn::Progress::back,
-                                                      82,
-                                                      kIdentity,
-                                                      "*IDN?\r\n:HEADER 0\r\n",
-                                                      {28, 82}},
-                                           ReturnCase{"lostAgainWhileTheAnswerIsAwaited",
-                                                      [](FakeSerialDevice& device) {
-                                                        device.answer("*IDN?", {});
-                                                        device.hangUpAt(40);
-                                                      },
-                                                      LineReturn::Progress::away,
-                                                      200,
-                                                      "",
-                                                      "*IDN?\r\n",
-                                                      {28, 46, 64, 82, 100, 118, 136, 154, 172, 190}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const std::string kAsked = "*IDN?\r\n";
+const std::string kBack = "*IDN?\r\n:HEADER 0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, LineReturnCaseTest,
+    ::testing::Values(
+        ReturnCase{
+            "theSameInstrument", [](FakeSerialDevice&) {}, LineReturn::Progress::back, 28, "", kBack, {28}},
+        ReturnCase{"anotherAnsweringTwice",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r"}, {"TEKTRONIX,THS 730A\r"}});
+                   },
+                   LineReturn::Progress::anotherInstrument,
+                   46,
+                   "TEKTRONIX,THS 730A",
+                   kAsked + kAsked,
+                   {28, 46}},
+        ReturnCase{"anotherOnceThenTheInstrument",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r"}, {kIdentity + "\r"}});
+                   },
+                   LineReturn::Progress::back,
+                   46,
+                   "",
+                   kAsked + kBack,
+                   {28, 46}},
+        ReturnCase{"garbledThenTheInstrument",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {{"TEK\x95RONIX,TH\r"}, {kIdentity + "\r"}});
+                   },
+                   LineReturn::Progress::back,
+                   46,
+                   "",
+                   kAsked + kBack,
+                   {28, 46}},
+        ReturnCase{"missingThenTheInstrument",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {{""}, {kIdentity + "\r"}});
+                   },
+                   LineReturn::Progress::back,
+                   46,
+                   "",
+                   kAsked + kBack,
+                   {28, 46}},
+        ReturnCase{"damagedOnTheLineThenTheInstrument",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {{kIdentity + "\r", 5}, {kIdentity + "\r", 5}});
+                     device.lineErrorAt(30);
+                   },
+                   LineReturn::Progress::back,
+                   51,
+                   "",
+                   kAsked + kBack,
+                   {28, 46}},
+        ReturnCase{"noneAnswersForTenSeconds", [](FakeSerialDevice& device) { device.answer("*IDN?", {}); },
+                   LineReturn::Progress::noAnswer, kCheckEnds, "", repeated(kAsked, 11),
+                   triesFrom(28, kLastTryOfTheCheck)},
+        ReturnCase{"aDifferentGarbleEachTimeIsNoAnswer",
+                   [](FakeSerialDevice& device) {
+                     std::vector<FakeSerialDevice::Answer> answers;
+                     for (int each = 0; each < 12; ++each)
+                       answers.push_back({"TEK" + std::to_string(each) + "\r"});
+                     device.answer("*IDN?", answers);
+                   },
+                   LineReturn::Progress::noAnswer,
+                   // Each answer comes at once: the first try past the 10 s fails it.
+                   kLastTryOfTheCheck + kReopenTicks, "", repeated(kAsked, 12),
+                   triesFrom(28, kLastTryOfTheCheck + kReopenTicks)},
+        ReturnCase{"goneAgainTheNextReturnIsCheckedAfresh",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {});
+                     device.unplugAt(90);
+                     device.plugInAt(150);
+                   },
+                   LineReturn::Progress::noAnswer, 154 + 10 * kReopenTicks + kIdentityAnswerTicks, "",
+                   repeated(kAsked, 4 + 11), triesFrom(28, 154 + 10 * kReopenTicks)},
+        ReturnCase{"dsrLowForTheOpenWaitIsNoAnswerAndTheTriesGoOn",
+                   [](FakeSerialDevice& device) {
+                     device.modemLinesAt(20, 0);
+                     device.modemLinesAt(80, kBothHigh);
+                   },
+                   LineReturn::Progress::back,
+                   82,
+                   "",
+                   kBack,
+                   {28, 82}},
+        ReturnCase{"lostAgainWhileTheAnswerIsAwaited",
+                   [](FakeSerialDevice& device) {
+                     device.answer("*IDN?", {});
+                     device.hangUpAt(40);
+                   },
+                   LineReturn::Progress::away, 400, "", kAsked, triesFrom(28, 400)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mevrak

@@ -21,6 +21,12 @@ std::string timeText(const LocalTime& time) {
   return text;
 }
 
+std::string truncatedTimeText(const LocalTime& time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+  return text;
+}
+
 std::string dateText(const LocalTime& time) {
   int sinceCentury = time.year - 1900;
   const char* century = sinceCentury < 100 ? "19" : "20";

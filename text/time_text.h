@@ -11,6 +11,9 @@ namespace mevrak {
 /// day reads 24:00:00.
 std::string timeText(const LocalTime& time);
 
+/// "HH:MM:SS" of the second the moment falls in: the hundredths dropped.
+std::string truncatedTimeText(const LocalTime& time);
+
 /// "MM-DD-YYYY", the century written 19 below 2000 and 20 from then on.
 std::string dateText(const LocalTime& time);
 
