@@ -5,9 +5,13 @@
 #include "core/error_line.h"
 #include "core/printable_text.h"
 #include "core/program.h"
+#include "core/tick_clock.h"
+#include "core/wall_clock.h"
+#include "link/line_return.h"
 #include "link/serial_line.h"
 #include "text/console.h"
 #include "text/number_format.h"
+#include "text/time_text.h"
 
 namespace mevrak {
 
@@ -33,6 +37,48 @@ void reportNotFound(const Program& program) {
   }
   std::string name = program.line.portName(port);
   writeErrorLine("no THS 7xx found on port " + std::to_string(port) + (name.empty() ? "" : ", " + name));
+}
+
+/// The settings' reply was lost with the line: the instrument is waited
+/// for as during logging, once a second, until it is back (true: ask the
+/// settings again), another or none answers (the program ends as a lost
+/// instrument) or a key ends the wait (false; the key ends the run). A stop
+/// signal gives the wait up, and the step boundary after it ends the program.
+bool awaitReturn(Program& program) {
+  std::string since = truncatedTimeText(program.wallClock.now());
+  program.line.releaseLostDevice();
+  LineReturn lineReturn(program.line, program.tickClock);
+  lineReturn.begin(program.info.instrumentId, LineReturn::AfterIdentity::nothing);
+  auto sayAbsence = [&](const std::string& end) {
+    writeErrorLine("mevrak: instrument away " + since + " to " + timeText(program.wallClock.now()) + end +
+                   ", before logging began");
+  };
+  for (;;) {
+    if (program.control.stopSignalPending()) return false;
+    if (program.stopKeyTaken || !program.console.pollKey().empty()) {
+      program.stopKeyTaken = true;
+      sayAbsence(" (the end of the run)");
+      program.control.noteExitStatus(ExitStatus::instrumentLost);
+      return false;
+    }
+    switch (LineReturn::Progress progress = lineReturn.advance()) {
+      case LineReturn::Progress::away:
+        break;
+      case LineReturn::Progress::back:
+        sayAbsence("");
+        return true;
+      case LineReturn::Progress::anotherInstrument:
+      case LineReturn::Progress::noAnswer:
+        sayAbsence("");
+        writeErrorLine("mevrak: " + lineReturn.notBackText(progress));
+        program.line.abandonReopen();
+        program.step([&] { closeSerialLine(program); });
+        program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentLost); });
+        program.step([&] { program.control.endProgram(); });
+        return false;
+    }
+    program.waiter.waitForEventUntil(lineReturn.nextTick());
+  }
 }
 
 }  // namespace
@@ -94,11 +140,18 @@ void setUpInstrument(Program& program) {
     program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentNotFound); });
     program.step([&] { program.control.endProgram(); });
   });
-  // A line right behind the identity (its line feed, or one nobody asked
-  // for) is no answer to the settings query.
-  program.step([&] { program.line.settle(); });
-  program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?", Reply::expected); });
-  program.step([&] { info.dmmSettings = printableText(program.line.readReply()); });
+  // Asked again each time the instrument comes back after it was lost here.
+  for (bool settingsAsked = false; !settingsAsked;) {
+    // A line right behind the identity (its line feed, or one nobody asked
+    // for) is no answer to the settings query.
+    program.step([&] { program.line.settle(); });
+    program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?", Reply::expected); });
+    program.step([&] { info.dmmSettings = printableText(program.line.readReply()); });
+    settingsAsked = true;
+    program.step([&] {
+      if (program.line.lastReadEnd() == ReadEnd::deviceLost) settingsAsked = !awaitReturn(program);
+    });
+  }
   program.step([&] { program.line.sendCommand(":HEADER 0", Reply::none); });
   program.step([&] {
     if (!options.verbose) return;

@@ -141,6 +141,85 @@ TEST_F(InstrumentDialogueTest, ControlCharactersOfTheRepliesAreShownAsQuestionMa
             "THS DMM settings : :DMM:FUNCTION?DCV??\r\n");
 }
 
+struct LostDuringTheDialogueCase {
+  const char* name;
+  std::vector<FakeSerialDevice::Answer> identities;
+  /// 0: the instrument never comes back.
+  std::uint64_t plugInTick;
+  std::uint64_t keyTick;
+  /// -1: the dialogue returns to the run.
+  int status;
+  ExitStatus noted;
+  std::string written;
+  std::string settings;
+  std::string standardError;
+};
+
+class LostDuringTheDialogueTest : public InstrumentDialogueTest,
+                                  public ::testing::WithParamInterface<LostDuringTheDialogueCase> {};
+
+TEST_P(LostDuringTheDialogueTest, TheSettingsAreAskedOnceTheInstrumentIsBack) {
+  // Unplugged as the settings' query has gone out, before its reply.
+  const LostDuringTheDialogueCase& each = GetParam();
+  device.answer("*IDN?", each.identities);
+  device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION DCV\r", 3}, {":DMM:FUNCTION DCV\r", 3}});
+  device.unplugAt(7);
+  if (each.plugInTick != 0) device.plugInAt(each.plugInTick);
+  waiter.keyAtTick = each.keyTick;
+  program.options.verbose = true;
+  Ending ending = endingOf([&] { setUpInstrument(program); });
+  EXPECT_EQ(ending.status, each.status);
+  EXPECT_EQ(control.exitStatus(), each.noted);
+  EXPECT_EQ(ending.standardError, each.standardError);
+  EXPECT_EQ(device.writtenBytes(), each.written);
+  EXPECT_EQ(program.info.dmmSettings, each.settings);
+  EXPECT_EQ(program.info.instrumentId, "TEKTRONIX,THS 720P") << "the identity the run began with";
+  EXPECT_TRUE(
+      output.bytes.starts_with("Establishing communication using commport 1 ...\r\n"
+                               "Instrument identified as TEKTRONIX,THS 720P\r\n"))
+      << "the identity is shown once";
+}
+
+const std::string kIdentityAsked = "*IDN?\r\n";
+const std::string kSettingsAsked = ":VERBOSE 0;:HEADER 1;:DMM?\r\n";
+const std::string kAway = "mevrak: instrument away 09:30:15 to 09:30:15";
+
+INSTANTIATE_TEST_SUITE_P(
+    BackAnotherOrAKey, LostDuringTheDialogueTest,
+    ::testing::Values(
+        LostDuringTheDialogueCase{
+            "theSameInstrumentBack",
+            {{"TEKTRONIX,THS 720P\r"}, {"TEKTRONIX,THS 720P\r"}},
+            30,
+            0,
+            -1,
+            ExitStatus::done,
+            kIdentityAsked + kSettingsAsked + kIdentityAsked + kSettingsAsked + ":HEADER 0\r\n",
+            ":DMM:FUNCTION DCV",
+            kAway + ", before logging began\n"},
+        LostDuringTheDialogueCase{
+            "anotherInstrument",
+            {{"TEKTRONIX,THS 720P\r"}, {"TEKTRONIX,THS 730A\r"}, {"TEKTRONIX,THS 730A\r"}},
+            30,
+            0,
+            3,
+            ExitStatus::instrumentLost,
+            kIdentityAsked + kSettingsAsked + kIdentityAsked + kIdentityAsked,
+            "",
+            kAway +
+                ", before logging began\nmevrak: /dev/fake0 came back with another instrument: TEKTRONIX,THS "
+                "730A (the run began with TEKTRONIX,THS 720P)\n"},
+        LostDuringTheDialogueCase{"aKeyWhileAway",
+                                  {{"TEKTRONIX,THS 720P\r"}},
+                                  0,
+                                  60,
+                                  -1,
+                                  ExitStatus::instrumentLost,
+                                  kIdentityAsked + kSettingsAsked,
+                                  "",
+                                  kAway + " (the end of the run), before logging began\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(IdentityMarkerTest, AnywhereInTheReply) {
   EXPECT_TRUE(namesThs7xx("anything THS 7 anywhere"));
   EXPECT_TRUE(namesThs7xx("THS 7"));
