@@ -29,6 +29,8 @@ LineReturn::Progress LineReturn::advance() {
       return watchDsr(now);
     case Phase::awaitingAnswer:
       return awaitAnswer(now);
+    case Phase::askingAgain:
+      return askAgain(now);
   }
   return Progress::away;
 }
@@ -109,10 +111,27 @@ LineReturn::Progress LineReturn::awaitAnswer(std::uint64_t now) {
 }
 
 LineReturn::Progress LineReturn::answerFailed(std::uint64_t now) {
-  giveUpTry(now);
-  if (now - checkStart_ < kIdentityCheckTicks) return Progress::away;
-  answered_.clear();
-  return Progress::noAnswer;
+  if (now - checkStart_ >= kIdentityCheckTicks) {
+    giveUpTry(now);
+    answered_.clear();
+    return Progress::noAnswer;
+  }
+  phase_ = Phase::askingAgain;
+  while (nextTry_ <= now) nextTry_ += kReopenTicks;
+  nextTick_ = nextTry_;
+  return Progress::away;
+}
+
+LineReturn::Progress LineReturn::askAgain(std::uint64_t now) {
+  if (line_.deviceLost()) return giveUpTry(now);
+  if (now < nextTry_) return Progress::away;
+  while (nextTry_ <= now) nextTry_ += kReopenTicks;
+  nextTick_ = nextTry_;
+  // A second on, what is left of the last answer has come.
+  line_.dropUnreadNow();
+  phase_ = Phase::waitingForDsr;
+  phaseStart_ = now;
+  return watchDsr(now);
 }
 
 void LineReturn::forgetCheck() {

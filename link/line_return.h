@@ -67,14 +67,16 @@ class LineReturn {
     closed,          ///< waiting for the next try
     waitingForDsr,   ///< the port is taken again, DTR and RTS up
     awaitingAnswer,  ///< "*IDN?" sent
+    askingAgain,     ///< the port is there, the last answer failed: asked again on the grid
   };
   Progress tryToOpen(std::uint64_t now);
   Progress watchDsr(std::uint64_t now);
   Progress awaitAnswer(std::uint64_t now);
+  Progress askAgain(std::uint64_t now);
   /// Gives this try up with the port back, the next one on the grid of tries.
   Progress giveUpTry(std::uint64_t now);
-  /// The port was there but no identity answered this try: tried again
-  /// while the check lasts.
+  /// The port was there but no identity answered this try: asked again on
+  /// the port as it is, while the check lasts.
   Progress answerFailed(std::uint64_t now);
   /// The port is not there (yet): a later return is checked afresh.
   void forgetCheck();

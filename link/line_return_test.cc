@@ -102,7 +102,9 @@ struct ReturnCase {
   std::uint64_t tick;
   std::string answered;
   std::string written;
-  std::vector<std::uint64_t> tries;
+  /// The ticks at which the port was opened again; an answer that failed is
+  /// asked again on the port as it is.
+  std::vector<std::uint64_t> opens;
 };
 
 class LineReturnCaseTest : public LineReturnTest, public ::testing::WithParamInterface<ReturnCase> {};
@@ -116,7 +118,7 @@ TEST_P(LineReturnCaseTest, EachTryEndsAsWhatIsThereDecides) {
   EXPECT_EQ(outcome.tick, each.tick);
   EXPECT_EQ(lineReturn.answered(), each.answered);
   EXPECT_EQ(device.writtenBytes(), each.written);
-  EXPECT_EQ(tries(), each.tries);
+  EXPECT_EQ(tries(), each.opens);
   if (each.progress == LineReturn::Progress::away || each.progress == LineReturn::Progress::noAnswer) {
     EXPECT_FALSE(device.isOpen) << "a try given up gives the port back";
   }
@@ -138,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    46,
                    "TEKTRONIX,THS 730A",
                    kAsked + kAsked,
-                   {28, 46}},
+                   {28}},
         ReturnCase{"anotherOnceThenTheInstrument",
                    [](FakeSerialDevice& device) {
                      device.answer("*IDN?", {{"TEKTRONIX,THS 730A\r"}, {kIdentity + "\r"}});
@@ -147,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                    46,
                    "",
                    kAsked + kBack,
-                   {28, 46}},
+                   {28}},
         ReturnCase{"garbledThenTheInstrument",
                    [](FakeSerialDevice& device) {
                      device.answer("*IDN?", {{"TEK\x95RONIX,TH\r"}, {kIdentity + "\r"}});
@@ -156,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                    46,
                    "",
                    kAsked + kBack,
-                   {28, 46}},
+                   {28}},
         ReturnCase{"missingThenTheInstrument",
                    [](FakeSerialDevice& device) {
                      device.answer("*IDN?", {{""}, {kIdentity + "\r"}});
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    46,
                    "",
                    kAsked + kBack,
-                   {28, 46}},
+                   {28}},
         ReturnCase{"damagedOnTheLineThenTheInstrument",
                    [](FakeSerialDevice& device) {
                      device.answer("*IDN?", {{kIdentity + "\r", 5}, {kIdentity + "\r", 5}});
@@ -175,10 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                    51,
                    "",
                    kAsked + kBack,
-                   {28, 46}},
-        ReturnCase{"noneAnswersForTenSeconds", [](FakeSerialDevice& device) { device.answer("*IDN?", {}); },
-                   LineReturn::Progress::noAnswer, kCheckEnds, "", repeated(kAsked, 11),
-                   triesFrom(28, kLastTryOfTheCheck)},
+                   {28}},
+        ReturnCase{"noneAnswersForTenSeconds",
+                   [](FakeSerialDevice& device) { device.answer("*IDN?", {}); },
+                   LineReturn::Progress::noAnswer,
+                   kCheckEnds,
+                   "",
+                   repeated(kAsked, 11),
+                   {28}},
         ReturnCase{"aDifferentGarbleEachTimeIsNoAnswer",
                    [](FakeSerialDevice& device) {
                      std::vector<FakeSerialDevice::Answer> answers;
@@ -188,16 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    LineReturn::Progress::noAnswer,
                    // Each answer comes at once: the first try past the 10 s fails it.
-                   kLastTryOfTheCheck + kReopenTicks, "", repeated(kAsked, 12),
-                   triesFrom(28, kLastTryOfTheCheck + kReopenTicks)},
+                   kLastTryOfTheCheck + kReopenTicks,
+                   "",
+                   repeated(kAsked, 12),
+                   {28}},
         ReturnCase{"goneAgainTheNextReturnIsCheckedAfresh",
                    [](FakeSerialDevice& device) {
                      device.answer("*IDN?", {});
                      device.unplugAt(90);
                      device.plugInAt(150);
                    },
-                   LineReturn::Progress::noAnswer, 154 + 10 * kReopenTicks + kIdentityAnswerTicks, "",
-                   repeated(kAsked, 4 + 11), triesFrom(28, 154 + 10 * kReopenTicks)},
+                   LineReturn::Progress::noAnswer,
+                   154 + 10 * kReopenTicks + kIdentityAnswerTicks,
+                   "",
+                   repeated(kAsked, 4 + 11),
+                   {28, 100, 118, 136, 154}},
         ReturnCase{"dsrLowForTheOpenWaitIsNoAnswerAndTheTriesGoOn",
                    [](FakeSerialDevice& device) {
                      device.modemLinesAt(20, 0);

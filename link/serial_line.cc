@@ -135,6 +135,15 @@ void SerialLine::bringInStep() {
   inStep_ = true;
 }
 
+void SerialLine::dropUnreadNow() {
+  if (!open_) return;
+  queue_.discard(ReceiveQueue::Keep::nothing);
+  replyJustEnded_ = false;
+  partialReply_.clear();
+  afterLineFeed_ = false;
+  inStep_ = true;
+}
+
 void SerialLine::settle() {
   if (!open_) return;
   waitForQuiet(kSettleTicks);

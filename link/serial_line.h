@@ -84,6 +84,10 @@ class SerialLine {
   /// line stays out of step.
   void bringInStep();
   bool inStep() const { return inStep_; }
+  /// Drops what has arrived and counts the line in step at once, without
+  /// the wait of `bringInStep`: for a query asked again long after its
+  /// answer was given up, to which a late answer is as good as the next.
+  void dropUnreadNow();
 
   /// Waits until nothing has arrived for `kSettleTicks`, at most
   /// `kReplyLimitTicks`, dropping what comes: what follows the last reply

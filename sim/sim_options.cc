@@ -54,7 +54,7 @@ constexpr KnownOption kOptions[] = {
     {"--no-pace", Takes::nothing},    {"--delay", Takes::value},      {"--silent-after", Takes::value},
     {"--hangup-after", Takes::value}, {"--garbage", Takes::nothing},  {"--answer-header0", Takes::value},
     {"--log", Takes::value},          {"--late-reply", Takes::value}, {"--unasked-after", Takes::value},
-    {"--replug-after", Takes::value}, {"--replug-id", Takes::value},
+    {"--replug-after", Takes::value}, {"--replug-id", Takes::value},  {"--replug-garbled", Takes::nothing},
 };
 
 const KnownOption* findOption(std::string_view name) {
@@ -115,6 +115,8 @@ std::optional<std::string> apply(SimOptions& options, std::string_view name, con
     options.replug = Replug{replug->first, replug->second};
   } else if (name == "--replug-id") {
     options.replugIdentity = value;
+  } else if (name == "--replug-garbled") {
+    options.replugGarbled = true;
   } else if (name == "--answer-header0") {
     options.header0Answer = value;
   } else if (name == "--log") {
@@ -163,6 +165,7 @@ ParsedOptions parseSimOptions(const std::vector<std::string>& arguments) {
   }
   if (sources > 1) return OptionError{"give only one of --source, --values-file and --replies-file"};
   if (options.replugIdentity && !options.replug) return OptionError{"--replug-id needs --replug-after"};
+  if (options.replugGarbled && !options.replug) return OptionError{"--replug-garbled needs --replug-after"};
   return options;
 }
 
@@ -200,6 +203,8 @@ peer closes the device or SIGTERM/SIGINT arrives.
                         its link removed), as an unplugged adapter does; MS
                         milliseconds later a new device comes up at the same link
   --replug-id TEXT      reply to "*IDN?" once the device has come back
+  --replug-garbled      the first reply to "*IDN?" once the device has come back
+                        is garbled, as bytes damaged while a plug goes in
   --answer-header0 TEXT reply TEXT to ":HEADER 0" (normally no reply)
   --log PATH            write every byte received to PATH as it arrives
   --help                this text

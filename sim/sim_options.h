@@ -59,6 +59,8 @@ struct SimOptions {
   std::optional<Replug> replug;
   /// The identity after the line has come back; none: the same.
   std::optional<std::string> replugIdentity;
+  /// The first identity reply once the line has come back is garbled.
+  bool replugGarbled = false;
   bool garbage = false;
   std::optional<std::string> header0Answer;
   std::optional<std::string> logPath;

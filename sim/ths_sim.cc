@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -221,6 +222,7 @@ class Instrument {
     master_ = master;
     line_.clear();
     if (options_.replugIdentity) identity_ = *options_.replugIdentity;
+    garbleIdentity_ = options_.replugGarbled;
   }
 
   /// Takes received bytes; a line ends at CR or LF, empty lines are nothing.
@@ -284,6 +286,8 @@ class Instrument {
   std::string replyText(Query query) {
     switch (query) {
       case Query::identity:
+        // Half of it, then a byte no identity holds.
+        if (std::exchange(garbleIdentity_, false)) return identity_.substr(0, identity_.size() / 2) + "\xff";
         return identity_;
       case Query::settings:
         return options_.settings;
@@ -304,6 +308,7 @@ class Instrument {
   std::string line_;
   long repliesSent_ = 0;
   std::string identity_;
+  bool garbleIdentity_ = false;
 };
 
 /// Serves the device until a stop signal, the peer's leaving, or the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -133,6 +134,46 @@ TEST_F(ReplugTest, BackAfterThreeSecondsTheReadingsDueMeanwhileFailInTheirPlaces
   std::size_t again = received.rfind("*IDN?\r\n");
   EXPECT_TRUE(received.substr(again).starts_with("*IDN?\r\n:HEADER 0\r\nDMM:VAL?\r\n")) << received;
   EXPECT_EQ(occurrences(received, "DMM:VAL?"), 10 - lost) << "no query while the instrument was away";
+}
+
+TEST_F(ReplugTest, AGarbledFirstIdentityAfterTheReturnIsAskedAgainAndTheRunGoesOn) {
+  SimInstrument sim(dir,
+                    {"--no-pace", "--source", "ramp:1:1", "--replug-after", "5:500", "--replug-garbled"});
+  RunResult result = runProgram(withSim(sim, {"-N8", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::vector<std::string> lines = readings();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines.back(), "   " + std::to_string(8 - std::count(lines.begin(), lines.end(), "NaN")) + ".0000")
+      << "the readings went on after the gap";
+  EXPECT_TRUE(
+      std::regex_match(result.standardError, std::regex("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to "
+                                                        "\\d\\d:\\d\\d:\\d\\d, \\d readings? lost\n")))
+      << result.standardError;
+  sim.waitForEnd();
+  EXPECT_EQ(occurrences(sim.receivedBytes(), "*IDN?\r\n"), 3u) << "asked again after the garbled answer";
+}
+
+TEST_F(ReplugTest, UnpluggedBeforeTheSettingsReplyTheRunWaitsAndAsksTheIdentityAndTheSettingsAgain) {
+  // Behind the identity's reply the device goes away for a second.
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--replug-after", "1:1000", "--settings",
+                          ":DMM:FUNCTION OHMS;RANGE 2E3"});
+  RunResult result = runProgram(withSim(sim, {"-N3", "-I1"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::vector<std::string> lines = linesOf(readFileBytes(dir.file("MEVRAK.TXT")).value_or(""));
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[4], "\":DMM:FUNCTION OHMS;RANGE 2E3\"") << "the settings asked again";
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+            (std::vector<std::string>{"   1.0000", "   2.0000", "   3.0000"}));
+  EXPECT_TRUE(
+      std::regex_match(result.standardError, std::regex("mevrak: instrument away \\d\\d:\\d\\d:\\d\\d to "
+                                                        "\\d\\d:\\d\\d:\\d\\d, before logging began\n")))
+      << result.standardError;
+  sim.waitForEnd();
+  std::string received = sim.receivedBytes();
+  EXPECT_EQ(occurrences(received, "*IDN?\r\n"), 2u);
+  std::size_t again = received.rfind("*IDN?\r\n");
+  EXPECT_TRUE(received.substr(again).starts_with("*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n"))
+      << received;
 }
 
 TEST_F(ReplugTest, AnotherInstrumentOrNoneAnsweringEndsTheRunWithNoReadingOfIt) {

@@ -358,6 +358,7 @@ TEST_F(ThsSimTest, RefusesBadOptionsWithStatusTwo) {
       {"--replug-after", "3"},
       {"--replug-after", "0:100"},
       {"--replug-id", "OTHER"},
+      {"--replug-garbled"},
       {"--format", "hex"},
       {"--crlf=1"},
       {"--source", "wave:1"},
