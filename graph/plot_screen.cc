@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -269,10 +270,101 @@ void waitForKey(Program& program, GraphView& view) {
   }
 }
 
+/// What a pass of its own over a results file's readings finds.
+struct ReadingsSurvey {
+  /// The reading lines, good or not.
+  std::int64_t lines = 0;
+  /// The lowest and highest reading drawn; none without a good one.
+  std::optional<float> lowest;
+  std::optional<float> highest;
+};
+
+/// The readings that drawing the file takes, up to `last` (none: to the end
+/// of data), read by a reader of their own. A key ends the graph view here as
+/// it does while the readings are drawn.
+ReadingsSurvey surveyReadings(Program& program, GraphView& view, std::optional<std::int32_t> last) {
+  ReadingsSurvey survey;
+  ResultsReader pass(program, program.files);
+  try {
+    pass.chooseResultsChannel();
+    pass.openFile();
+  } catch (const NumberedError&) {
+    return survey;
+  }
+  for (HeaderStep step : {HeaderStep::identity, HeaderStep::times, HeaderStep::counts, HeaderStep::statistics,
+                          HeaderStep::settings, HeaderStep::reserved}) {
+    try {
+      pass.readHeader(step);
+    } catch (const NumberedError&) {
+    }
+  }
+  auto note = [&](float value) {
+    if (std::isnan(value)) return;
+    survey.lowest = std::min(survey.lowest.value_or(value), value);
+    survey.highest = std::max(survey.highest.value_or(value), value);
+  };
+  // As drawing reads them: the first reading always, then up to the last.
+  const std::int64_t bound = last ? std::max<std::int64_t>(*last, 1) : std::numeric_limits<std::int32_t>::max();
+  std::array<float, kReadingsBetweenKeyLooks> taken{};
+  for (std::int64_t number = 1; number <= bound && !pass.noMoreReadings();) {
+    std::size_t room = std::min<std::int64_t>(kReadingsBetweenKeyLooks - number % kReadingsBetweenKeyLooks,
+                                              bound - number + 1);
+    std::size_t count = pass.takeCommonReadings(std::span(taken).first(room));
+    if (count == 0) {
+      try {
+        pass.readNext();
+      } catch (const NumberedError&) {
+      }
+      if (!pass.noMoreReadings()) note(pass.reading());
+      count = 1;
+    } else {
+      for (float value : std::span(taken).first(count)) note(value);
+    }
+    number += static_cast<std::int64_t>(count);
+    if (number % kReadingsBetweenKeyLooks == 0 && keyCame(program, view)) program.control.endProgram();
+  }
+  survey.lines = pass.readingLines();
+  pass.closeFile();
+  return survey;
+}
+
+/// The plot's scale from the file's header. Where its number of readings is
+/// damaged, the readings the file holds are counted; where its minimum or
+/// maximum could not be read, the window spans the readings. Standard error
+/// says so.
+PlotScale scaleOfTheFile(Program& program, GraphView& view, ResultsReader& reader) {
+  const ResultsHeader& header = reader.header();
+  if (reader.countDamaged() || !reader.statisticsRead()) {
+    std::optional<std::int32_t> last;
+    if (!reader.countDamaged()) last = header.sampleCount;
+    ReadingsSurvey survey = surveyReadings(program, view, last);
+    std::string name = program.options.resultsFileName();
+    if (reader.countDamaged()) {
+      auto count = static_cast<std::int32_t>(
+          std::min<std::int64_t>(survey.lines, std::numeric_limits<std::int32_t>::max()));
+      reader.countReadingsAs(count);
+      writeErrorLine("mevrak: " + name + ": the number of readings (line 3) is damaged; the graph counts the " +
+                     std::to_string(count) + " readings the file holds");
+    }
+    if (!reader.statisticsRead() && survey.lowest) {
+      ResultsHeader spanned = header;
+      spanned.minValue = *survey.lowest;
+      spanned.maxValue = *survey.highest;
+      writeErrorLine("mevrak: " + name +
+                     ": its minimum and maximum (line 4) could not be read; the plot spans its readings");
+      return PlotScale(spanned, true, header.sampleCount);
+    }
+  }
+  return PlotScale(header, reader.statisticsRead(), header.sampleCount);
+}
+
 }  // namespace
 
 PlotScale::PlotScale(const ResultsHeader& header, bool statisticsRead, std::int32_t lastNumber)
-    : steady_(header.minValue), lastNumber_(lastNumber) {
+    : steady_(header.minValue),
+      lastNumber_(lastNumber),
+      lowLabel_(header.minValue),
+      highLabel_(header.maxValue) {
   const auto count = static_cast<float>(lastNumber);
   low_ = {1, header.minValue};
   high_ = {count, header.maxValue};
@@ -290,12 +382,21 @@ PlotScale::PlotScale(const ResultsHeader& header, bool statisticsRead, std::int3
     low_.y = -1;
     high_.y = 1;
   }
+  if (placed_ == Placed::nothing) return;
+  // The plot's 380 rows times this beyond each edge, from the screen's origin
+  // row 1, stay within the 16-bit coordinates (32767) of the screen.
+  constexpr double kSpansBeyond = 84;
+  double span = static_cast<double>(high_.y) - low_.y;
+  bounded_ = true;
+  lowestPlaced_ = low_.y - kSpansBeyond * span;
+  highestPlaced_ = high_.y + kSpansBeyond * span;
 }
 
 std::optional<float> PlotScale::y(float value) const {
   if (std::isnan(value) || placed_ == Placed::nothing) return std::nullopt;
-  if (placed_ == Placed::asTheyAre) return value;
-  return value == steady_ ? 0.0f : value > steady_ ? 2.0f : -2.0f;
+  double placed = placed_ == Placed::asTheyAre ? value : static_cast<double>(value) - steady_;
+  if (bounded_) placed = std::clamp(placed, lowestPlaced_, highestPlaced_);
+  return static_cast<float>(placed);
 }
 
 void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen,
@@ -309,11 +410,11 @@ void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& scree
   steps.drawingStep(screen, [&] { drawMean(screen, header, scale); });
   steps.step([&] {
     console.setCursor(kMaximumRow, kLabelColumn);
-    console.printItem(labelText(header.maxValue) + " ", Separator::none);
+    console.printItem(labelText(scale.highLabel()) + " ", Separator::none);
   });
   steps.step([&] {
     console.setCursor(kMinimumRow, kLabelColumn);
-    console.printItem(labelText(header.minValue) + " ", Separator::none);
+    console.printItem(labelText(scale.lowLabel()) + " ", Separator::none);
   });
   steps.step([&] {
     console.setCursor(kAxisRow, 1);
@@ -340,7 +441,7 @@ void showGraph(Program& program, GraphView& view) {
 
   reader.openResults();
   reader.readResultsHeader();
-  PlotScale scale(header, reader.statisticsRead(), header.sampleCount);
+  PlotScale scale = scaleOfTheFile(program, view, reader);
   drawPlotScreen(steps, program.console, view.screen, header, scale, [&] {
     drawReadings(program, view, reader, scale);
     reader.closeResults();

@@ -33,11 +33,15 @@ inline constexpr int kOnlyReadingReach = 3;
 /// Where the plot puts its values. The window spans the samples 1 to the last
 /// across and the header's minimum to maximum upward; a one-sample plot has its
 /// sample in the middle. A steady signal (minimum equal to maximum) spans
-/// nothing, so its value is drawn at mid-height of a window from -1 to 1 and
-/// any other value beyond the edges. Without a minimum or a maximum (NaN) no
-/// value has a place. Statistics that are starting values, no signal, are taken
-/// as they are (equal ones make the window refused, and points are then
-/// plot-area pixels).
+/// nothing, so its value is drawn at mid-height of a window from the value
+/// less 1 to the value plus 1, and any other value at its height there.
+/// Without a minimum or a maximum (NaN) no value has a place. Statistics that
+/// are starting values, no signal, are taken as they are (equal ones make the
+/// window refused, and points are then plot-area pixels).
+///
+/// A value far beyond the window is placed as far beyond it as the screen's
+/// 16-bit coordinates reach, so that its line leaves the plot on the value's
+/// own side.
 class PlotScale {
  public:
   /// `statisticsRead`: the header's minimum and maximum are those of readings.
@@ -55,11 +59,21 @@ class PlotScale {
   /// The world y of a value; none for a NaN, or where no value has a place.
   std::optional<float> y(float value) const;
 
+  /// The values the labels beside the plot give its bottom and top.
+  float lowLabel() const { return lowLabel_; }
+  float highLabel() const { return highLabel_; }
+
  private:
   enum class Placed { asTheyAre, aroundTheSteadyValue, nothing };
 
   float steady_;
   std::int32_t lastNumber_;
+  float lowLabel_;
+  float highLabel_;
+  /// While the window is on: the world y range beyond which no value is placed.
+  bool bounded_ = false;
+  double lowestPlaced_ = 0;
+  double highestPlaced_ = 0;
   GraphPoint low_;
   GraphPoint high_;
   Placed placed_ = Placed::asTheyAre;

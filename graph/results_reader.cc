@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <span>
@@ -75,6 +76,21 @@ class ResultsInput {
   /// Moves past the byte that `peek` or `takeRun` gave.
   void advance() { ++next_; }
 
+  /// The byte behind the one `peek` gives (NULs passed over), or kEndOfData;
+  /// nothing is consumed. A run of NULs that fills the buffer reads as 0.
+  int peekSecond() {
+    if (peek() == kEndOfData) return kEndOfData;
+    for (std::size_t offset = 1;; ++offset) {
+      while (next_ + offset == end_) {
+        if (offset == ResultsReader::kBufferSize) return 0;
+        if (!refillKeeping()) return kEndOfData;
+      }
+      unsigned char byte = static_cast<unsigned char>(next_[offset]);
+      if (byte == kEndOfDataMark) return kEndOfData;
+      if (byte != 0) return byte;
+    }
+  }
+
   /// A common reading line at the position, taken whole from the buffer;
   /// false, with nothing consumed, for any other.
   bool takeReadingLine(float& reading) {
@@ -125,6 +141,25 @@ class ResultsInput {
  private:
   static constexpr unsigned char kEndOfDataMark = 0x1A;
 
+  /// Moves the bytes not consumed yet to the buffer's start and reads more
+  /// behind them; false at the end of the file.
+  bool refillKeeping() {
+    if (endOfFile_) return false;
+    if (betweenPieces_) betweenPieces_();
+    auto kept = static_cast<std::size_t>(end_ - next_);
+    before_ = position();
+    std::memmove(buffer_.get(), next_, kept);
+    next_ = buffer_.get();
+    end_ = next_ + kept;
+    std::size_t count = file_->readSome(buffer_.get() + kept, ResultsReader::kBufferSize - kept);
+    if (count == 0) {
+      endOfFile_ = true;
+      return false;
+    }
+    end_ += count;
+    return true;
+  }
+
   bool refill() {
     if (endOfFile_) return false;
     if (betweenPieces_) betweenPieces_();
@@ -174,12 +209,21 @@ enum class FieldEnd { comma, lineEnd, endOfData, other };
 
 /// The line end at the position: a carriage return with a line feed directly
 /// behind it, or a line feed (one not behind a carriage return, since that
-/// pair is taken whole) with a carriage return directly behind it.
+/// pair is taken whole) with a carriage return directly behind it. Two
+/// carriage returns and a line feed are one line end too: a text-mode copy
+/// makes them of a carriage return and a line feed.
 FieldEnd consumeLineEnd(ResultsInput& in) {
   int first = in.peek();
   in.noteLineEnd(first);
   in.advance();
-  if (in.peek() == (first == '\r' ? '\n' : '\r')) in.advance();
+  int next = in.peek();
+  if (first == '\r' && next == '\r' && in.peekSecond() == '\n') {
+    in.advance();
+    in.peek();
+    in.advance();
+  } else if (next == (first == '\r' ? '\n' : '\r')) {
+    in.advance();
+  }
   return FieldEnd::lineEnd;
 }
 
@@ -282,6 +326,12 @@ bool readText(ResultsInput& in, std::string& field, std::string& into, FieldEnd 
 std::int32_t readWhole(ResultsInput& in, std::string& field) {
   readNumberText(in, field);
   return roundToWhole(textToNumber(field), NumberKind::Int32);
+}
+
+/// A count as the program writes it: a sign or not, then digits alone.
+bool isWholeNumberText(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -451,7 +501,13 @@ void ResultsReader::readFields(ResultsInput& in, HeaderStep step) {
       break;
     case HeaderStep::counts:
       named("the number of readings");
-      header_.sampleCount = readWhole(in, field_);
+      try {
+        header_.sampleCount = readWhole(in, field_);
+      } catch (const NumberedError& failure) {
+        countDamaged_ = failure.number() != error::inputPastEnd;
+        throw;
+      }
+      countDamaged_ = !isWholeNumberText(field_);
       named("the interval");
       header_.intervalSeconds = readWhole(in, field_);
       break;

@@ -117,6 +117,12 @@ class ResultsReader {
   /// The minimum, mean and maximum all came from the file, not from their
   /// starting values.
   bool statisticsRead() const { return statisticsRead_; }
+  /// The number of readings in the header is damaged: too large, refused, or
+  /// with text behind its digits that the field-input rules pass over.
+  bool countDamaged() const { return countDamaged_; }
+  /// The header's number of readings becomes `count`, the readings a pass
+  /// over the file found, where its own is damaged.
+  void countReadingsAs(std::int32_t count) { header_.sampleCount = count; }
   /// The current reading: 0 before the first read, NaN for a failed one.
   float reading() const { return reading_; }
   /// A read found no more data (error 62): none will come from here on.
@@ -160,6 +166,7 @@ class ResultsReader {
   FileSystem& files_;
   ResultsHeader header_;
   bool statisticsRead_ = false;
+  bool countDamaged_ = false;
   float reading_ = 0;
   bool pastEnd_ = false;
   bool identityLine_ = false;
