@@ -68,6 +68,11 @@ void ReadingColumns::lineToMapped(std::int32_t number, float y) {
   holdFrom(number, point, y);
 }
 
+void ReadingColumns::lineToPoint(GraphPoint point) {
+  giveHeld();
+  spans_.lineTo(screen_.mappedPoint(point));
+}
+
 void ReadingColumns::pointAt(std::int32_t number, float y) {
   giveHeld();
   ScreenPixel point = screen_.mappedPoint({static_cast<float>(number), y});

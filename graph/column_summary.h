@@ -63,6 +63,9 @@ class ReadingColumns {
   bool takeIn(std::int32_t number, float y) { return takeIn(number, std::span(&y, 1)) == 1; }
   /// The reading alone, as `plotPoint` draws it. Raises as `mappedPoint` does.
   void pointAt(std::int32_t number, float y);
+  /// A line from the pen to a world point that is no reading's place (between
+  /// two readings), as `lineTo` draws it. Raises as `mappedPoint` does.
+  void lineToPoint(GraphPoint point);
   /// `takeIn` for each y of the readings from `number` on, up to the first it cannot take
   /// in: how many it took.
   std::size_t takeIn(std::int32_t number, std::span<const float> ys) {

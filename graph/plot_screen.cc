@@ -115,10 +115,23 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
   ReadingColumns columns(screen, last);
   if (screen.isOn()) columns.continueFrom(screen.currentPoint());
   bool afterReading = false;
+  // The last reading's world point, to draw the line from it where it lies beyond reach.
+  GraphPoint previous;
   auto drawValue = [&](std::int32_t number, float value) {
     std::optional<float> y = scale.y(value);
     bool joined = std::exchange(afterReading, y.has_value());
     if (!y) return;
+    GraphPoint here{static_cast<float>(number), *y};
+    GraphPoint before = std::exchange(previous, here);
+    if (!scale.withinReach(here.y) || (joined && !scale.withinReach(before.y))) {
+      // Only the part that the screen's coordinates reach; a reading beyond it alone is off the plot.
+      if (!joined) return;
+      if (auto part = scale.partWithinReach(before, here)) {
+        columns.continueFrom(screen.mappedPoint(part->first));
+        columns.lineToPoint(part->second);
+      }
+      return;
+    }
     if (joined) {
       columns.lineTo(number, *y);
     } else if (scale.marksTheOnlyReading()) {
@@ -150,11 +163,18 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
       if (afterReading && scale.placesValuesAsTheyAre()) {
         std::size_t joined = columns.takeIn(number, values.subspan(k));
         k += joined;
-        if (joined > 0) continue;
+        if (joined > 0) {
+          previous = {static_cast<float>(number + static_cast<std::int32_t>(joined) - 1), values[k - 1]};
+          continue;
+        }
       }
       float value = values[k++];
       std::optional<float> y = afterReading ? scale.y(value) : std::nullopt;
-      if (!(y && columns.takeIn(number, *y))) drawingStep(program, screen, [&] { drawValue(number, value); });
+      if (y && columns.takeIn(number, *y)) {
+        previous = {static_cast<float>(number), *y};
+      } else {
+        drawingStep(program, screen, [&] { drawValue(number, value); });
+      }
     }
   };
   std::array<float, kReadingsBetweenKeyLooks> taken{};
@@ -185,7 +205,7 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
 /// no place.
 void drawMean(GraphicsScreen& screen, const ResultsHeader& header, const PlotScale& scale) {
   std::optional<float> y = scale.y(header.meanValue);
-  if (!y) return;
+  if (!y || !scale.withinReach(*y)) return;
   auto last = static_cast<float>(scale.lastNumber());
   screen.drawLine({1, *y}, {last, *y}, colour::none, kMeanStyle);
 }
@@ -304,7 +324,8 @@ ReadingsSurvey surveyReadings(Program& program, GraphView& view, std::optional<s
     survey.highest = std::max(survey.highest.value_or(value), value);
   };
   // As drawing reads them: the first reading always, then up to the last.
-  const std::int64_t bound = last ? std::max<std::int64_t>(*last, 1) : std::numeric_limits<std::int32_t>::max();
+  const std::int64_t bound =
+      last ? std::max<std::int64_t>(*last, 1) : std::numeric_limits<std::int32_t>::max();
   std::array<float, kReadingsBetweenKeyLooks> taken{};
   for (std::int64_t number = 1; number <= bound && !pass.noMoreReadings();) {
     std::size_t room = std::min<std::int64_t>(kReadingsBetweenKeyLooks - number % kReadingsBetweenKeyLooks,
@@ -343,7 +364,8 @@ PlotScale scaleOfTheFile(Program& program, GraphView& view, ResultsReader& reade
       auto count = static_cast<std::int32_t>(
           std::min<std::int64_t>(survey.lines, std::numeric_limits<std::int32_t>::max()));
       reader.countReadingsAs(count);
-      writeErrorLine("mevrak: " + name + ": the number of readings (line 3) is damaged; the graph counts the " +
+      writeErrorLine("mevrak: " + name +
+                     ": the number of readings (line 3) is damaged; the graph counts the " +
                      std::to_string(count) + " readings the file holds");
     }
     if (!reader.statisticsRead() && survey.lowest) {
@@ -394,9 +416,25 @@ PlotScale::PlotScale(const ResultsHeader& header, bool statisticsRead, std::int3
 
 std::optional<float> PlotScale::y(float value) const {
   if (std::isnan(value) || placed_ == Placed::nothing) return std::nullopt;
-  double placed = placed_ == Placed::asTheyAre ? value : static_cast<double>(value) - steady_;
-  if (bounded_) placed = std::clamp(placed, lowestPlaced_, highestPlaced_);
-  return static_cast<float>(placed);
+  if (placed_ == Placed::asTheyAre) return value;
+  return static_cast<float>(static_cast<double>(value) - steady_);
+}
+
+std::optional<std::pair<GraphPoint, GraphPoint>> PlotScale::partWithinReach(GraphPoint from,
+                                                                            GraphPoint to) const {
+  double low = lowestPlaced_;
+  double high = highestPlaced_;
+  if (!bounded_) return std::pair{from, to};
+  if ((from.y < low && to.y < low) || (from.y > high && to.y > high)) return std::nullopt;
+  // Where the line meets the edge of the reach, along it.
+  auto onEdge = [&](GraphPoint end) {
+    if (end.y >= low && end.y <= high) return end;
+    double edge = end.y < low ? low : high;
+    double along = (edge - from.y) / (static_cast<double>(to.y) - from.y);
+    return GraphPoint{static_cast<float>(from.x + along * (static_cast<double>(to.x) - from.x)),
+                      static_cast<float>(edge)};
+  };
+  return std::pair{onEdge(from), onEdge(to)};
 }
 
 void drawPlotScreen(PictureSteps& steps, Console& console, GraphicsScreen& screen,

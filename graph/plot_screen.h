@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <source_location>
+#include <utility>
 
 #include "graph/graphics_screen.h"
 #include "graph/results_reader.h"
@@ -39,9 +40,10 @@ inline constexpr int kOnlyReadingReach = 3;
 /// are starting values, no signal, are taken as they are (equal ones make the
 /// window refused, and points are then plot-area pixels).
 ///
-/// A value far beyond the window is placed as far beyond it as the screen's
-/// 16-bit coordinates reach, so that its line leaves the plot on the value's
-/// own side.
+/// The screen's coordinates are 16-bit: a value far beyond the window maps
+/// nowhere near its place. So a line drawn to or from one is drawn only as far
+/// as the screen reaches (`partWithinReach`), which puts it off the plot on the
+/// value's own side, and such a value alone is not drawn.
 class PlotScale {
  public:
   /// `statisticsRead`: the header's minimum and maximum are those of readings.
@@ -58,6 +60,13 @@ class PlotScale {
 
   /// The world y of a value; none for a NaN, or where no value has a place.
   std::optional<float> y(float value) const;
+
+  /// Whether the world y maps within the reach of the screen's coordinates;
+  /// every y does while the window is off.
+  bool withinReach(float y) const { return !bounded_ || (y >= lowestPlaced_ && y <= highestPlaced_); }
+  /// The part of the line from `from` to `to` (world points) whose y lies
+  /// within reach; none when the line keeps beyond it on one side.
+  std::optional<std::pair<GraphPoint, GraphPoint>> partWithinReach(GraphPoint from, GraphPoint to) const;
 
   /// The values the labels beside the plot give its bottom and top.
   float lowLabel() const { return lowLabel_; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -315,6 +316,135 @@ TEST_F(PlotScreenTest, ASteadySignalIsAFlatLineAtMidHeightAndOneReadingAMark) {
   EXPECT_EQ(plotDifferences(mark), 0);
   EXPECT_TRUE(cellsShow(24, 69, "-2 "));
 }
+
+/// `file` with each CR LF made CR CR LF, as a text-mode copy makes it.
+std::string textModeCopy(const std::string& file) {
+  std::string copied;
+  for (char c : file) copied += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (std::size_t at = 0; (at = copied.find("\r\r\r\n", at)) != std::string::npos;) copied.erase(at, 1);
+  return copied;
+}
+
+struct EdgeCase {
+  const char* name;
+  std::string file;
+  /// Draws the expected line and mean onto the empty plot, in plot-area pixels.
+  std::function<void(GraphicsScreen&)> expected;
+  const char* top;
+  const char* bottom;
+  const char* count;
+  std::string standardError;
+};
+
+class GraphEdgeTest : public PlotScreenTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(GraphEdgeTest, TheGraphShowsTheReadingsAsTheyAre) {
+  const EdgeCase& each = GetParam();
+  files.files["MEVRAK.TXT"] = each.file;
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  showGraph(program, view);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), each.standardError);
+  GraphicsScreen expected = emptyPlot();
+  each.expected(expected);
+  EXPECT_EQ(plotDifferences(expected), 0);
+  EXPECT_TRUE(cellsShow(1, 69, each.top));
+  EXPECT_TRUE(cellsShow(24, 69, each.bottom));
+  EXPECT_TRUE(cellsShow(26, 50, std::string("# of samples    : ") + each.count));
+}
+
+/// Four readings across the plot: x 0, 180, 359 and 539.
+int fourAcross(int k) { return nearest((k - 1) * 539.0 / 3.0); }
+
+/// The dashed mean across the plot at row `y`.
+void meanAt(GraphicsScreen& plot, int y) {
+  plot.drawLine(plotPixel(0, y), plotPixel(539, y), colour::none, 0x00F0);
+}
+
+/// Readings 1, 2, 1.5 and 1.25 in a window from 1 to 2: rows 379, 0, 190 and 284.
+void fourFromOneToTwo(GraphicsScreen& plot) {
+  plot.plotPoint(plotPixel(0, 379));
+  plot.lineTo(plotPixel(fourAcross(2), 0), colour::none, solidStyle);
+  plot.lineTo(plotPixel(fourAcross(3), 190), colour::none, solidStyle);
+  plot.lineTo(plotPixel(539, 284), colour::none, solidStyle);
+  meanAt(plot, 190);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FiveEdges, GraphEdgeTest,
+    ::testing::Values(
+        // A steady header: the window runs from 0 to 2; 1.5 is at row 379 / 4, 0.25 at
+        // 379 * 7 / 8, and 3 lies above the top, where its line is clipped.
+        EdgeCase{"otherReadingsOfASteadyHeaderAtTheirHeight",
+                 resultsFile({1.0, 1.5, 0.25, 3.0}, "   1.0000,   1.0000,   1.0000", "4,1"),
+                 [](GraphicsScreen& plot) {
+                   plot.plotPoint(plotPixel(0, 190));
+                   plot.lineTo(plotPixel(fourAcross(2), 95), colour::none, solidStyle);
+                   plot.lineTo(plotPixel(fourAcross(3), 332), colour::none, solidStyle);
+                   plot.lineTo(plotPixel(539, -190), colour::none, solidStyle);
+                   meanAt(plot, 190);
+                 },
+                 " 1 ", " 1 ", "4", ""},
+        // 999.9999 in a window from -1 to 1 is 189,500 rows above its top, -5000 far below its
+        // bottom: each line leaves the plot on that side, where it crosses the edge.
+        EdgeCase{"readingsBeyondTheWindowClippedOnTheirSide",
+                 resultsFile({0.0, 999.9999, 0.0, -5000.0}, "  -1.0000,   0.0000,   1.0000", "4,1"),
+                 [](GraphicsScreen& plot) {
+                   auto crossing = [](double x1, double y1, double x2, double y2, double edge) {
+                     return nearest(x1 + (x2 - x1) * (edge - y1) / (y2 - y1));
+                   };
+                   plot.plotPoint(plotPixel(0, 190));
+                   plot.lineTo(plotPixel(crossing(0, 190, 180, -189310, 0), 0), colour::none, solidStyle);
+                   plot.drawLine(plotPixel(crossing(180, -189310, 359, 190, 0), 0), plotPixel(359, 190),
+                                 colour::none, solidStyle);
+                   plot.lineTo(plotPixel(crossing(359, 190, 539, 947690, 379), 379), colour::none,
+                               solidStyle);
+                   meanAt(plot, 190);
+                 },
+                 " 1 ", "-1 ", "4", ""},
+        // The minimum is refused, and the fields behind it shift: the first reading is
+        // "Reserved3", 0. The window spans the readings drawn, 0 to 3; the mean keeps its
+        // starting value, 0.
+        EdgeCase{"unreadStatisticsGiveTheWindowOfTheReadings",
+                 resultsFile({1.0, 3.0, 2.0}, "%1.0000,   1.5000,   3.0000", "4,1"),
+                 [](GraphicsScreen& plot) {
+                   plot.plotPoint(plotPixel(0, 379));
+                   plot.lineTo(plotPixel(fourAcross(2), 253), colour::none, solidStyle);
+                   plot.lineTo(plotPixel(fourAcross(3), 0), colour::none, solidStyle);
+                   plot.lineTo(plotPixel(539, 126), colour::none, solidStyle);
+                   meanAt(plot, 379);
+                 },
+                 " 3 ", " 0 ", "4",
+                 "mevrak: MEVRAK.TXT: its minimum and maximum (line 4) could not be read; the plot spans its "
+                 "readings\n"},
+        EdgeCase{"crCrLfLineEndsEndOneLine",
+                 textModeCopy(resultsFile({1.0, 2.0, 1.5, 1.25}, "   1.0000,   1.5000,   2.0000", "4,1")),
+                 fourFromOneToTwo, " 2 ", " 1 ", "4", ""},
+        // The count is refused, so the interval behind it is not read and the fields behind
+        // it shift: the statistics are 1 (the interval), 1 and 1.5, and "Reserved3" is a
+        // first reading of 0. The five readings there are drawn: rows 1137, 379, -379, 0, 190.
+        EdgeCase{
+            "aCountTooLargeIsDamaged",
+            resultsFile({1.0, 2.0, 1.5, 1.25}, "   1.0000,   1.5000,   2.0000", "99999999999999999999,1"),
+            [](GraphicsScreen& plot) {
+              auto across = [](int k) { return nearest((k - 1) * 539.0 / 4.0); };
+              plot.plotPoint(plotPixel(0, 1137));
+              plot.lineTo(plotPixel(across(2), 379), colour::none, solidStyle);
+              plot.lineTo(plotPixel(across(3), -379), colour::none, solidStyle);
+              plot.lineTo(plotPixel(across(4), 0), colour::none, solidStyle);
+              plot.lineTo(plotPixel(539, 190), colour::none, solidStyle);
+              meanAt(plot, 379);
+            },
+            " 1.5 ", " 1 ", "5",
+            "mevrak: MEVRAK.TXT: the number of readings (line 3) is damaged; the graph counts the 5 readings "
+            "the file holds\n"},
+        EdgeCase{
+            "aCountWithTextBehindItIsDamaged",
+            resultsFile({1.0, 2.0, 1.5, 1.25}, "   1.0000,   1.5000,   2.0000", "1x,1"), fourFromOneToTwo,
+            " 2 ", " 1 ", "4",
+            "mevrak: MEVRAK.TXT: the number of readings (line 3) is damaged; the graph counts the 4 readings "
+            "the file holds\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlotScreenTest, FailedReadingsAreGapsThatNothingIsDrawnIntoOrOutOf) {
   const std::vector<double> readings = {kNaN, 1.0, 3.0, kNaN, 2.0, kNaN, kNaN, 2.5, 1.0, kNaN};
