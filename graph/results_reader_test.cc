@@ -370,6 +370,12 @@ TEST_F(ResultsReaderTest, Readings) {
       {"number texts beyond the picture",
        " 10000\r\n .000001\r\n-12345.67\r\n 1.234568E+11\r\n",
        {{0, 10000.0f}, {0, 0.000001f}, {0, -12345.67f}, {0, 1.234568e11f}}},
+      {"CR CR LF ends one line, in pieces of every size too",
+       "1\r\r\n2\r\r\n\r\r\n 3\r\r\n",
+       {{0, 1.0f}, {0, 2.0f}, {0, 0.0f}, {0, 3.0f}, {error::inputPastEnd, 3.0f}}},
+      {"two CRs without a LF are two line ends",
+       "1\r\r2\r\r\0\n3"s,
+       {{0, 1.0f}, {0, 0.0f}, {0, 2.0f}, {0, 3.0f}, {error::inputPastEnd, 3.0f}}},
       {"line feeds end readings",
        "1\n2\n\r3\n",
        {{0, 1.0f}, {0, 2.0f}, {0, 3.0f}, {error::inputPastEnd, 3.0f}}},
@@ -384,11 +390,38 @@ TEST_F(ResultsReaderTest, Readings) {
        "3\r\n1E39\r\n-1E39\r\n1E400\r\n",
        {{0, 3.0f}, {error::overflow, 3.0f}, {error::overflow, 3.0f}, {error::overflow, 3.0f}}},
   };
-  for (const ReadingCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    open(c.bytes);
-    EXPECT_EQ(readings(static_cast<int>(c.outcomes.size())), c.outcomes);
+  for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    files.readChunk = chunk;
+    for (const ReadingCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read " + std::to_string(chunk) + " bytes at a time");
+      open(c.bytes);
+      EXPECT_EQ(readings(static_cast<int>(c.outcomes.size())), c.outcomes);
+    }
   }
+}
+
+TEST_F(ResultsReaderTest, ANumberOfReadingsThatIsNoWholeNumberIsDamaged) {
+  struct Case {
+    const char* counts;
+    int error;
+    std::int32_t count;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"3,10", 0, 3, false}, {"-2,10", 0, -2, false}, {"99999999999999999999,10", error::overflow, 100, true},
+      {"1x,10", 0, 1, true}, {"3.0,10", 0, 3, true},  {"%3,10", error::typeMismatch, 100, true},
+  };
+  program.options.sampleLimit = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counts);
+    open(std::string(c.counts) + "\r\n");
+    EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::counts); }), c.error);
+    EXPECT_EQ(reader->header().sampleCount, c.count);
+    EXPECT_EQ(reader->countDamaged(), c.damaged);
+  }
+  open("");
+  EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::counts); }), error::inputPastEnd);
+  EXPECT_FALSE(reader->countDamaged()) << "a file that ends has no count to damage";
 }
 
 TEST_F(ResultsReaderTest, LongFileGoesThroughTheBufferInPieces) {
@@ -428,12 +461,12 @@ TEST_F(ResultsReaderTest, LineFeedLineEndsReadAsTheFileTheProgramWrote) {
   std::string crlf = kGoodFile + "NaN\r\n";
   auto expected = readAll(crlf);
   EXPECT_EQ(expected.second, (std::vector<Outcome>{{0, 1.2f}, {0, 1.25f}, {0, 1.3f}, {0, kNaN}}));
-  for (const char* lineEnd : {"\n", "\n\r"}) {
-    SCOPED_TRACE(lineEnd[1] == '\r' ? "LF CR" : "LF");
+  for (std::string lineEnd : {"\n", "\n\r", "\r\r\n"}) {
+    SCOPED_TRACE(lineEnd == "\n" ? "LF" : lineEnd == "\n\r" ? "LF CR" : "CR CR LF");
     std::string changed;
     for (char c : crlf) {
       if (c == '\n') continue;
-      changed += c == '\r' ? std::string(lineEnd) : std::string(1, c);
+      changed += c == '\r' ? lineEnd : std::string(1, c);
     }
     EXPECT_EQ(readAll(changed), expected);
   }
