@@ -4,7 +4,6 @@
 
 #include "acquire/logging_state.h"
 #include "core/error_line.h"
-#include "core/printable_text.h"
 #include "core/program.h"
 #include "link/serial_line.h"
 #include "text/console.h"
