@@ -364,15 +364,14 @@ PlotScale scaleOfTheFile(Program& program, GraphView& view, ResultsReader& reade
       auto count = static_cast<std::int32_t>(
           std::min<std::int64_t>(survey.lines, std::numeric_limits<std::int32_t>::max()));
       reader.countReadingsAs(count);
-      writeErrorLine("mevrak: " + name +
-                     ": the number of readings (line 3) is damaged; the graph counts the " +
+      writeErrorLine(name + ": the number of readings (line 3) is damaged; the graph counts the " +
                      std::to_string(count) + " readings the file holds");
     }
     if (!reader.statisticsRead() && survey.lowest) {
       ResultsHeader spanned = header;
       spanned.minValue = *survey.lowest;
       spanned.maxValue = *survey.highest;
-      writeErrorLine("mevrak: " + name +
+      writeErrorLine(name +
                      ": its minimum and maximum (line 4) could not be read; the plot spans its readings");
       return PlotScale(spanned, true, header.sampleCount);
     }

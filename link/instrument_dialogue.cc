@@ -50,7 +50,7 @@ bool awaitReturn(Program& program) {
   LineReturn lineReturn(program.line, program.tickClock);
   lineReturn.begin(program.info.instrumentId, LineReturn::AfterIdentity::nothing);
   auto sayAbsence = [&](const std::string& end) {
-    writeErrorLine("mevrak: instrument away " + since + " to " + timeText(program.wallClock.now()) + end +
+    writeErrorLine("instrument away " + since + " to " + timeText(program.wallClock.now()) + end +
                    ", before logging began");
   };
   for (;;) {
@@ -70,7 +70,7 @@ bool awaitReturn(Program& program) {
       case LineReturn::Progress::anotherInstrument:
       case LineReturn::Progress::noAnswer:
         sayAbsence("");
-        writeErrorLine("mevrak: " + lineReturn.notBackText(progress));
+        writeErrorLine(lineReturn.notBackText(progress));
         program.line.abandonReopen();
         program.step([&] { closeSerialLine(program); });
         program.step([&] { program.control.noteExitStatus(ExitStatus::instrumentLost); });
