@@ -170,7 +170,8 @@ TEST_F(ReplugTest, UnpluggedBeforeTheSettingsReplyTheRunWaitsAndAsksTheIdentityA
       << result.standardError;
   sim.waitForEnd();
   std::string received = sim.receivedBytes();
-  EXPECT_EQ(occurrences(received, "*IDN?\r\n"), 2u);
+  // The first device goes as its identity is answered: its log may end before the line feed.
+  EXPECT_EQ(occurrences(received, "*IDN?"), 2u) << received;
   std::size_t again = received.rfind("*IDN?\r\n");
   EXPECT_TRUE(received.substr(again).starts_with("*IDN?\r\n:VERBOSE 0;:HEADER 1;:DMM?\r\n:HEADER 0\r\n"))
       << received;
