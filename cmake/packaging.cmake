@@ -39,10 +39,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time libraries linked (libstdc++, libpng) are found from the
-# binaries; SDL, loaded only for a window, and libmosquitto, loaded only
-# when a broker is named, are named here.
+# binaries; SDL, loaded only for a window, libmosquitto, loaded only
+# when a broker is named, and libchafa, loaded only for the graph in the
+# terminal, are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libmosquitto1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libmosquitto1, libchafa0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
 # setcap, for the capability the package grants (cmake/debian/postinst).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")

@@ -124,7 +124,9 @@ int runMevrak(int argc, char** argv) {
   installFatalSignalRestore();
   PosixConsoleDevices devices;
   GraphicsScreen graphics;
-  std::unique_ptr<GraphicsDisplay> display = displayFromEnvironment();
+  std::unique_ptr<GraphicsDisplay> display =
+      displayFromEnvironment({devices.screenTerminalFd(), devices.keyboardTerminalFd()},
+                             asksForGraph(commandTextFrom(arguments)) ? GraphAhead::yes : GraphAhead::no);
   ScreenSwitch screen(devices.screen(), graphics, *display);
   Console console(screen, devices.keys(), devices.redirectedOutput());
   ErrorLines errorLines(console,

@@ -122,6 +122,10 @@ bool asksForLogging(std::string_view commandText) {
   return !wantsUsage(commandText) && !occurs(commandText, "-O");
 }
 
+bool asksForGraph(std::string_view commandText) {
+  return !wantsUsage(commandText) && (occurs(commandText, "-O") || occurs(commandText, "-G"));
+}
+
 std::vector<std::string> usageLines(std::string_view version) {
   return {
       "mevrak v" + std::string(version),

@@ -21,6 +21,10 @@ bool wantsUsage(std::string_view commandText);
 /// other start-up.
 bool asksForLogging(std::string_view commandText);
 
+/// Not the usage, and "-O" or "-G" in the command text: a graph will be shown. Safe before any
+/// other start-up, as `asksForLogging`.
+bool asksForGraph(std::string_view commandText);
+
 /// The 11 lines of the usage text, without their line ends.
 std::vector<std::string> usageLines(std::string_view version);
 

@@ -1,10 +1,9 @@
 #include "platform/display/display_choice.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string_view>
 
+#include "core/error_line.h"
 #include "platform/display/png_display.h"
 #include "platform/display/sdl_display.h"
 
@@ -13,28 +12,50 @@ namespace mevrak {
 namespace {
 
 constexpr std::string_view pngPrefix = "png:";
+constexpr std::string_view terminalPrefix = "terminal:";
 
 /// A variable counts as set when it is there and not empty.
 bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
+std::string notUnderstood(std::string_view value) {
+  return "MEVRAK_DISPLAY=" + std::string(value) + " is not window, terminal[:FORM], png:FILE or none";
+}
+
 }  // namespace
 
-DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed) {
-  if (setting == nullptr) return {displayServerNamed ? DisplayKind::window : DisplayKind::none, {}, {}};
+DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed, TerminalShown terminal) {
+  if (setting == nullptr) {
+    DisplayChoice choice;
+    choice.chosenByItself = true;
+    if (displayServerNamed) {
+      choice.kind = DisplayKind::window;
+    } else if (terminal == TerminalShown::yes) {
+      choice.kind = DisplayKind::terminal;
+    }
+    return choice;
+  }
   std::string_view value = setting;
   if (value == "window") return {DisplayKind::window, {}, {}};
   if (value == "none") return {DisplayKind::none, {}, {}};
+  if (value == "terminal") return {DisplayKind::terminal, {}, {}};
+  if (value.starts_with(terminalPrefix)) {
+    std::optional<PictureForm> form = pictureFormNamed(value.substr(terminalPrefix.size()));
+    if (form) return {DisplayKind::terminal, {}, {}, form};
+    return {DisplayKind::none, {}, notUnderstood(value)};
+  }
   if (value.starts_with(pngPrefix) && value.size() > pngPrefix.size()) {
     return {DisplayKind::png, std::string(value.substr(pngPrefix.size())), {}};
   }
-  return {DisplayKind::none, {}, "MEVRAK_DISPLAY=" + std::string(value) + " is not window, png:FILE or none"};
+  return {DisplayKind::none, {}, notUnderstood(value)};
 }
 
-std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice) {
+std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice, TerminalOutlet terminal) {
   if (!choice.problem.empty()) return std::make_unique<NoDisplay>(choice.problem);
   switch (choice.kind) {
     case DisplayKind::window:
       return std::make_unique<SdlDisplay>();
+    case DisplayKind::terminal:
+      return std::make_unique<TerminalDisplay>(terminal, choice.pictureForm);
     case DisplayKind::png:
       return std::make_unique<PngDisplay>(choice.pngPath);
     case DisplayKind::none:
@@ -43,9 +64,25 @@ std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice) {
   return std::make_unique<NoDisplay>();
 }
 
-std::unique_ptr<GraphicsDisplay> displayFromEnvironment() {
+std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal, GraphAhead graph) {
   bool serverNamed = isSet(std::getenv("DISPLAY")) || isSet(std::getenv("WAYLAND_DISPLAY"));
-  return openDisplay(chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed));
+  TerminalShown shown = terminal.outputFd >= 0 ? TerminalShown::yes : TerminalShown::no;
+  DisplayChoice choice = chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed, shown);
+  if (choice.kind != DisplayKind::window || !choice.chosenByItself || shown == TerminalShown::no ||
+      graph == GraphAhead::no) {
+    return openDisplay(choice, terminal);
+  }
+  // Where the named display server cannot give a window, the terminal shows the graph; the
+  // window is tried now so that the choice stays one display, which a live window can share.
+  auto window = std::make_unique<SdlDisplay>([](std::string_view line) {
+    constexpr std::string_view asText = "the graph is shown as text";
+    std::string said(line);
+    if (said.ends_with(asText))
+      said.replace(said.size() - asText.size(), asText.size(), "the graph is shown in the terminal");
+    writeErrorLine(said);
+  });
+  if (window->canShow()) return window;
+  return std::make_unique<TerminalDisplay>(terminal);
 }
 
 }  // namespace mevrak

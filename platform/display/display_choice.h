@@ -1,14 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "graph/graphics_display.h"
+#include "platform/display/terminal_display.h"
+#include "platform/display/terminal_picture.h"
 
 namespace mevrak {
 
 /// How the graphics screen is shown.
-enum class DisplayKind { window, png, none };
+enum class DisplayKind { window, terminal, png, none };
 
 struct DisplayChoice {
   DisplayKind kind = DisplayKind::none;
@@ -17,18 +20,34 @@ struct DisplayChoice {
   /// A line for standard error when the setting cannot be used; empty when it can. The graph
   /// is refused then.
   std::string problem;
+  /// The form `terminal:FORM` asks for; none to find it.
+  std::optional<PictureForm> pictureForm = std::nullopt;
+  /// Unset, it was chosen by itself: a window where no window can be opened falls to the
+  /// terminal.
+  bool chosenByItself = false;
 };
 
-/// The choice by MEVRAK_DISPLAY (`setting`, null when unset): "window", "png:FILE" or "none".
-/// Unset, it is a window when a display server is named (DISPLAY or WAYLAND_DISPLAY set), and
-/// none otherwise.
-DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed);
+/// Whether a terminal shows the text screen (standard output is one that takes escape
+/// sequences).
+enum class TerminalShown { no, yes };
+
+/// The choice by MEVRAK_DISPLAY (`setting`, null when unset): "window", "terminal",
+/// "terminal:FORM" (sixel, kitty, iterm, symbols), "png:FILE" or "none". Unset, it is a window
+/// when a display server is named (DISPLAY or WAYLAND_DISPLAY set), otherwise the terminal
+/// when one shows the text screen, and none otherwise.
+DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed,
+                            TerminalShown terminal = TerminalShown::no);
 
 /// The display for a choice. A window whose SDL does not start cannot show the screen, as
 /// none; a choice with a problem refuses the graph with it.
-std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice);
+std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice, TerminalOutlet terminal = {});
+
+/// Whether the run will show a graph; only then is a window chosen by itself tried at once, so
+/// that the terminal can take its place.
+enum class GraphAhead { no, yes };
 
 /// The display the environment asks for; a setting that cannot be used refuses the graph.
-std::unique_ptr<GraphicsDisplay> displayFromEnvironment();
+std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal = {},
+                                                        GraphAhead graph = GraphAhead::no);
 
 }  // namespace mevrak

@@ -32,6 +32,8 @@ PosixConsoleDevices::PosixConsoleDevices(int inputFd, int outputFd, bool inputTe
   if (session_.showsGrid()) {
     screen_ = std::make_unique<TerminalScreen>(outputFd, environmentEncoding(), session_.startCursor());
     standardErrorOnScreen_ = isTerminal(STDERR_FILENO) && sameDevice(STDERR_FILENO, outputFd);
+    screenTerminalFd_ = outputFd;
+    if (inputTerminal && sameDevice(inputFd, outputFd)) keyboardTerminalFd_ = inputFd;
   } else {
     screen_ = std::make_unique<HiddenScreen>();
     redirected_ = std::make_unique<RedirectedByteOutput>(outputFd);

@@ -19,6 +19,10 @@ class PosixConsoleDevices {
   TerminalSession& session() { return session_; }
   /// Standard error is the terminal the screen is shown on.
   bool standardErrorOnScreen() const { return standardErrorOnScreen_; }
+  /// The terminal the text screen is shown on, -1 when there is none (redirected output).
+  int screenTerminalFd() const { return screenTerminalFd_; }
+  /// Standard input when it is that same terminal, else -1.
+  int keyboardTerminalFd() const { return keyboardTerminalFd_; }
 
  private:
   PosixConsoleDevices(int inputFd, int outputFd, bool inputTerminal, bool outputTerminal);
@@ -28,6 +32,8 @@ class PosixConsoleDevices {
   std::unique_ptr<RedirectedOutput> redirected_;
   std::unique_ptr<KeySource> keys_;
   bool standardErrorOnScreen_ = false;
+  int screenTerminalFd_ = -1;
+  int keyboardTerminalFd_ = -1;
 };
 
 }  // namespace mevrak

@@ -74,6 +74,28 @@ SavedTerminal savedTerminal;
 std::atomic<bool> restorePending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+/// What a picture on the terminal changed, to undo and to take again: a signal handler reads
+/// them, so they are plain bytes with a length published last.
+struct PictureSequence {
+  char bytes[64] = {};
+  std::atomic<std::size_t> length{0};
+
+  void set(std::string_view sequence) {
+    length.store(0);
+    std::size_t kept = std::min(sequence.size(), sizeof bytes);
+    std::copy_n(sequence.data(), kept, bytes);
+    length.store(kept);
+  }
+  /// Async-signal-safe.
+  void writeTo(int fd) const {
+    std::size_t count = length.load();
+    if (fd >= 0 && count > 0) sys::writeAll(fd, std::string_view(bytes, count));
+  }
+};
+PictureSequence pictureRestore;
+PictureSequence pictureResume;
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
 /// Every signal whose default action ends the program, but those it takes
 /// itself (SIGTERM, SIGHUP, SIGINT end it in order; SIGPIPE and SIGXFSZ are
 /// ignored), the real-time ones aside.
@@ -163,10 +185,18 @@ void applySettings(const termios& input, const termios& output, std::string_view
 
 /// The settings as the run has them, after a stop and a continue (the shell that took the
 /// terminal meanwhile left its own).
-void resumeRunSettings() { applySettings(savedTerminal.rawInput, savedTerminal.rawOutput, outputResume); }
+void resumeRunSettings() {
+  applySettings(savedTerminal.rawInput, savedTerminal.rawOutput, outputResume);
+  if (!restorePending.load() || pictureResume.length.load() == 0) return;
+  pictureResume.writeTo(savedTerminal.outputFd);
+  ::raise(SIGWINCH);
+}
 
 /// The terminal's own settings for whoever has it while the program is stopped.
-void giveBackForStop() { applySettings(savedTerminal.input, savedTerminal.output, outputRestore); }
+void giveBackForStop() {
+  if (restorePending.load()) pictureRestore.writeTo(savedTerminal.outputFd);
+  applySettings(savedTerminal.input, savedTerminal.output, outputRestore);
+}
 
 void onContinue(int) {
   int savedErrno = errno;
@@ -283,10 +313,16 @@ void TerminalSession::findStartCursor(int inputFd, int outputFd) {
 
 void restoreTerminalFromSignal() noexcept {
   if (!restorePending.exchange(false)) return;
+  pictureRestore.writeTo(savedTerminal.outputFd);
   if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, savedTerminal.input);
   if (savedTerminal.outputSettingsFd >= 0)
     sys::tcsetattr(savedTerminal.outputSettingsFd, savedTerminal.output);
   if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, outputRestore);
+}
+
+void setPictureRestore(std::string_view restore, std::string_view resume) {
+  pictureRestore.set(restore);
+  pictureResume.set(resume);
 }
 
 void installFatalSignalRestore() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "text/screen_device.h"
 
@@ -51,6 +52,12 @@ bool terminalTakesEscapes(const char* term);
 /// Gives the terminal's settings back from anywhere, a signal handler included
 /// (async-signal-safe); does nothing when no session is active.
 void restoreTerminalFromSignal() noexcept;
+
+/// Bytes that undo what a picture on the terminal changed (its alternate screen, the hidden
+/// cursor), written first at every end and at a stop, and `resume` (which takes the picture's
+/// settings again) at a continue, after which SIGWINCH asks for the picture once more. Empty
+/// sequences: no picture. Each is cut at 64 bytes. Not for signal handlers.
+void setPictureRestore(std::string_view restore, std::string_view resume);
 
 /// Every signal whose default action ends the program (SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1,
 /// SIGALRM, SIGXCPU, the real-time signals and the rest) restores the terminal, then takes its

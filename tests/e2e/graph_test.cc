@@ -240,7 +240,8 @@ TEST(GraphImageTest, DisplaySettingsThatCannotWorkAreFailures) {
   request.environment = {"MEVRAK_DISPLAY=x11"};
   RunResult unknown = runProgram(request);
   EXPECT_TRUE(unknown.end.exitedWith(status(ExitStatus::refused))) << unknown.end;
-  EXPECT_EQ(unknown.standardError, "mevrak: MEVRAK_DISPLAY=x11 is not window, png:FILE or none\n");
+  EXPECT_EQ(unknown.standardError,
+            "mevrak: MEVRAK_DISPLAY=x11 is not window, terminal[:FORM], png:FILE or none\n");
 }
 
 // SDL fell back to a driver that shows nothing: the graph seemed shown, to nobody.
