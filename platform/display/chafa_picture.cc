@@ -151,8 +151,8 @@ std::string Chafa::print(const ChafaPicture& picture) {
     calls.configSetCanvasMode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
   }
   ChafaCanvas* canvas = calls.canvasNew(config);
-  calls.canvasDrawAllPixels(canvas, CHAFA_PIXEL_RGB8, picture.rgb.data(), picture.width, picture.height,
-                            picture.width * 3);
+  calls.canvasDrawAllPixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, picture.rgba.data(), picture.width,
+                            picture.height, picture.width * 4);
   GString* printed = calls.canvasPrint(
       canvas, picture.form == PictureForm::symbols ? detectedTerminal() : supplementedTerminal());
   std::string bytes(printed->str, printed->len);

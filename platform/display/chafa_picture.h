@@ -9,7 +9,7 @@
 
 namespace mevrak {
 
-/// A picture for the terminal as libchafa makes it: RGB pixels (`width` a row) drawn on a
+/// A picture for the terminal as libchafa makes it: opaque RGBA pixels (`width` a row) drawn on a
 /// canvas of `columns` by `rows` cells of `cellWidth` by `cellHeight` pixels.
 struct ChafaPicture {
   PictureForm form = PictureForm::symbols;
@@ -17,7 +17,7 @@ struct ChafaPicture {
   int rows = 0;
   int cellWidth = 0;
   int cellHeight = 0;
-  std::span<const std::uint8_t> rgb;
+  std::span<const std::uint8_t> rgba;
   int width = 0;
   int height = 0;
 };

@@ -52,20 +52,22 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-/// The frame's colour numbers as RGB, at the top left of a black picture `width` by `height`.
-std::vector<std::uint8_t> rgbPicture(const ColourImage& image, int width, int height) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, 0);
+/// The frame's colour numbers as RGBA (opaque), at the top left of a black picture `width` by
+/// `height`.
+std::vector<std::uint8_t> rgbaPicture(const ColourImage& image, int width, int height) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
+  for (std::size_t at = 3; at < rgba.size(); at += 4) rgba[at] = 255;
   for (int y = 0; y < image.height && y < height; ++y) {
     for (int x = 0; x < image.width && x < width; ++x) {
       const PaletteEntry& entry =
           vgaPalette[image.colours[static_cast<std::size_t>(y) * image.width + x] & 15];
-      std::uint8_t* pixel = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      std::uint8_t* pixel = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
       pixel[0] = eightBitLevel(entry.red);
       pixel[1] = eightBitLevel(entry.green);
       pixel[2] = eightBitLevel(entry.blue);
     }
   }
-  return rgb;
+  return rgba;
 }
 
 /// A text of the frame as the terminal shows it.
@@ -247,10 +249,10 @@ std::string TerminalDisplay::symbolArt(const TerminalSize& size) const {
           dots.colours[static_cast<std::size_t>(y / 2) * dots.width + x / 4];
     }
   }
-  std::vector<std::uint8_t> rgb = rgbPicture(cells, cells.width, cells.height);
+  std::vector<std::uint8_t> rgba = rgbaPicture(cells, cells.width, cells.height);
   std::string printed =
       Chafa::load()->print({PictureForm::symbols, size.columns, size.rows, GraphicsScreen::cellWidth,
-                            GraphicsScreen::cellHeight, rgb, cells.width, cells.height});
+                            GraphicsScreen::cellHeight, rgba, cells.width, cells.height});
   std::string bytes;
   int row = 1;
   for (std::size_t start = 0; start < printed.size() && row <= size.rows; ++row) {
@@ -287,11 +289,11 @@ std::string TerminalDisplay::pixelPicture(const TerminalSize& size) const {
   PixelPlacement placement = pixelPlacement(size);
   const int width = placement.columns * placement.cellWidth;
   const int height = placement.rows * placement.cellHeight;
-  std::vector<std::uint8_t> rgb =
-      rgbPicture(scaledFrame(frame_, placement.imageWidth, placement.imageHeight), width, height);
+  std::vector<std::uint8_t> rgba =
+      rgbaPicture(scaledFrame(frame_, placement.imageWidth, placement.imageHeight), width, height);
   return cursorTo(1, 1) +
          Chafa::load()->print({*form_, placement.columns, placement.rows, placement.cellWidth,
-                               placement.cellHeight, rgb, width, height});
+                               placement.cellHeight, rgba, width, height});
 }
 
 }  // namespace mevrak
