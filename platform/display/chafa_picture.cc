@@ -29,6 +29,7 @@ struct ChafaCalls {
   decltype(&chafa_canvas_config_set_dither_mode) configSetDitherMode = nullptr;
   decltype(&chafa_canvas_config_set_symbol_map) configSetSymbolMap = nullptr;
   decltype(&chafa_canvas_config_set_fg_only_enabled) configSetFgOnlyEnabled = nullptr;
+  decltype(&chafa_canvas_config_set_preprocessing_enabled) configSetPreprocessingEnabled = nullptr;
   decltype(&chafa_symbol_map_new) symbolMapNew = nullptr;
   decltype(&chafa_symbol_map_add_by_tags) symbolMapAddByTags = nullptr;
   decltype(&chafa_symbol_map_unref) symbolMapUnref = nullptr;
@@ -53,28 +54,29 @@ const ChafaCalls* chafa() {
     if (!library.opened()) return nullptr;
     static ChafaCalls calls;
     auto load = [&library](auto& call, const char* name) { return library.load(call, name); };
-    bool complete = load(calls.termDbGetDefault, "chafa_term_db_get_default") &&
-                    load(calls.termDbDetect, "chafa_term_db_detect") &&
-                    load(calls.termDbGetFallbackInfo, "chafa_term_db_get_fallback_info") &&
-                    load(calls.termInfoCopy, "chafa_term_info_copy") &&
-                    load(calls.termInfoHaveSeq, "chafa_term_info_have_seq") &&
-                    load(calls.termInfoSupplement, "chafa_term_info_supplement") &&
-                    load(calls.configNew, "chafa_canvas_config_new") &&
-                    load(calls.configUnref, "chafa_canvas_config_unref") &&
-                    load(calls.configSetGeometry, "chafa_canvas_config_set_geometry") &&
-                    load(calls.configSetCellGeometry, "chafa_canvas_config_set_cell_geometry") &&
-                    load(calls.configSetCanvasMode, "chafa_canvas_config_set_canvas_mode") &&
-                    load(calls.configSetPixelMode, "chafa_canvas_config_set_pixel_mode") &&
-                    load(calls.configSetDitherMode, "chafa_canvas_config_set_dither_mode") &&
-                    load(calls.configSetSymbolMap, "chafa_canvas_config_set_symbol_map") &&
-                    load(calls.configSetFgOnlyEnabled, "chafa_canvas_config_set_fg_only_enabled") &&
-                    load(calls.symbolMapNew, "chafa_symbol_map_new") &&
-                    load(calls.symbolMapAddByTags, "chafa_symbol_map_add_by_tags") &&
-                    load(calls.symbolMapUnref, "chafa_symbol_map_unref") &&
-                    load(calls.canvasNew, "chafa_canvas_new") &&
-                    load(calls.canvasUnref, "chafa_canvas_unref") &&
-                    load(calls.canvasDrawAllPixels, "chafa_canvas_draw_all_pixels") &&
-                    load(calls.canvasPrint, "chafa_canvas_print") && load(calls.stringFree, "g_string_free");
+    bool complete =
+        load(calls.termDbGetDefault, "chafa_term_db_get_default") &&
+        load(calls.termDbDetect, "chafa_term_db_detect") &&
+        load(calls.termDbGetFallbackInfo, "chafa_term_db_get_fallback_info") &&
+        load(calls.termInfoCopy, "chafa_term_info_copy") &&
+        load(calls.termInfoHaveSeq, "chafa_term_info_have_seq") &&
+        load(calls.termInfoSupplement, "chafa_term_info_supplement") &&
+        load(calls.configNew, "chafa_canvas_config_new") &&
+        load(calls.configUnref, "chafa_canvas_config_unref") &&
+        load(calls.configSetGeometry, "chafa_canvas_config_set_geometry") &&
+        load(calls.configSetCellGeometry, "chafa_canvas_config_set_cell_geometry") &&
+        load(calls.configSetCanvasMode, "chafa_canvas_config_set_canvas_mode") &&
+        load(calls.configSetPixelMode, "chafa_canvas_config_set_pixel_mode") &&
+        load(calls.configSetDitherMode, "chafa_canvas_config_set_dither_mode") &&
+        load(calls.configSetSymbolMap, "chafa_canvas_config_set_symbol_map") &&
+        load(calls.configSetFgOnlyEnabled, "chafa_canvas_config_set_fg_only_enabled") &&
+        load(calls.configSetPreprocessingEnabled, "chafa_canvas_config_set_preprocessing_enabled") &&
+        load(calls.symbolMapNew, "chafa_symbol_map_new") &&
+        load(calls.symbolMapAddByTags, "chafa_symbol_map_add_by_tags") &&
+        load(calls.symbolMapUnref, "chafa_symbol_map_unref") && load(calls.canvasNew, "chafa_canvas_new") &&
+        load(calls.canvasUnref, "chafa_canvas_unref") &&
+        load(calls.canvasDrawAllPixels, "chafa_canvas_draw_all_pixels") &&
+        load(calls.canvasPrint, "chafa_canvas_print") && load(calls.stringFree, "g_string_free");
     if (!complete) library.setFailure(std::string(chafaLibrary) + " lacks a call the terminal picture needs");
     return complete ? &calls : nullptr;
   }();
@@ -137,6 +139,8 @@ std::string Chafa::print(const ChafaPicture& picture) {
   calls.configSetCellGeometry(config, picture.cellWidth, picture.cellHeight);
   calls.configSetPixelMode(config, pixelMode(picture.form));
   calls.configSetDitherMode(config, CHAFA_DITHER_MODE_NONE);
+  // The frame's own colours: no contrast or saturation boost.
+  calls.configSetPreprocessingEnabled(config, FALSE);
   ChafaSymbolMap* symbols = nullptr;
   if (picture.form == PictureForm::symbols) {
     calls.configSetCanvasMode(config, CHAFA_CANVAS_MODE_INDEXED_16);
@@ -148,7 +152,10 @@ std::string Chafa::print(const ChafaPicture& picture) {
     // Ink is always a character's, never a cell's background, on any terminal background.
     calls.configSetFgOnlyEnabled(config, TRUE);
   } else {
-    calls.configSetCanvasMode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+    // chafa's own palette for sixels, made from a sample of the pixels, merges the frame's thin
+    // grey border into the white: the fixed 256 colours hold each of the 16 within a few levels.
+    calls.configSetCanvasMode(config, picture.form == PictureForm::sixel ? CHAFA_CANVAS_MODE_INDEXED_256
+                                                                         : CHAFA_CANVAS_MODE_TRUECOLOR);
   }
   ChafaCanvas* canvas = calls.canvasNew(config);
   calls.canvasDrawAllPixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, picture.rgba.data(), picture.width,
@@ -157,6 +164,7 @@ std::string Chafa::print(const ChafaPicture& picture) {
       canvas, picture.form == PictureForm::symbols ? detectedTerminal() : supplementedTerminal());
   std::string bytes(printed->str, printed->len);
   calls.stringFree(printed, TRUE);
+  if (picture.form == PictureForm::kitty) repairKittyPadding(bytes);
   calls.canvasUnref(canvas);
   if (symbols) calls.symbolMapUnref(symbols);
   calls.configUnref(config);

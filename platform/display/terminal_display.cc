@@ -287,13 +287,22 @@ std::string TerminalDisplay::symbolArt(const TerminalSize& size) const {
 
 std::string TerminalDisplay::pixelPicture(const TerminalSize& size) const {
   PixelPlacement placement = pixelPlacement(size);
-  const int width = placement.columns * placement.cellWidth;
-  const int height = placement.rows * placement.cellHeight;
+  int width = placement.columns * placement.cellWidth;
+  int height = placement.rows * placement.cellHeight;
+  int rows = placement.rows;
+  int cellHeight = placement.cellHeight;
+  if (*form_ == PictureForm::sixel) {
+    // Sixels come in bands of 6 pixel rows, and chafa scales (and so blurs) a picture whose
+    // height is not a whole number of bands. The terminal shows sixels as pixels whatever its
+    // cells, so chafa is given cells of one band.
+    height = (placement.imageHeight + 5) / 6 * 6;
+    cellHeight = 6;
+    rows = height / 6;
+  }
   std::vector<std::uint8_t> rgba =
       rgbaPicture(scaledFrame(frame_, placement.imageWidth, placement.imageHeight), width, height);
-  return cursorTo(1, 1) +
-         Chafa::load()->print({*form_, placement.columns, placement.rows, placement.cellWidth,
-                               placement.cellHeight, rgba, width, height});
+  return cursorTo(1, 1) + Chafa::load()->print({*form_, placement.columns, rows, placement.cellWidth,
+                                                cellHeight, rgba, width, height});
 }
 
 }  // namespace mevrak

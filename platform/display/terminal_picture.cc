@@ -198,4 +198,26 @@ std::vector<int> textRowPlaces(const std::vector<int>& textRows, int terminalRow
   return places;
 }
 
+void repairKittyPadding(std::string& bytes) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t at = bytes.find("\x1b_G"); at != std::string::npos; at = bytes.find("\x1b_G", at + 1)) {
+    std::size_t end = bytes.find("\x1b\\", at);
+    if (end == std::string::npos) return;
+    std::size_t payload = bytes.find(';', at);
+    if (payload == std::string::npos || payload > end || (end - payload - 1) % 4 != 0 ||
+        end - payload - 1 < 4)
+      continue;
+    // The character that holds the leftover bits: 4 of them before "==", 2 before "=".
+    std::size_t last = end - 1;
+    int padding = bytes[last] == '=' ? (bytes[last - 1] == '=' ? 2 : 1) : 0;
+    if (padding == 0) continue;
+    char& leftover = bytes[last - padding];
+    std::size_t value = alphabet.find(leftover);
+    int spare = padding == 2 ? 4 : 2;
+    if (value == std::string_view::npos || (value & ((1u << spare) - 1)) == 0) continue;
+    leftover = alphabet[(value << spare) & 63];
+  }
+}
+
 }  // namespace mevrak

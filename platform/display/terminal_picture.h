@@ -82,4 +82,10 @@ std::vector<FrameText> frameTexts(std::span<const std::uint8_t> frame);
 /// needed, so each text keeps a row of its own while there are enough.
 std::vector<int> textRowPlaces(const std::vector<int>& textRows, int terminalRows);
 
+/// Puts right the last group of each kitty graphics chunk's base64 payload in `bytes` (ESC _ G
+/// control ; payload ESC \\) where its leftover bits stand at the bottom of its last character
+/// instead of the top, as libchafa 1.12 writes them: a chunk of 512 bytes then ends in a pixel
+/// whose alpha reads 243, not 255. Payloads written right stay as they are.
+void repairKittyPadding(std::string& bytes);
+
 }  // namespace mevrak

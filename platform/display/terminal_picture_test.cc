@@ -177,5 +177,30 @@ TEST(TerminalPictureTest, TextRowsKeepARowEachOnAnyTerminal) {
   for (const Case& c : cases) EXPECT_EQ(textRowPlaces(graphRows, c.terminalRows), c.places) << c.terminalRows;
 }
 
+TEST(TerminalPictureTest, KittyChunksEndInWholeBytes) {
+  struct Case {
+    std::string sent;
+    std::string repaired;
+  };
+  const Case cases[] = {
+      // 0xAA 0xFF: "qv8=", written as "qvP=" (the 4 leftover bits at the bottom).
+      {"\x1b_Gm=1;AAAAqvP=\x1b\\", "\x1b_Gm=1;AAAAqv8=\x1b\\"},
+      {"\x1b_Gm=1;qv8=\x1b\\", "\x1b_Gm=1;qv8=\x1b\\"},
+      // One byte 0xFF: "/w==", written as "/D==".
+      {"\x1b_Gm=1;/D==\x1b\\", "\x1b_Gm=1;/w==\x1b\\"},
+      {"\x1b_Gm=1;/w==\x1b\\", "\x1b_Gm=1;/w==\x1b\\"},
+      // Whole groups, no payload, a control alone: nothing to do.
+      {"\x1b_Gm=1;qqqq\x1b\\\x1b_Gm=0\x1b\\", "\x1b_Gm=1;qqqq\x1b\\\x1b_Gm=0\x1b\\"},
+      {"\x1b_Ga=T,f=32,s=640,v=480,m=1\x1b\\", "\x1b_Ga=T,f=32,s=640,v=480,m=1\x1b\\"},
+      // Each chunk on its own.
+      {"\x1b_Gm=1;qvP=\x1b\\\x1b_Gm=1;qvP=\x1b\\", "\x1b_Gm=1;qv8=\x1b\\\x1b_Gm=1;qv8=\x1b\\"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.sent;
+    repairKittyPadding(bytes);
+    EXPECT_EQ(bytes, c.repaired) << c.sent.substr(1);
+  }
+}
+
 }  // namespace
 }  // namespace mevrak
