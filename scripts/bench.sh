@@ -30,6 +30,8 @@ echo "== graph" >&2
 "$dir/graph_bench" 10000 1000000 10000000 >"$out/graph.txt"
 echo "== live picture ($readings readings)" >&2
 "$dir/live_bench" "$readings" >"$out/live.txt"
+echo "== the graph in the terminal" >&2
+"$dir/terminal_bench" 1000000 >"$out/terminal.txt"
 
 # "cpu: ... X ms per minute, Y % of one core" and "grid: ... median A ms, p99 B ms, max C ms" / "drift D ms".
 field() { grep -o "$2 [0-9.e+-]*" "$1" | head -n 1 | awk '{print $NF}'; }
@@ -75,3 +77,6 @@ awk '$1 == "live" && $3 == "median" {
   label = $2; sub(":", "", label)
   printf "| %s | %s ms | %s ms | %s ms | %s ms |\n", label, $4, $7, $10, $14 }' "$out/live.txt"
 grep '^summary:' "$out/live.txt" | awk '{ printf "The per-column summary holds %s bytes for %s readings.\n", $5, $2 }'
+echo
+# terminal_bench prints its own table.
+grep -v '^$' "$out/terminal.txt"
