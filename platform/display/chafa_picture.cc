@@ -20,6 +20,7 @@ struct ChafaCalls {
   decltype(&chafa_term_info_copy) termInfoCopy = nullptr;
   decltype(&chafa_term_info_have_seq) termInfoHaveSeq = nullptr;
   decltype(&chafa_term_info_supplement) termInfoSupplement = nullptr;
+  decltype(&chafa_term_info_unref) termInfoUnref = nullptr;
   decltype(&chafa_canvas_config_new) configNew = nullptr;
   decltype(&chafa_canvas_config_unref) configUnref = nullptr;
   decltype(&chafa_canvas_config_set_geometry) configSetGeometry = nullptr;
@@ -61,6 +62,7 @@ const ChafaCalls* chafa() {
         load(calls.termInfoCopy, "chafa_term_info_copy") &&
         load(calls.termInfoHaveSeq, "chafa_term_info_have_seq") &&
         load(calls.termInfoSupplement, "chafa_term_info_supplement") &&
+        load(calls.termInfoUnref, "chafa_term_info_unref") &&
         load(calls.configNew, "chafa_canvas_config_new") &&
         load(calls.configUnref, "chafa_canvas_config_unref") &&
         load(calls.configSetGeometry, "chafa_canvas_config_set_geometry") &&
@@ -94,7 +96,9 @@ ChafaTermInfo* detectedTerminal() {
 ChafaTermInfo* supplementedTerminal() {
   static ChafaTermInfo* info = [] {
     ChafaTermInfo* copy = chafa()->termInfoCopy(detectedTerminal());
-    chafa()->termInfoSupplement(copy, chafa()->termDbGetFallbackInfo(chafa()->termDbGetDefault()));
+    ChafaTermInfo* fallback = chafa()->termDbGetFallbackInfo(chafa()->termDbGetDefault());
+    chafa()->termInfoSupplement(copy, fallback);
+    chafa()->termInfoUnref(fallback);
     return copy;
   }();
   return info;
