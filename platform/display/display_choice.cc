@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/error_line.h"
 #include "platform/display/png_display.h"
 #include "platform/display/sdl_display.h"
 
@@ -74,13 +73,8 @@ std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal,
   }
   // Where the named display server cannot give a window, the terminal shows the graph; the
   // window is tried now so that the choice stays one display, which a live window can share.
-  auto window = std::make_unique<SdlDisplay>([](std::string_view line) {
-    constexpr std::string_view asText = "the graph is shown as text";
-    std::string said(line);
-    if (said.ends_with(asText))
-      said.replace(said.size() - asText.size(), asText.size(), "the graph is shown in the terminal");
-    writeErrorLine(said);
-  });
+  auto window = std::make_unique<SdlDisplay>();
+  window->setShownInstead("in the terminal");
   if (window->canShow()) return window;
   return std::make_unique<TerminalDisplay>(terminal);
 }

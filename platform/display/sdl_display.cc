@@ -150,8 +150,8 @@ std::string namedServers() {
 void SdlDisplay::reportNoWindow(const std::string& reason) {
   if (reported_) return;
   reported_ = true;
-  writeErrorLine("no window could be opened (" + reason + "; " + namedServers() +
-                 "); the graph is shown as text");
+  writeErrorLine("no window could be opened (" + reason + "; " + namedServers() + "); the graph is shown " +
+                 shownInstead_);
 }
 
 int wholeScaleFor(int desktopWidth, int desktopHeight) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/graphics_display.h"
@@ -48,6 +49,10 @@ class SdlDisplay final : public GraphicsDisplay {
   /// The whole-number scale of the window, once shown.
   int scale() const { return scale_; }
 
+  /// Where the graph goes when no window can be opened, as that line says it: "as text" unless
+  /// set.
+  void setShownInstead(std::string where) { shownInstead_ = std::move(where); }
+
  private:
   enum class Started { notYet, yes, failed };
   /// How the window's surface stands against the last look.
@@ -85,6 +90,7 @@ class SdlDisplay final : public GraphicsDisplay {
   /// The frame the window shows, so an unchanged frame is not drawn again.
   std::vector<std::uint8_t> shownFrame_;
   bool reported_ = false;
+  std::string shownInstead_ = "as text";
 };
 
 /// The whole-number scale of a 640 by 480 window on a desktop of the given size: the largest

@@ -228,6 +228,25 @@ TEST(TerminalGraphTest, AKeySigtermAndSighupEachGiveTheTerminalBack) {
   }
 }
 
+// A window chosen by itself that cannot be opened gives way to the terminal, and says so.
+TEST(TerminalGraphTest, AWindowThatCannotBeOpenedGivesWayToTheTerminal) {
+  TempDir dir;
+  writeFileBytes(dir.file("MEVRAK.TXT"), sineResults());
+  ProgramRun run(terminalRequest(
+      dir, {"DISPLAY=:64998", std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS}));
+  ASSERT_TRUE(run.waitForOutput("TEKTRONIX,THS 720P"));
+  run.sendKeys("x");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_NE(result.standardError.find("mevrak: no window could be opened ("), std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("DISPLAY=:64998); the graph is shown in the terminal\n"),
+            std::string::npos)
+      << result.standardError;
+  EXPECT_NE(result.standardOutput.find(kEnterPicture), std::string::npos);
+  expectRestored(result);
+}
+
 // Standard output elsewhere: the text screen, byte for byte as without a picture.
 TEST(TerminalGraphTest, RedirectedOutputKeepsTheTextScreen) {
   TempDir dir;
