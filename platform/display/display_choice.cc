@@ -67,12 +67,16 @@ std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal,
   bool serverNamed = isSet(std::getenv("DISPLAY")) || isSet(std::getenv("WAYLAND_DISPLAY"));
   TerminalShown shown = terminal.outputFd >= 0 ? TerminalShown::yes : TerminalShown::no;
   DisplayChoice choice = chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed, shown);
+  // A live window starts SDL on its own thread and shares the display with the graph: it is
+  // left to do so.
+  const char* live = std::getenv("MEVRAK_LIVE");
+  bool liveWindow = live != nullptr && std::string_view(live) == "window";
   if (choice.kind != DisplayKind::window || !choice.chosenByItself || shown == TerminalShown::no ||
-      graph == GraphAhead::no) {
+      graph == GraphAhead::no || liveWindow) {
     return openDisplay(choice, terminal);
   }
-  // Where the named display server cannot give a window, the terminal shows the graph; the
-  // window is tried now so that the choice stays one display, which a live window can share.
+  // Where the named display server cannot give a window, the terminal shows the graph: the
+  // window is tried now, so that the choice stays one display.
   auto window = std::make_unique<SdlDisplay>();
   window->setShownInstead("in the terminal");
   if (window->canShow()) return window;
