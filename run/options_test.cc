@@ -139,5 +139,14 @@ TEST(UsageTest, ALoggingRunIsNeitherTheUsageNorTheGraphAlone) {
   EXPECT_FALSE(asksForLogging("-H"));
 }
 
+TEST(UsageTest, AGraphIsAskedForByOOrGButNotWithTheUsage) {
+  EXPECT_TRUE(asksForGraph("-O -FRUN1.TXT"));
+  EXPECT_TRUE(asksForGraph("-N5 -I2 -G"));
+  EXPECT_TRUE(asksForGraph("-FLOG-G.TXT")) << "an option inside the name counts here too";
+  EXPECT_FALSE(asksForGraph("-N5 -I2"));
+  EXPECT_FALSE(asksForGraph(""));
+  EXPECT_FALSE(asksForGraph("-O -?"));
+}
+
 }  // namespace
 }  // namespace mevrak

@@ -5,8 +5,11 @@
 #include <sys/ioctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <utility>
 
 #include "core/error_line.h"
