@@ -436,7 +436,7 @@ TEST(ErrorTextTest, AMessageKeepsTheCharactersOfAPathAndShowsBytesThatAreNoneAsQ
       {"a setting with a C1 control and bytes that are no UTF-8",
        {"-O"},
        {"MEVRAK_DISPLAY=\xc3\x84\xc2\x9b[2J\xff\xfe"},
-       "mevrak: MEVRAK_DISPLAY=\xc3\x84?[2J?? is not window, png:FILE or none\n"},
+       "mevrak: MEVRAK_DISPLAY=\xc3\x84?[2J?? is not window, terminal[:FORM], png:FILE or none\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
