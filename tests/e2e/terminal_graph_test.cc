@@ -187,18 +187,20 @@ TEST(TerminalGraphTest, TheKittyImageIsTheFrameItself) {
 }
 
 // Every end of the graph leaves the alternate screen with the cursor shown and gives the
-// terminal's settings back; the signals end it as a key does.
-TEST(TerminalGraphTest, AKeySigtermAndSighupEachGiveTheTerminalBack) {
+// terminal's settings back; the stop signals end it as a key does, and a signal that ends the
+// program at once (SIGQUIT) still leaves the terminal as it found it.
+TEST(TerminalGraphTest, EveryEndOfTheGraphGivesTheTerminalBack) {
   struct Case {
     const char* name;
     const char* setting;
     int signal;
-    int status;
+    ProcessEnd end;
   };
   const Case cases[] = {
-      {"key, the terminal chosen by itself", nullptr, 0, 0},
-      {"SIGTERM", "MEVRAK_DISPLAY=terminal:symbols", SIGTERM, 0},
-      {"SIGHUP", "MEVRAK_DISPLAY=terminal", SIGHUP, 0},
+      {"key, the terminal chosen by itself", nullptr, 0, {ProcessEnd::Kind::exited, 0}},
+      {"SIGTERM", "MEVRAK_DISPLAY=terminal:symbols", SIGTERM, {ProcessEnd::Kind::exited, 0}},
+      {"SIGHUP", "MEVRAK_DISPLAY=terminal", SIGHUP, {ProcessEnd::Kind::exited, 0}},
+      {"SIGQUIT", "MEVRAK_DISPLAY=terminal:symbols", SIGQUIT, {ProcessEnd::Kind::signalled, SIGQUIT}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +217,8 @@ TEST(TerminalGraphTest, AKeySigtermAndSighupEachGiveTheTerminalBack) {
       run.sendKeys("x");
     }
     RunResult result = run.finish();
-    EXPECT_TRUE(result.end.exitedWith(c.status)) << result.end << result.standardError;
+    EXPECT_TRUE(result.end.kind == c.end.kind && result.end.code == c.end.code)
+        << result.end << result.standardError;
     const std::string& bytes = result.standardOutput;
     std::size_t entered = bytes.rfind(kEnterPicture);
     ASSERT_NE(entered, std::string::npos);
