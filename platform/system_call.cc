@@ -60,6 +60,13 @@ constexpr SystemCalls kRealCalls = {
         [](cap_user_header_t header, const cap_user_data_t data) {
           return static_cast<int>(::syscall(SYS_capset, header, data));
         },
+    .pthreadCreate = ::pthread_create,
+    .pthreadSigmask = ::pthread_sigmask,
+    .pthreadSetschedparam = ::pthread_setschedparam,
+    .pthreadSetname = ::pthread_setname_np,
+    .schedGetPriorityMin = ::sched_get_priority_min,
+    .realpath = ::realpath,
+    .getuid = ::getuid,
 };
 
 }  // namespace
@@ -313,6 +320,51 @@ SystemResult<void> dropCapabilities() {
   __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
   if (systemCalls.capset(&header, none) != 0) return SystemError{"capset", errno};
   return {};
+}
+
+SystemResult<pthread_t> startThread(const pthread_attr_t& attributes, void* (*start)(void*), void* argument) {
+  pthread_t thread{};
+  int made = systemCalls.pthreadCreate(&thread, &attributes, start, argument);
+  if (made != 0) return SystemError{"pthread_create", made};
+  return thread;
+}
+
+SystemResult<sigset_t> setSignalMask(int how, const sigset_t& signals) {
+  sigset_t before;
+  sigemptyset(&before);
+  int changed = systemCalls.pthreadSigmask(how, &signals, &before);
+  if (changed != 0) return SystemError{"pthread_sigmask", changed};
+  return before;
+}
+
+SystemResult<void> nameThread(pthread_t thread, const char* name) {
+  int named = systemCalls.pthreadSetname(thread, name);
+  if (named != 0) return SystemError{"pthread_setname_np", named};
+  return {};
+}
+
+SystemResult<void> setThreadPolicy(pthread_t thread, int policy, int priority) {
+  sched_param parameters{};
+  parameters.sched_priority = priority;
+  int set = systemCalls.pthreadSetschedparam(thread, policy, &parameters);
+  if (set != 0) return SystemError{"pthread_setschedparam", set};
+  return {};
+}
+
+SystemResult<int> lowestPriority(int policy) {
+  int lowest = systemCalls.schedGetPriorityMin(policy);
+  if (lowest < 0) return SystemError{"sched_get_priority_min", errno};
+  return lowest;
+}
+
+uid_t userId() { return systemCalls.getuid(); }
+
+SystemResult<std::string> canonicalPath(const char* path) {
+  char* resolved = systemCalls.realpath(path, nullptr);
+  if (resolved == nullptr) return SystemError{"realpath", errno};
+  std::string canonical(resolved);
+  std::free(resolved);
+  return canonical;
 }
 
 }  // namespace sys

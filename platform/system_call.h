@@ -6,6 +6,9 @@
 #include <dirent.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -98,6 +101,15 @@ struct SystemCalls {
   int (*fcntl)(int fd, int command, int argument);
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*capset)(cap_user_header_t header, const cap_user_data_t data);
+  // The thread calls return their error number, as the C library's do.
+  int (*pthreadCreate)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                       void* argument);
+  int (*pthreadSigmask)(int how, const sigset_t* set, sigset_t* before);
+  int (*pthreadSetschedparam)(pthread_t thread, int policy, const sched_param* priority);
+  int (*pthreadSetname)(pthread_t thread, const char* name);
+  int (*schedGetPriorityMin)(int policy);
+  char* (*realpath)(const char* path, char* resolved);
+  uid_t (*getuid)();
 };
 
 /// The table in use: the real calls, unless a test has put its own in.
@@ -169,6 +181,22 @@ SystemResult<CapabilitySets> capabilities();
 /// Empties the calling thread's effective, permitted and inheritable sets;
 /// the threads it starts later hold none either.
 SystemResult<void> dropCapabilities();
+
+/// Starts a thread (pthread_create) made as `attributes` say.
+SystemResult<pthread_t> startThread(const pthread_attr_t& attributes, void* (*start)(void*), void* argument);
+/// Changes the calling thread's signal mask (pthread_sigmask); the mask before.
+SystemResult<sigset_t> setSignalMask(int how, const sigset_t& signals);
+/// The name a thread shows in ps and /proc (at most 15 bytes).
+SystemResult<void> nameThread(pthread_t thread, const char* name);
+/// A thread's scheduling policy and priority (pthread_setschedparam): a real-time policy is
+/// refused (EPERM) without the privilege, giving one up never is.
+SystemResult<void> setThreadPolicy(pthread_t thread, int policy, int priority);
+/// The lowest priority of `policy` (sched_get_priority_min).
+SystemResult<int> lowestPriority(int policy);
+/// The real user of the process; never fails.
+uid_t userId();
+/// The path with every link, "." and ".." resolved (realpath).
+SystemResult<std::string> canonicalPath(const char* path);
 
 }  // namespace sys
 }  // namespace mevrak

@@ -1,12 +1,15 @@
 #include "run/entry.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/error_line.h"
+#include "core/exit_status.h"
 #include "core/program.h"
 #include "graph/graphics_display.h"
 #include "graph/graphics_screen.h"
@@ -16,7 +19,7 @@
 #include "platform/broker/mosquitto_client.h"
 #include "platform/clocks/polling_waiter.h"
 #include "platform/clocks/posix_tick_clock.h"
-#include "platform/clocks/prompt_wakeups.h"
+#include "platform/clocks/real_time_priority.h"
 #include "platform/clocks/system_wall_clock.h"
 #include "platform/clocks/tick_thread.h"
 #include "platform/clocks/wakeup.h"
@@ -118,8 +121,15 @@ int runMevrak(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // First of all, while the package's capability allows it: the priority of
   // a logging run, then no capability at all.
-  Timing timing =
+  StartUpTiming startUp =
       takeStartUpTiming(asksForLogging(commandTextFrom(arguments)) ? RunKind::logging : RunKind::other);
+  if (startUp.capabilitiesKept) {
+    // The run must not go on holding what it was given.
+    writeErrorLine(std::string("the capabilities cannot be given up: ") +
+                   std::strerror(startUp.capabilitiesKept->code));
+    return static_cast<int>(ExitStatus::fatalError);
+  }
+  Timing timing = startUp.timing;
   openMissingStandardDescriptors();
   installFatalSignalRestore();
   PosixConsoleDevices devices;

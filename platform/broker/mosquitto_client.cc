@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/error_line.h"
-#include "platform/clocks/prompt_wakeups.h"
+#include "platform/ordinary_thread.h"
 #include "platform/shared_library.h"
 
 namespace mevrak {
@@ -155,23 +155,27 @@ MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& q
 }
 
 MosquittoClient::~MosquittoClient() {
-  stopThreads(false);
+  stopThreads(ConnectionEnd::drop);
   if (client_) library().destroy(client_);
 }
 
 void MosquittoClient::start() {
   if (!client_ || handOver_.joinable()) return;
-  handOver_ = std::thread([this] { handOver(); });
+  handOver_ = startOrdinaryThread("mqtt-hand-over", [this] { handOver(); });
+  if (!handOver_.joinable()) {
+    writeErrorLine(std::string("the MQTT client cannot start (") + handOver_.failure().call + ": " +
+                   std::strerror(handOver_.failure().code) + "); nothing is published");
+  }
 }
 
-void MosquittoClient::stop() { stopThreads(true); }
+void MosquittoClient::stop() { stopThreads(ConnectionEnd::disconnect); }
 
-void MosquittoClient::stopThreads(bool orderly) {
+void MosquittoClient::stopThreads(ConnectionEnd end) {
   if (stopped_.exchange(true)) return;
   queue_.stopHanding();
   if (handOver_.joinable()) handOver_.join();
   if (!loopStarted_) return;
-  if (orderly) {
+  if (end == ConnectionEnd::disconnect) {
     library().disconnect(client_);
     library().loop_stop(client_, false);
   } else {
@@ -181,9 +185,8 @@ void MosquittoClient::stopThreads(bool orderly) {
 }
 
 void MosquittoClient::handOver() {
-  // A thread starts at its creator's policy, which may be the logging run's
-  // real-time priority: this one, and the library's thread it starts, must not.
-  runAtOrdinaryPriority();
+  // The library's network thread is started from here, and so takes this
+  // thread's ordinary policy and blocked signals.
   // Name lookup and the first connection attempt happen here, off the
   // sampling path; a broker not there yet is tried again by the library.
   // The library reconnects by itself only once a first attempt got under

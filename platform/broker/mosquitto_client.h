@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
+#include "platform/ordinary_thread.h"
 #include "publish/broker_client.h"
 
 struct mosquitto;
@@ -33,12 +33,17 @@ class MosquittoClient : public BrokerClient {
   void connectAnswered(int code);
   void connectionEnded(int code);
   void libraryError(const char* text);
-  void stopThreads(bool orderly);
+  /// How the connection ends when the threads stop.
+  enum class ConnectionEnd {
+    disconnect,  ///< a DISCONNECT first: the broker sends no will
+    drop,        ///< none: the broker sees the connection drop and sends the will
+  };
+  void stopThreads(ConnectionEnd end);
 
   BrokerSettings settings_;
   PublishQueue& queue_;
   mosquitto* client_ = nullptr;
-  std::thread handOver_;
+  OrdinaryThread handOver_;
   bool loopStarted_ = false;
   std::atomic<bool> stopped_ = false;
   // What has been said, from the hand-over and the library's thread.

@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "platform/clocks/prompt_wakeups.h"
+#include "platform/clocks/real_time_priority.h"
 #include "platform/system_call.h"
 
 namespace mevrak {
@@ -54,6 +54,8 @@ void TickThread::reschedule() const {
 // An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the
 // kernel grants a poll() time-out (a thousandth of it, 1 ms a second).
 void TickThread::run() {
+  // It alone of the helpers keeps its maker's real-time priority; the name tells it apart.
+  (void)sys::nameThread(pthread_self(), "tick");
   while (!stopping_.load()) {
     std::optional<std::uint64_t> due = nextDue_();
     itimerspec alarm{};

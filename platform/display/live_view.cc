@@ -1,11 +1,9 @@
 #include "platform/display/live_view.h"
 
 #include <poll.h>
-#include <sched.h>
-#include <signal.h>
 
 #include <cstdlib>
-#include <system_error>
+#include <cstring>
 #include <utility>
 
 #include "core/error_line.h"
@@ -73,34 +71,16 @@ void LiveView::loggingStarted(const RunOptions& options, const RunInfo& info) {
     changed_ = true;
   }
   graphAfter_ = options.graphAfter;
-  // The main thread may run at real-time priority: the drawing thread is made at the
-  // ordinary one, not inheriting it, and takes no signal.
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
-  pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
-  sched_param ordinary{};
-  ordinary.sched_priority = 0;
-  pthread_attr_setschedparam(&attributes, &ordinary);
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t thread;
-  int made = pthread_create(&thread, &attributes, &LiveView::threadStart, this);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) {
-    writeErrorLine(std::string("the live picture cannot be drawn (pthread_create: ") +
-                   std::system_category().message(made) + "); logging goes on without it");
-    return;
+  thread_ = startOrdinaryThread("live-view", [this] { drawLoop(); });
+  if (!thread_.joinable()) {
+    writeErrorLine(std::string("the live picture cannot be drawn (") + thread_.failure().call + ": " +
+                   std::strerror(thread_.failure().code) + "); logging goes on without it");
   }
-  thread_ = thread;
 }
 
 void LiveView::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   // A reading the sample file did not take is not in the results file either.
-  if (!place.kept || !thread_) return;
+  if (!place.kept || !thread_.joinable()) return;
   std::optional<float> value;
   if (reading.measured()) value = reading.value;
   std::string date = dateText(reading.sentAt);
@@ -120,19 +100,13 @@ void LiveView::loggingEnded(RunEnd, const RunInfo&, const SampleStats&) {
 }
 
 void LiveView::stopThread() {
-  if (!thread_) return;
+  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify();
-  pthread_join(*thread_, nullptr);
-  thread_.reset();
-}
-
-void* LiveView::threadStart(void* self) {
-  static_cast<LiveView*>(self)->drawLoop();
-  return nullptr;
+  thread_.join();
 }
 
 void LiveView::retitle(const char* title) {

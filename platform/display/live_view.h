@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "graph/graphics_display.h"
 #include "graph/live_picture.h"
 #include "platform/clocks/wakeup.h"
+#include "platform/ordinary_thread.h"
 
 namespace mevrak {
 
@@ -56,7 +55,6 @@ class LiveView final : public ReadingReceiver {
 
  private:
   void retitle(const char* title);
-  static void* threadStart(void* self);
   void drawLoop();
   void stopThread();
 
@@ -68,7 +66,7 @@ class LiveView final : public ReadingReceiver {
   bool serverNamed_;
   std::function<void()> wakeMain_;
   Wakeup wake_;
-  std::optional<pthread_t> thread_;
+  OrdinaryThread thread_;
 
   std::mutex mutex_;
   std::optional<LiveReadings> readings_;

@@ -4,10 +4,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "core/error_line.h"
 #include "platform/display/frame_changes.h"
 #include "platform/shared_library.h"
+#include "platform/system_call.h"
 
 namespace mevrak {
 
@@ -122,16 +121,16 @@ const SdlCalls* sdl() {
 
 /// A non-blocking timer descriptor that becomes readable every `pacingNanoseconds`.
 int pacingTimer() {
-  int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) return -1;
+  SystemResult<int> made = sys::timerfdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (!made) return -1;
   itimerspec period{};
   period.it_interval.tv_nsec = pacingNanoseconds;
   period.it_value.tv_nsec = pacingNanoseconds;
-  if (::timerfd_settime(fd, 0, &period, nullptr) != 0) {
-    ::close(fd);
+  if (!sys::timerfdSettime(made.value(), 0, period)) {
+    sys::close(made.value());
     return -1;
   }
-  return fd;
+  return made.value();
 }
 
 /// The display server variables that are set, for a message: "DISPLAY=:0".
@@ -222,7 +221,7 @@ void SdlDisplay::hide() {
   scaledFrame_ = nullptr;
   window_ = nullptr;
   windowSurface_ = nullptr;
-  if (pacingFd_ >= 0) ::close(pacingFd_);
+  if (pacingFd_ >= 0) sys::close(pacingFd_);
   pacingFd_ = -1;
   inputFd_ = -1;
   if (started_ == Started::yes) {
@@ -358,8 +357,7 @@ void SdlDisplay::pumpEvents() {
 DisplayInput SdlDisplay::takeInput() {
   if (pacingFd_ >= 0) {
     std::uint64_t expirations = 0;
-    while (::read(pacingFd_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-    }
+    (void)sys::read(pacingFd_, &expirations, sizeof expirations);
   }
   pumpEvents();
   DisplayInput input = pending_;

@@ -23,6 +23,7 @@
 #include "core/error_line.h"
 #include "core/numbered_error.h"
 #include "platform/clocks/wakeup.h"
+#include "platform/ordinary_thread.h"
 #include "platform/system_call.h"
 
 namespace mevrak {
@@ -251,11 +252,9 @@ int PosixSerialDevice::startReceiving(ReceiveQueue& queue) {
   if (!received) return refuse(received.error());
   receivedFd_ = received.value();
   transmitFull_ = false;
-  try {
-    receiver_ = std::thread([this, &queue] { receive(queue); });
-  } catch (const std::system_error& failure) {
-    return refuse(SystemError{"thread", failure.code().value()});
-  }
+  // Outside input drives this thread: it never runs at the real-time priority of its maker.
+  receiver_ = startOrdinaryThread("serial-receive", [this, &queue] { receive(queue); });
+  if (!receiver_.joinable()) return refuse(receiver_.failure());
   return 0;
 }
 

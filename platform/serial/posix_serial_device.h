@@ -5,12 +5,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "link/receive_queue.h"
 #include "link/serial_device.h"
 #include "link/serial_settings.h"
 #include "platform/clocks/posix_tick_clock.h"
+#include "platform/ordinary_thread.h"
 #include "platform/system_call.h"
 
 struct pollfd;
@@ -104,7 +104,7 @@ class PosixSerialDevice : public SerialDevice {
   bool heldByAnother_ = false;
   bool reportOpenFailures_ = true;
   std::string failureReason_;
-  std::thread receiver_;
+  OrdinaryThread receiver_;
   bool wakeForStops_ = false;
   const Wakeup* wakeup_ = nullptr;
   std::function<int()> keyDescriptor_;

@@ -3,26 +3,33 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <set>
+#include <string>
 #include <string_view>
-#include <system_error>
+
+#include "platform/system_call.h"
 
 namespace mevrak {
 
 namespace {
 
-/// The entries of `directory` whose names begin with `prefix`, sorted.
+/// The entries of `directory` whose names begin with `prefix`, sorted; none when it cannot be
+/// read.
 std::vector<std::string> entriesOf(const std::string& directory, std::string_view prefix) {
   std::vector<std::string> paths;
-  std::error_code failure;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, failure)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix)) paths.push_back(entry.path().string());
+  SystemResult<DIR*> opened = sys::opendir(directory.c_str());
+  if (!opened) return paths;
+  for (;;) {
+    SystemResult<dirent*> entry = sys::readdir(opened.value());
+    if (!entry || entry.value() == nullptr) break;
+    std::string_view name = entry.value()->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.starts_with(prefix)) paths.push_back(directory + "/" + std::string(name));
   }
+  sys::closedir(opened.value());
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -30,20 +37,23 @@ std::vector<std::string> entriesOf(const std::string& directory, std::string_vie
 /// A 16550-style port with no chip behind it still has a device node; its
 /// driver says so as the port type.
 bool hasHardware(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno != ENXIO && errno != ENODEV && errno != EIO;
+  SystemResult<int> opened = sys::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!opened) {
+    int error = opened.errorCode();
+    return error != ENXIO && error != ENODEV && error != EIO;
+  }
   serial_struct info{};
-  bool present = ::ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type != PORT_UNKNOWN;
-  ::close(fd);
+  bool present =
+      !sys::ioctl("ioctl TIOCGSERIAL", opened.value(), TIOCGSERIAL, &info) || info.type != PORT_UNKNOWN;
+  sys::close(opened.value());
   return present;
 }
 
 }  // namespace
 
 std::string deviceOf(const std::string& path) {
-  std::error_code failure;
-  std::filesystem::path device = std::filesystem::canonical(path, failure);
-  return failure ? path : device.string();
+  SystemResult<std::string> device = sys::canonicalPath(path.c_str());
+  return device ? device.value() : path;
 }
 
 std::vector<SerialCandidate> serialPortCandidates() {

@@ -2,14 +2,24 @@
 // real-time priority while it logs (where the system allows it, as it allows
 // root), ordinary priority in every graph view, and -V saying which.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,23 +30,45 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// The scheduling policy of each thread of `pid` (field 41 of its stat).
-std::vector<int> threadPolicies(pid_t pid) {
-  std::vector<int> policies;
+/// One thread of a process as /proc tells it.
+struct TaskState {
+  pid_t id = 0;
+  std::string name;
+  int policy = -1;
+  /// User and system time so far, in clock ticks.
+  long long cpuTicks = 0;
+};
+
+/// Each thread of `pid`: its name (field 2 of its stat), its scheduling policy (field 41) and
+/// the time it has run (fields 14 and 15).
+std::vector<TaskState> threadStates(pid_t pid) {
+  std::vector<TaskState> tasks;
   std::error_code failure;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failure)) {
     std::ifstream file(task.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t nameStart = stat.find('(');
     std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    // Fields from the third on follow the name; the policy is the 41st.
+    if (nameStart == std::string::npos || nameEnd == std::string::npos) continue;
+    TaskState state;
+    state.id = std::stoi(stat.substr(0, nameStart));
+    state.name = stat.substr(nameStart + 1, nameEnd - nameStart - 1);
+    // Fields from the third on follow the name.
     std::istringstream fields(stat.substr(nameEnd + 2));
     std::string field;
     for (int number = 3; number <= 41 && fields >> field; ++number) {
-      if (number == 41) policies.push_back(std::stoi(field));
+      if (number == 14 || number == 15) state.cpuTicks += std::stoll(field);
+      if (number == 41) state.policy = std::stoi(field);
     }
+    tasks.push_back(state);
   }
+  return tasks;
+}
+
+std::vector<int> threadPolicies(pid_t pid) {
+  std::vector<int> policies;
+  for (const TaskState& task : threadStates(pid)) policies.push_back(task.policy);
   return policies;
 }
 
@@ -47,6 +79,86 @@ bool allAt(const std::vector<int>& policies, int policy) {
   }
   return true;
 }
+
+/// The names of the threads of `pid` that run at real-time priority, sorted: the main thread
+/// shows the program's name.
+std::vector<std::string> realTimeThreads(const std::vector<TaskState>& tasks) {
+  std::vector<std::string> names;
+  for (const TaskState& task : tasks) {
+    if (task.policy == SCHED_FIFO || task.policy == SCHED_RR) names.push_back(task.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// A pseudo-terminal whose far end answers the dialogue as the instrument does and then sends
+/// reading lines as fast as the line takes them, without end: an instrument or a device gone
+/// wild.
+class FloodingDevice {
+ public:
+  FloodingDevice() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    path_ = ::ptsname(master_);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodingDevice() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {master_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  FloodingDevice(const FloodingDevice&) = delete;
+  FloodingDevice& operator=(const FloodingDevice&) = delete;
+
+  bool opened() const { return thread_.joinable(); }
+  const std::string& path() const { return path_; }
+  /// The flood's bytes the line has taken so far.
+  long long bytesSent() const { return sent_.load(); }
+
+ private:
+  void serve() {
+    std::string flood;
+    for (int line = 0; line < 400; ++line) flood += "1.2500E+00\r";
+    std::string command;
+    bool flooding = false;
+    for (;;) {
+      pollfd watched[2] = {{master_, static_cast<short>(POLLIN | (flooding ? POLLOUT : 0)), 0},
+                           {stop_[0], POLLIN, 0}};
+      if (::poll(watched, 2, 1000) < 0 && errno != EINTR) return;
+      if (watched[1].revents != 0) return;
+      char bytes[256];
+      ssize_t got = (watched[0].revents & POLLIN) ? ::read(master_, bytes, sizeof bytes) : 0;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n') {
+          command += bytes[i];
+          continue;
+        }
+        if (command == "*IDN?") answer("TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05\r");
+        if (command == ":VERBOSE 0;:HEADER 1;:DMM?") {
+          answer(":DMM:FUNCTION DCV;RANGE AUTO\r");
+          flooding = true;
+        }
+        command.clear();
+      }
+      if (flooding && (watched[0].revents & POLLOUT)) {
+        ssize_t wrote = ::write(master_, flood.data(), flood.size());
+        if (wrote > 0) sent_ += wrote;
+      }
+    }
+  }
+  void answer(std::string_view reply) { (void)!::write(master_, reply.data(), reply.size()); }
+
+  int master_ = -1;
+  int stop_[2] = {-1, -1};
+  std::string path_;
+  std::atomic<long long> sent_{0};
+  std::thread thread_;
+};
 
 // On standard error: the console's lines are those of a run without them.
 constexpr const char* kRealTimeLine = "mevrak: timing: real-time priority\n";
@@ -74,8 +186,13 @@ TEST(TimingTest, ALoggingRunLogsAtTheTimingItSaysAndDrawsItsGraphAtOrdinaryPrior
   if (geteuid() == 0) {
     EXPECT_TRUE(realTime) << "root may take it";
   }
-  EXPECT_GE(logging.size(), 2u) << "the main and the tick thread";
-  EXPECT_TRUE(allAt(logging, realTime ? SCHED_FIFO : SCHED_OTHER));
+  EXPECT_GE(logging.size(), 3u) << "the main, the tick and the serial receiver's thread";
+  if (realTime) {
+    EXPECT_EQ(realTimeThreads(threadStates(run.pid())), (std::vector<std::string>{"mevrak", "tick"}))
+        << "the threads outside input drives run at ordinary priority";
+  } else {
+    EXPECT_TRUE(allAt(logging, SCHED_OTHER));
+  }
   EXPECT_TRUE(eventually([&] { return pathExists(image); }, 15000ms)) << "the graph follows the run";
   EXPECT_TRUE(allAt(threadPolicies(run.pid()), SCHED_OTHER)) << "given back before the graph view";
   run.sendKeys("x");
@@ -103,6 +220,56 @@ TEST(TimingTest, TheGraphOfAFileNeverTakesRealTimePriorityNorSaysATiming) {
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
   EXPECT_EQ(result.standardOutput.find("timing:"), std::string::npos);
   EXPECT_EQ(result.standardError.find("timing:"), std::string::npos);
+}
+
+TEST(TimingTest, AFloodOfRepliesGetsNoRealTimeThreadBusyAndAStopStillEndsTheRunAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root or cap_sys_nice";
+  TempDir dir;
+  FloodingDevice device;
+  ASSERT_TRUE(device.opened());
+  RunRequest request;
+  // One reading at once, then a day's wait with the line flooding.
+  request.arguments = {"-N2", "-I86400", "-V"};
+  request.workingDirectory = dir.path();
+  request.environment = {"MEVRAK_COM1=" + device.path()};
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
+  ASSERT_TRUE(eventually([&] { return run.errorOutput().find(kRealTimeLine) != std::string::npos; }, 5000ms))
+      << run.errorOutput();
+  std::vector<TaskState> before = threadStates(run.pid());
+  long long sentBefore = device.bytesSent();
+  auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  std::vector<TaskState> after = threadStates(run.pid());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GT(device.bytesSent() - sentBefore, 10'000) << "the line took the flood";
+
+  EXPECT_EQ(realTimeThreads(after), (std::vector<std::string>{"mevrak", "tick"}));
+  bool receiverSeen = false;
+  long long realTimeTicks = 0;
+  for (const TaskState& task : after) {
+    if (task.name == "serial-receive") {
+      receiverSeen = true;
+      EXPECT_EQ(task.policy, SCHED_OTHER);
+    }
+    if (task.policy != SCHED_FIFO) continue;
+    for (const TaskState& earlier : before) {
+      if (earlier.id == task.id) realTimeTicks += task.cpuTicks - earlier.cpuTicks;
+    }
+  }
+  EXPECT_TRUE(receiverSeen);
+  double share = static_cast<double>(realTimeTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  EXPECT_LE(share, 0.05) << "of a core, at real-time priority";
+  std::printf("real-time threads under the flood: %.1f %% of a core\n", share * 100);
+
+  auto stopSent = std::chrono::steady_clock::now();
+  run.sendSignal(SIGTERM);
+  RunResult result = run.finish();
+  double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopSent).count();
+  std::printf("the stop took %.3f s\n", stopSeconds);
+  EXPECT_LT(stopSeconds, 1.5);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  EXPECT_TRUE(pathExists(dir.file("MEVRAK.TXT"))) << "a stop keeps the reading taken";
 }
 
 }  // namespace
