@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/numbered_error.h"
+#include "graph/column_spans.h"
+#include "graph/reading_columns.h"
 
 namespace mevrak {
 namespace {
