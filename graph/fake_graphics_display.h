@@ -9,8 +9,8 @@
 
 namespace mevrak {
 
-/// A display that records what was asked of it ("show", "hide", "present"), keeps the last
-/// frame presented and hands out scripted input.
+/// A display that records what was asked of it ("show", "hide", "present", "title T",
+/// "release"), keeps the last frame presented and hands out scripted input.
 class FakeGraphicsDisplay final : public GraphicsDisplay {
  public:
   bool canShow() override { return available; }
@@ -22,6 +22,9 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   std::string refusal() const override { return refusalText; }
   std::string imagePath() const override { return imageFile; }
   bool presentFailed() const override { return presentFails; }
+  bool isWindow() const override { return window; }
+  void setTitle(std::string title) override { operations.push_back("title " + title); }
+  void releaseThreadData() override { operations.push_back("release"); }
 
   /// False: the graphics screen cannot be shown.
   bool available = true;
@@ -33,6 +36,7 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   std::string refusalText;
   std::string imageFile;
   bool presentFails = false;
+  bool window = false;
 
   std::vector<std::string> operations;
   std::vector<std::uint8_t> presentedFrame;

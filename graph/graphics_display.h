@@ -39,6 +39,13 @@ class GraphicsDisplay {
   /// A frame could not be shown where it was asked to be (an image file that could not be
   /// written).
   virtual bool presentFailed() const { return false; }
+  /// A window on the desktop, which the live picture may share with the graph after the run.
+  virtual bool isWindow() const { return false; }
+  /// The title of a window, "mevrak" unless set; a window already shown takes it at once.
+  virtual void setTitle(std::string title) { (void)title; }
+  /// A display used from a helper thread lets go of what it keeps for that thread, on that
+  /// thread, before the thread ends.
+  virtual void releaseThreadData() {}
 };
 
 /// No display: the graphics screen cannot be shown. With a refusal, it stands for a setting

@@ -1,10 +1,14 @@
 #include "platform/ordinary_thread.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
+
+#include "platform/clocks/wakeup.h"
 
 namespace mevrak {
 
@@ -79,6 +83,47 @@ OrdinaryThread startOrdinaryThread(std::string name, std::function<void()> body)
   // The thread owns it now.
   (void)start.release();
   return OrdinaryThread(made.value());
+}
+
+namespace {
+
+class StartedThread final : public HelperThread {
+ public:
+  explicit StartedThread(OrdinaryThread thread) : thread_(std::move(thread)) {}
+  void join() override { thread_.join(); }
+
+ private:
+  OrdinaryThread thread_;
+};
+
+class PollingThreadWakeup final : public ThreadWakeup {
+ public:
+  void notify() override { wakeup_.notify(); }
+  void waitFor(int descriptor) override {
+    // poll() passes over an entry whose descriptor is negative.
+    pollfd looks[2] = {{wakeup_.descriptor(), POLLIN, 0}, {descriptor, POLLIN, 0}};
+    sys::poll(looks, descriptor >= 0 ? 2 : 1, -1);
+    wakeup_.drain();
+  }
+
+ private:
+  Wakeup wakeup_;
+};
+
+}  // namespace
+
+std::unique_ptr<HelperThread> OrdinaryThreads::start(std::string name, std::function<void()> body,
+                                                     std::string& failure) {
+  OrdinaryThread thread = startOrdinaryThread(std::move(name), std::move(body));
+  if (!thread.joinable()) {
+    failure = std::string(thread.failure().call) + ": " + std::strerror(thread.failure().code);
+    return nullptr;
+  }
+  return std::make_unique<StartedThread>(std::move(thread));
+}
+
+std::unique_ptr<ThreadWakeup> OrdinaryThreads::makeWakeup() {
+  return std::make_unique<PollingThreadWakeup>();
 }
 
 }  // namespace mevrak

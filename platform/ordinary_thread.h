@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/helper_threads.h"
 #include "platform/system_call.h"
 
 namespace mevrak {
@@ -41,5 +42,14 @@ class OrdinaryThread {
 /// threads a library starts from it. Only the tick thread and the main thread of a logging run
 /// hold real-time priority, and neither ever spins on outside input.
 OrdinaryThread startOrdinaryThread(std::string name, std::function<void()> body);
+
+/// The helper threads of the layers above: started by startOrdinaryThread, woken through an
+/// eventfd that they poll with the descriptor they wait on.
+class OrdinaryThreads final : public HelperThreads {
+ public:
+  std::unique_ptr<HelperThread> start(std::string name, std::function<void()> body,
+                                      std::string& failure) override;
+  std::unique_ptr<ThreadWakeup> makeWakeup() override;
+};
 
 }  // namespace mevrak

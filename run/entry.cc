@@ -24,7 +24,7 @@
 #include "platform/clocks/tick_thread.h"
 #include "platform/clocks/wakeup.h"
 #include "platform/display/display_choice.h"
-#include "platform/display/live_view.h"
+#include "platform/display/live_displays.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/serial/posix_serial_device.h"
 #include "platform/terminal/console_end.h"

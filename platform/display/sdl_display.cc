@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/error_line.h"
-#include "platform/display/frame_changes.h"
+#include "graph/frame_changes.h"
 #include "platform/shared_library.h"
 #include "platform/system_call.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "graph/frame_changes.h"
 #include "graph/graphics_display.h"
-#include "platform/display/frame_changes.h"
 
 struct SDL_Window;
 struct SDL_Surface;
@@ -39,12 +39,10 @@ class SdlDisplay final : public GraphicsDisplay {
   int inputDescriptor() const override { return inputFd_; }
   DisplayInput takeInput() override;
 
-  /// The window's title, "mevrak" unless set; a window already shown takes it at once.
-  void setTitle(std::string title);
-
-  /// SDL keeps data for each thread that calls it and frees it only for threads of its own:
-  /// another thread that used the display lets go of its data before it ends.
-  void releaseThreadData();
+  bool isWindow() const override { return true; }
+  void setTitle(std::string title) override;
+  /// SDL keeps data for each thread that calls it and frees it only for threads of its own.
+  void releaseThreadData() override;
 
   /// The whole-number scale of the window, once shown.
   int scale() const { return scale_; }

@@ -1,4 +1,4 @@
-#include "platform/display/frame_changes.h"
+#include "graph/frame_changes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,17 +1,9 @@
-#include "platform/display/live_view.h"
+#include "graph/live_view.h"
 
-#include <poll.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "core/error_line.h"
 #include "core/program.h"
-#include "platform/display/png_display.h"
-#include "platform/display/sdl_display.h"
-#include "platform/files/replace_target.h"
-#include "platform/system_call.h"
 #include "text/time_text.h"
 
 namespace mevrak {
@@ -20,43 +12,36 @@ namespace {
 
 constexpr std::string_view kPngPrefix = "png:";
 
-/// A window needs a display server, named by DISPLAY or WAYLAND_DISPLAY.
-bool displayServerNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-LiveChoice chooseLive(const char* setting) {
+LiveChoice chooseLive(const char* setting, bool serverNamed, const ReplaceRefusal& refusalFor) {
   if (setting == nullptr || *setting == '\0') return {};
   std::string_view value = setting;
-  if (value == "window") return {LiveKind::window, {}, {}};
+  if (value == "window") return {LiveKind::window, {}, {}, serverNamed};
   if (value.starts_with(kPngPrefix) && value.size() > kPngPrefix.size()) {
     std::string path(value.substr(kPngPrefix.size()));
-    std::string refused = replaceRefusal(path);
+    std::string refused = refusalFor(path);
     if (!refused.empty()) return {LiveKind::none, {}, "MEVRAK_LIVE: " + refused + "; no run starts"};
-    return {LiveKind::png, path, {}};
+    return {LiveKind::png, path, {}, serverNamed};
   }
-  return {
-      LiveKind::none, {}, "MEVRAK_LIVE=" + std::string(value) + " is not window or png:FILE; no run starts"};
+  return {LiveKind::none,
+          {},
+          "MEVRAK_LIVE=" + std::string(value) + " is not window or png:FILE; no run starts",
+          serverNamed};
 }
 
-LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow, std::function<void()> wakeMain)
+LiveView::LiveView(const LiveChoice& choice, GraphicsDisplay* sharedWindow,
+                   const LiveDisplayMaker& makeDisplay, HelperThreads& threads,
+                   std::function<void()> wakeMain)
     : kind_(choice.kind),
-      display_(sharedWindow),
-      shared_(sharedWindow != nullptr),
-      serverNamed_(displayServerNamed()),
-      wakeMain_(std::move(wakeMain)) {
-  if (kind_ == LiveKind::png) {
-    ownDisplay_ = std::make_unique<PngDisplay>(choice.pngPath, "the live picture", PngEncoding::fast);
-    display_ = ownDisplay_.get();
-    shared_ = false;
-  } else if (!display_) {
-    ownDisplay_ = std::make_unique<SdlDisplay>();
+      display_(kind_ == LiveKind::window ? sharedWindow : nullptr),
+      shared_(display_ != nullptr),
+      serverNamed_(choice.serverNamed),
+      wakeMain_(std::move(wakeMain)),
+      threads_(threads),
+      wake_(threads.makeWakeup()) {
+  if (!display_) {
+    ownDisplay_ = makeDisplay(choice);
     display_ = ownDisplay_.get();
   }
 }
@@ -71,16 +56,17 @@ void LiveView::loggingStarted(const RunOptions& options, const RunInfo& info) {
     changed_ = true;
   }
   graphAfter_ = options.graphAfter;
-  thread_ = startOrdinaryThread("live-view", [this] { drawLoop(); });
-  if (!thread_.joinable()) {
-    writeErrorLine(std::string("the live picture cannot be drawn (") + thread_.failure().call + ": " +
-                   std::strerror(thread_.failure().code) + "); logging goes on without it");
+  std::string failure;
+  thread_ = threads_.start(
+      "live-view", [this] { drawLoop(); }, failure);
+  if (!thread_) {
+    writeErrorLine("the live picture cannot be drawn (" + failure + "); logging goes on without it");
   }
 }
 
 void LiveView::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   // A reading the sample file did not take is not in the results file either.
-  if (!place.kept || !thread_.joinable()) return;
+  if (!place.kept || !thread_) return;
   std::optional<float> value;
   if (reading.measured()) value = reading.value;
   std::string date = dateText(reading.sentAt);
@@ -90,7 +76,7 @@ void LiveView::readingTaken(const TakenReading& reading, const ReadingPlace& pla
     readings_->add(value, std::move(date), std::move(time));
     changed_ = true;
   }
-  wake_.notify();
+  wake_->notify();
 }
 
 void LiveView::loggingEnded(RunEnd, const RunInfo&, const SampleStats&) {
@@ -100,22 +86,19 @@ void LiveView::loggingEnded(RunEnd, const RunInfo&, const SampleStats&) {
 }
 
 void LiveView::stopThread() {
-  if (!thread_.joinable()) return;
+  if (!thread_) return;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify();
-  thread_.join();
-}
-
-void LiveView::retitle(const char* title) {
-  if (auto* window = dynamic_cast<SdlDisplay*>(display_)) window->setTitle(title);
+  wake_->notify();
+  thread_->join();
+  thread_.reset();
 }
 
 void LiveView::drawLoop() {
   const bool window = kind_ == LiveKind::window;
-  if (window) retitle("mevrak - live");
+  if (window) display_->setTitle("mevrak - live");
   bool shown = false;
   if (window && !serverNamed_) {
     writeErrorLine(
@@ -127,10 +110,7 @@ void LiveView::drawLoop() {
   }
   LivePicture picture;
   for (;;) {
-    pollfd looks[2] = {{wake_.descriptor(), POLLIN, 0}, {display_->inputDescriptor(), POLLIN, 0}};
-    nfds_t count = window && shown && looks[1].fd >= 0 ? 2 : 1;
-    sys::poll(looks, count, -1);
-    wake_.drain();
+    wake_->waitFor(window && shown ? display_->inputDescriptor() : -1);
     std::optional<LiveReadings> latest;
     bool stopping = false;
     {
@@ -158,18 +138,18 @@ void LiveView::drawLoop() {
   }
   if (window && shown) {
     if (shared_ && graphAfter_) {
-      retitle("mevrak");
+      display_->setTitle("mevrak");
     } else {
       display_->hide();
     }
   }
-  if (auto* sdlWindow = dynamic_cast<SdlDisplay*>(display_)) sdlWindow->releaseThreadData();
+  display_->releaseThreadData();
 }
 
-std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* setting,
-                                              GraphicsDisplay& graphDisplay, const Wakeup& mainWakeup,
-                                              const OwnFileCheck& ownFileNamed) {
-  LiveChoice choice = chooseLive(setting);
+std::unique_ptr<ReadingReceiver> openLiveView(Program& program, LiveChoice choice,
+                                              GraphicsDisplay& graphDisplay, const OwnFileCheck& ownFileNamed,
+                                              const LiveDisplayMaker& makeDisplay, HelperThreads& threads,
+                                              std::function<void()> wakeMain) {
   // Each picture is renamed over what has its name.
   if (std::string own = choice.kind == LiveKind::png ? ownFileNamed(choice.pngPath) : ""; !own.empty())
     choice.problem = "MEVRAK_LIVE: " + choice.pngPath + " is " + own + "; no run starts";
@@ -179,8 +159,8 @@ std::unique_ptr<ReadingReceiver> openLiveView(Program& program, const char* sett
     program.control.endProgram();
   }
   if (choice.kind == LiveKind::none) return nullptr;
-  auto* sharedWindow = dynamic_cast<SdlDisplay*>(&graphDisplay);
-  return std::make_unique<LiveView>(choice, sharedWindow, [&mainWakeup] { mainWakeup.notify(); });
+  GraphicsDisplay* sharedWindow = graphDisplay.isWindow() ? &graphDisplay : nullptr;
+  return std::make_unique<LiveView>(choice, sharedWindow, makeDisplay, threads, std::move(wakeMain));
 }
 
 }  // namespace mevrak

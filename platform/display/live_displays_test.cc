@@ -1,4 +1,4 @@
-#include "platform/display/live_view.h"
+#include "platform/display/live_displays.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ TEST(LiveChoiceTest, WindowOrAnImageFileThatMayBeReplaced) {
         Case{pngNew.c_str(), LiveKind::png, (directory.path() / "new.png").string(), false},
         Case{pngFolder.c_str(), LiveKind::none, "", true}, Case{"png:/dev/null", LiveKind::none, "", true},
         Case{"png:", LiveKind::none, "", true}, Case{"Window", LiveKind::none, "", true}}) {
-    LiveChoice choice = chooseLive(expected.setting);
+    LiveChoice choice = liveChoiceFor(expected.setting);
     const char* setting = expected.setting ? expected.setting : "(unset)";
     EXPECT_EQ(choice.kind, expected.kind) << setting;
     EXPECT_EQ(choice.pngPath, expected.path) << setting;
