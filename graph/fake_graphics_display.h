@@ -10,7 +10,7 @@
 namespace mevrak {
 
 /// A display that records what was asked of it ("show", "hide", "present", "title T",
-/// "release"), keeps the last frame presented and hands out scripted input.
+/// "release", "loss ends picture"), keeps the last frame presented and hands out scripted input.
 class FakeGraphicsDisplay final : public GraphicsDisplay {
  public:
   bool canShow() override { return available; }
@@ -25,6 +25,9 @@ class FakeGraphicsDisplay final : public GraphicsDisplay {
   bool isWindow() const override { return window; }
   void setTitle(std::string title) override { operations.push_back("title " + title); }
   void releaseThreadData() override { operations.push_back("release"); }
+  void takeServerLoss(ServerLoss loss) override {
+    operations.push_back(loss == ServerLoss::endsPicture ? "loss ends picture" : "loss ends program");
+  }
 
   /// False: the graphics screen cannot be shown.
   bool available = true;

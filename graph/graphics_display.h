@@ -8,7 +8,22 @@
 namespace mevrak {
 
 /// What came from a display since the last look.
-enum class DisplayInput { none, key, closed };
+enum class DisplayInput {
+  none,
+  key,
+  closed,
+  /// Its display server went away: nothing can be shown there any more.
+  lost,
+};
+
+/// What the loss of a window's display server ends.
+enum class ServerLoss {
+  /// The program, as a graph view's window does.
+  endsProgram,
+  /// The picture alone, which the display then tells as `DisplayInput::lost`: a live picture's
+  /// window, which a logging run does not need.
+  endsPicture,
+};
 
 /// Where the graphics screen is seen: a window, an image file, or nowhere. The frame buffer is
 /// the screen; a display only shows it.
@@ -29,7 +44,8 @@ class GraphicsDisplay {
   /// with the keyboard; -1 when the display has no input.
   virtual int inputDescriptor() const = 0;
   /// Takes all input that came; `key` when a key was pressed in the display, else `closed`
-  /// when its window was closed. Either is a key press to a key wait.
+  /// when its window was closed. Either is a key press to a key wait. `lost` only where the
+  /// loss of the display server ends the picture alone.
   virtual DisplayInput takeInput() = 0;
   /// Why the graph may not be shown here as it was asked for (a setting nobody understands,
   /// an image file that would replace what is no regular file); empty when it may.
@@ -46,6 +62,8 @@ class GraphicsDisplay {
   /// A display used from a helper thread lets go of what it keeps for that thread, on that
   /// thread, before the thread ends.
   virtual void releaseThreadData() {}
+  /// How a window takes the loss of its display server from now on; `endsProgram` unless set.
+  virtual void takeServerLoss(ServerLoss loss) { (void)loss; }
 };
 
 /// No display: the graphics screen cannot be shown. With a refusal, it stands for a setting

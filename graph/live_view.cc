@@ -98,7 +98,11 @@ void LiveView::stopThread() {
 
 void LiveView::drawLoop() {
   const bool window = kind_ == LiveKind::window;
-  if (window) display_->setTitle("mevrak - live");
+  if (window) {
+    display_->setTitle("mevrak - live");
+    // A logging run does not need its live window: losing the display server ends only it.
+    display_->takeServerLoss(ServerLoss::endsPicture);
+  }
   bool shown = false;
   if (window && !serverNamed_) {
     writeErrorLine(
@@ -129,6 +133,9 @@ void LiveView::drawLoop() {
         // Closing the window ends the live picture only.
         display_->hide();
         shown = false;
+      } else if (input == DisplayInput::lost) {
+        report("mevrak: the live window's display server went away; logging goes on without it");
+        shown = false;
       }
     }
     if (stopping) {
@@ -143,6 +150,8 @@ void LiveView::drawLoop() {
       display_->hide();
     }
   }
+  // The graph after the run, in a shared window, ends the program with its display server.
+  if (window) display_->takeServerLoss(ServerLoss::endsProgram);
   display_->releaseThreadData();
 }
 

@@ -91,10 +91,11 @@ TEST_F(LiveViewTest, TheLastPictureIsThatOfEveryReadingKeptAndAWindowOfItsOwnClo
   std::vector<std::string>& operations = own->operations;
   ASSERT_GE(operations.size(), 5u);
   EXPECT_EQ(operations[0], "title mevrak - live");
-  EXPECT_EQ(operations[1], "show");
+  EXPECT_EQ(operations[1], "loss ends picture");
+  EXPECT_EQ(operations[2], "show");
   EXPECT_GE(countOf(operations, "present"), 1);
-  EXPECT_EQ(std::vector<std::string>(operations.end() - 2, operations.end()),
-            (std::vector<std::string>{"hide", "release"}));
+  EXPECT_EQ(std::vector<std::string>(operations.end() - 3, operations.end()),
+            (std::vector<std::string>{"hide", "loss ends program", "release"}));
   EXPECT_TRUE(errorLines.empty());
 }
 
@@ -111,13 +112,17 @@ TEST_F(LiveViewTest, AtTheEndEachDisplayIsLeftAsTheGraphAfterTheRunNeedsIt) {
                 LiveKind::window,
                 true,
                 true,
-                {"title mevrak", "release"}},
-           Case{"a shared window, no graph after", LiveKind::window, true, false, {"hide", "release"}},
+                {"title mevrak", "loss ends program", "release"}},
+           Case{"a shared window, no graph after",
+                LiveKind::window,
+                true,
+                false,
+                {"hide", "loss ends program", "release"}},
            Case{"a window of its own with the graph after",
                 LiveKind::window,
                 false,
                 true,
-                {"hide", "release"}},
+                {"hide", "loss ends program", "release"}},
            Case{"an image file", LiveKind::png, false, true, {"present", "release"}},
        }) {
     ownDisplay = std::make_unique<FakeGraphicsDisplay>();
@@ -171,6 +176,26 @@ TEST_F(LiveViewTest, ClosingTheWindowEndsThePictureAndNothingElse) {
   EXPECT_EQ(countOf(operations, "hide"), 1);
   EXPECT_EQ(operations.back(), "release");
   EXPECT_TRUE(errorLines.empty());
+}
+
+TEST_F(LiveViewTest, ALostDisplayServerEndsThePictureAloneAndIsSaidOnce) {
+  own->input = {DisplayInput::lost};
+  std::unique_ptr<LiveView> view = makeView(LiveKind::window);
+  LiveReadings readings(options, info);
+  view->loggingStarted(options, info);
+  take(*view, {1.0f, 2.0f, 3.0f}, readings);
+  view->loggingEnded(RunEnd::done, info, {});
+  EXPECT_FALSE(view->takeStopKey());
+  EXPECT_EQ(errorLines,
+            (std::vector<std::string>{
+                "mevrak: the live window's display server went away; logging goes on without it"}));
+  const std::vector<std::string>& operations = own->operations;
+  auto present = std::find(operations.begin(), operations.end(), "present");
+  ASSERT_NE(present, operations.end());
+  EXPECT_EQ(std::count(present + 1, operations.end(), "present"), 0) << "nothing is drawn after the loss";
+  EXPECT_EQ(countOf(operations, "hide"), 0) << "a window without its server is not asked for anything";
+  EXPECT_EQ(std::vector<std::string>(operations.end() - 2, operations.end()),
+            (std::vector<std::string>{"loss ends program", "release"}));
 }
 
 TEST_F(LiveViewTest, AWindowThatCannotOpenIsSaidOnceAndTheReadingsGoOn) {

@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,69 @@ constexpr long pacingNanoseconds = 50'000'000;
 int x11Descriptor(const SDL_SysWMinfo& info) {
   return info.subsystem == SDL_SYSWM_X11 ? ConnectionNumber(info.info.x11.display) : -1;
 }
+
+/// How the loss of SDL's X connection (one a process) is taken. Xlib ends the process when
+/// its connection breaks; from libX11 1.7 on a program may take that end over.
+struct XServerLoss {
+  std::atomic<Display*> display{nullptr};
+  std::atomic<bool> endsPictureOnly{false};
+  std::atomic<bool> lost{false};
+  XIOErrorHandler xlibHandler = nullptr;
+};
+
+XServerLoss& xServerLoss() {
+  static XServerLoss loss;
+  return loss;
+}
+
+bool lossEndsPictureOnly(Display* display) {
+  return xServerLoss().endsPictureOnly.load() && display == xServerLoss().display.load();
+}
+
+/// Xlib's message, unless the loss ends only the picture: the program says that itself.
+int onXConnectionLost(Display* display) {
+  if (lossEndsPictureOnly(display)) {
+    xServerLoss().lost = true;
+    return 0;
+  }
+  return xServerLoss().xlibHandler ? xServerLoss().xlibHandler(display) : 0;
+}
+
+/// Returning leaves the connection closed, and every later call on it returns at once.
+void afterXConnectionLost(Display* display, void*) {
+  if (lossEndsPictureOnly(display)) return;
+  // As Xlib itself ends the program.
+  std::exit(1);
+}
+
+/// Takes over the end that Xlib gives a lost connection, where its library can: an older
+/// one keeps ending the process as before.
+void watchForServerLoss(const SDL_SysWMinfo& info) {
+  if (info.subsystem != SDL_SYSWM_X11) return;
+  void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!library) return;
+  using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
+  using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+  auto setExitHandler = reinterpret_cast<SetExitHandler>(::dlsym(library, "XSetIOErrorExitHandler"));
+  auto setHandler = reinterpret_cast<SetHandler>(::dlsym(library, "XSetIOErrorHandler"));
+  if (setExitHandler && setHandler) {
+    XServerLoss& loss = xServerLoss();
+    if (loss.display.exchange(info.info.x11.display) != info.info.x11.display) {
+      setExitHandler(info.info.x11.display, afterXConnectionLost, nullptr);
+    }
+    static const XIOErrorHandler xlibHandler = setHandler(onXConnectionLost);
+    loss.xlibHandler = xlibHandler;
+  }
+  ::dlclose(library);
+}
+
+bool xServerLost() { return xServerLoss().lost.load(); }
+void setXServerLossEndsPictureOnly(bool picture) { xServerLoss().endsPictureOnly = picture; }
 #else
 int x11Descriptor(const SDL_SysWMinfo&) { return -1; }
+void watchForServerLoss(const SDL_SysWMinfo&) {}
+bool xServerLost() { return false; }
+void setXServerLossEndsPictureOnly(bool) {}
 #endif
 
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
@@ -160,11 +222,23 @@ int wholeScaleFor(int desktopWidth, int desktopHeight) {
 SdlDisplay::~SdlDisplay() {
   hide();
   if (started_ == Started::notYet || !sdl()) return;
+  // Closing a connection that is gone would only ask Xlib to end the process.
+  if (serverLost()) return;
   if (started_ == Started::yes) sdl()->QuitSubSystem(SDL_INIT_VIDEO);
   sdl()->Quit();
 }
 
+bool SdlDisplay::serverLost() const { return started_ == Started::yes && xServerLost(); }
+
+void SdlDisplay::takeServerLoss(ServerLoss loss) {
+  setXServerLossEndsPictureOnly(loss == ServerLoss::endsPicture);
+}
+
 bool SdlDisplay::canShow() {
+  if (serverLost()) {
+    reportNoWindow("its display server went away");
+    return false;
+  }
   if (started_ == Started::notYet && !sdl()) {
     started_ = Started::failed;
     reportNoWindow(sdlShared().failure());
@@ -190,12 +264,12 @@ void SdlDisplay::releaseThreadData() {
 
 void SdlDisplay::setTitle(std::string title) {
   title_ = std::move(title);
-  if (window_) sdl()->SetWindowTitle(window_, title_.c_str());
+  if (window_ && !serverLost()) sdl()->SetWindowTitle(window_, title_.c_str());
 }
 
 bool SdlDisplay::show() {
-  if (window_) return true;
   if (!canShow()) return false;
+  if (window_) return true;
   SDL_DisplayMode desktop;
   int scale = sdl()->GetDesktopDisplayMode(0, &desktop) == 0 ? wholeScaleFor(desktop.w, desktop.h) : 1;
   window_ =
@@ -216,15 +290,17 @@ bool SdlDisplay::show() {
 }
 
 void SdlDisplay::hide() {
+  const bool lost = serverLost();
   if (scaledFrame_) sdl()->FreeSurface(scaledFrame_);
-  if (window_) sdl()->DestroyWindow(window_);
+  // A window whose server is gone is left to the end of the process.
+  if (window_ && !lost) sdl()->DestroyWindow(window_);
   scaledFrame_ = nullptr;
   window_ = nullptr;
   windowSurface_ = nullptr;
   if (pacingFd_ >= 0) sys::close(pacingFd_);
   pacingFd_ = -1;
   inputFd_ = -1;
-  if (started_ == Started::yes) {
+  if (started_ == Started::yes && !lost) {
     sdl()->PumpEvents();
     sdl()->FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
@@ -236,6 +312,7 @@ void SdlDisplay::findInputDescriptor() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (sdl()->GetWindowWMInfo(window_, &info) == SDL_TRUE) {
+    watchForServerLoss(info);
     inputFd_ = x11Descriptor(info);
     if (inputFd_ < 0) inputFd_ = waylandDescriptor(info);
   }
@@ -246,7 +323,7 @@ void SdlDisplay::findInputDescriptor() {
 }
 
 void SdlDisplay::present(const GraphicsScreen& screen) {
-  if (!window_) return;
+  if (!window_ || serverLost()) return;
   std::vector<FrameArea> changed = changedAreas(shownFrame_, screen.pixels());
   if (!changed.empty()) {
     shownFrame_.assign(screen.pixels().begin(), screen.pixels().end());
@@ -355,11 +432,13 @@ void SdlDisplay::pumpEvents() {
 }
 
 DisplayInput SdlDisplay::takeInput() {
+  if (serverLost()) return DisplayInput::lost;
   if (pacingFd_ >= 0) {
     std::uint64_t expirations = 0;
     (void)sys::read(pacingFd_, &expirations, sizeof expirations);
   }
   pumpEvents();
+  if (serverLost()) return DisplayInput::lost;
   DisplayInput input = pending_;
   pending_ = DisplayInput::none;
   return input;

@@ -43,6 +43,10 @@ class SdlDisplay final : public GraphicsDisplay {
   void setTitle(std::string title) override;
   /// SDL keeps data for each thread that calls it and frees it only for threads of its own.
   void releaseThreadData() override;
+  /// Where Xlib allows it (libX11 1.7 on), a window whose loss ends the picture alone takes
+  /// the loss of its X server over from Xlib, which would end the process: takeInput then
+  /// says `lost`, and the display shows nothing any more.
+  void takeServerLoss(ServerLoss loss) override;
 
   /// The whole-number scale of the window, once shown.
   int scale() const { return scale_; }
@@ -57,6 +61,8 @@ class SdlDisplay final : public GraphicsDisplay {
   enum class Fit { same, changed, failed };
 
   void findInputDescriptor();
+  /// The display server went away under a window whose loss ends the picture alone.
+  bool serverLost() const;
   void reportNoWindow(const std::string& reason);
   /// Handles every event SDL has, keeping note of a key or a close for takeInput.
   void pumpEvents();
