@@ -134,7 +134,7 @@ void LiveView::drawLoop() {
         display_->hide();
         shown = false;
       } else if (input == DisplayInput::lost) {
-        report("mevrak: the live window's display server went away; logging goes on without it");
+        writeErrorLine("the live window's display server went away; logging goes on without it");
         shown = false;
       }
     }
