@@ -2,12 +2,15 @@
 // real-time priority while it logs (where the system allows it, as it allows
 // root), ordinary priority in every graph view, and -V saying which.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/kit/x_server.h"
 
 namespace mevrak::e2e {
 namespace {
@@ -270,6 +274,68 @@ TEST(TimingTest, AFloodOfRepliesGetsNoRealTimeThreadBusyAndAStopStillEndsTheRunA
   EXPECT_LT(stopSeconds, 1.5);
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
   EXPECT_TRUE(pathExists(dir.file("MEVRAK.TXT"))) << "a stop keeps the reading taken";
+}
+
+/// A TCP port of 127.0.0.1 that takes connections and never answers: a broker that is slow to
+/// speak, enough for the client library to start its network thread.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(TimingTest, TheThreadsTheLibrariesStartRunAtOrdinaryPriority) {
+  if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root or cap_sys_nice";
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  SilentListener broker;
+  ASSERT_NE(broker.port(), 0);
+  TempDir dir;
+  SimInstrument sim(dir, {"--no-pace"});
+  ASSERT_TRUE(sim.started());
+  RunRequest request;
+  request.arguments = {"-N2", "-I86400", "-V"};
+  request.workingDirectory = dir.path();
+  request.environment = {"MEVRAK_COM1=" + sim.linkPath(), "MEVRAK_LIVE=window",
+                         std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                         "MEVRAK_MQTT=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/lab/bench"};
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
+  ASSERT_NE(run.output().find(kRealTimeLine), std::string::npos) << run.output();
+  ASSERT_FALSE(windowNamed("^mevrak - live$").empty()) << "no live window came";
+  // The main, tick, serial, live view, hand-over and the client library's network threads.
+  ASSERT_TRUE(eventually([&] { return threadStates(run.pid()).size() >= 6; }, 10000ms))
+      << threadStates(run.pid()).size() << " threads";
+  std::vector<TaskState> tasks = threadStates(run.pid());
+  EXPECT_EQ(realTimeThreads(tasks), (std::vector<std::string>{"mevrak", "tick"}));
+  for (const TaskState& task : tasks) {
+    if (task.name != "mevrak" && task.name != "tick") {
+      EXPECT_EQ(task.policy, SCHED_OTHER) << task.name;
+    }
+  }
+  run.sendSignal(SIGKILL);
+  run.finish();
 }
 
 }  // namespace
