@@ -119,5 +119,20 @@ TEST_F(SystemCallTest, CloseIsNotMadeAgainWhenInterrupted) {
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is gone";
 }
 
+TEST_F(SystemCallTest, ACanonicalPathFollowsLinksAndAMissingOneIsAFailure) {
+  ::close(file("port"));
+  const std::string link = directory / "by-id";
+  ASSERT_EQ(::symlink((directory / "port").c_str(), link.c_str()), 0);
+  SystemResult<std::string> resolved = sys::canonicalPath((link + "/../by-id").c_str());
+  EXPECT_FALSE(resolved) << "a file is no folder to go through";
+  resolved = sys::canonicalPath(link.c_str());
+  ASSERT_TRUE(resolved) << resolved.errorCode();
+  EXPECT_EQ(resolved.value(), std::filesystem::canonical(directory / "port").string());
+  SystemResult<std::string> missing = sys::canonicalPath((directory / "gone").c_str());
+  ASSERT_FALSE(missing);
+  EXPECT_STREQ(missing.error().call, "realpath");
+  EXPECT_EQ(missing.errorCode(), ENOENT);
+}
+
 }  // namespace
 }  // namespace mevrak
