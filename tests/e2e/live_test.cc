@@ -281,32 +281,49 @@ TEST(LiveWindowTest, ClosingTheWindowEndsTheLivePictureOnly) {
 
 TEST(LiveWindowTest, ADisplayServerThatGoesAwayEndsTheLivePictureOnlyAndSaysSoOnce) {
   if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
-  VirtualServer server;
-  ASSERT_TRUE(server.running());
   constexpr int kLimit = 8;
-  TempDir dir;
-  SimInstrument sim(dir, simOptions(dir));
-  ASSERT_TRUE(sim.started());
-  RunRequest request = loggingRequest(dir, sim, {"-N" + std::to_string(kLimit), "-I1"});
-  request.environment.push_back("MEVRAK_LIVE=window");
-  request.environment.push_back("MEVRAK_CSV=run.csv");
-  request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
-  request.environment.push_back(std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
-                                LSAN_SUPPRESSIONS);
-  ProgramRun run(request);
-  ASSERT_FALSE(windowNamed("^mevrak - live$").empty()) << "no live window came";
-  ASSERT_TRUE(run.waitForOutput("1.25")) << run.output();
-  server.stop();
+  struct Case {
+    const char* name;
+    /// Takes the window's display server away from the program.
+    void (*takeAway)(VirtualServer& server, const std::string& window);
+  };
+  for (const Case& loss : {
+           Case{"the server killed", [](VirtualServer&server, const std::string&) { server.stop(); }},
+           // As xkill does: the server drops the client that owns the window.
+           Case{"the window's client killed",
+                [](VirtualServer&, const std::string&window) {
+                  commandOutput("xdotool windowkill " + window + " 2>&1");
+                }},
+       }) {
+    VirtualServer server;
+    ASSERT_TRUE(server.running());
+    TempDir dir;
+    SimInstrument sim(dir, simOptions(dir));
+    ASSERT_TRUE(sim.started());
+    RunRequest request = loggingRequest(dir, sim, {"-N" + std::to_string(kLimit), "-I1"});
+    request.environment.push_back("MEVRAK_LIVE=window");
+    request.environment.push_back("MEVRAK_CSV=run.csv");
+    request.environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
+    request.environment.push_back(std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
+                                  LSAN_SUPPRESSIONS);
+    ProgramRun run(request);
+    std::string window = windowNamed("^mevrak - live$");
+    ASSERT_FALSE(window.empty()) << loss.name << ": no live window came";
+    ASSERT_TRUE(run.waitForOutput("1.25")) << loss.name << ": " << run.output();
+    loss.takeAway(server, window);
 
-  RunResult result = run.finish();
-  ASSERT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
-  EXPECT_EQ(result.standardError,
-            "mevrak: the live window's display server went away; logging goes on without it\n");
-  std::string results = readFileBytes(dir.file("MEVRAK.TXT")).value_or("");
-  EXPECT_NE(results.find("\r\n" + std::to_string(kLimit) + ",1\r\n"), std::string::npos)
-      << "every reading is taken: " << results;
-  std::string csv = readFileBytes(dir.file("run.csv")).value_or("");
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kLimit + 1) << "a heading and every reading: " << csv;
+    RunResult result = run.finish();
+    ASSERT_TRUE(result.end.exitedWith(0)) << loss.name << ": " << result.end << result.standardError;
+    EXPECT_EQ(result.standardError,
+              "mevrak: the live window's display server went away; logging goes on without it\n")
+        << loss.name;
+    std::string results = readFileBytes(dir.file("MEVRAK.TXT")).value_or("");
+    EXPECT_NE(results.find("\r\n" + std::to_string(kLimit) + ",1\r\n"), std::string::npos)
+        << loss.name << ": every reading is taken: " << results;
+    std::string csv = readFileBytes(dir.file("run.csv")).value_or("");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), kLimit + 1)
+        << loss.name << ": a heading and every reading: " << csv;
+  }
 }
 
 }  // namespace
