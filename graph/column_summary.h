@@ -57,7 +57,6 @@ class ColumnSummary {
   void cover(Column& column, ValueRange range);
   void mergeUnseenGaps(Column& column) const;
 
-  std::int32_t lastNumber_;
   int rowSpan_;
   double xLow_;
   double xScale_;
