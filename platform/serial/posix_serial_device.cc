@@ -254,7 +254,7 @@ int PosixSerialDevice::startReceiving(ReceiveQueue& queue) {
   transmitFull_ = false;
   // Outside input drives this thread: it never runs at the real-time priority of its maker.
   receiver_ = startOrdinaryThread("serial-receive", [this, &queue] { receive(queue); });
-  if (!receiver_.joinable()) return refuse(receiver_.failure());
+  if (!receiver_.joinable()) return refuse(SystemError{"thread", receiver_.failure().code});
   return 0;
 }
 
