@@ -104,7 +104,10 @@ class FloodingDevice {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     path_ = ::ptsname(master_);
-    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    // Held open here too, so that the far end never sees a hang-up: before the program opens
+    // the device and after it has closed it, the flood just waits.
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~FloodingDevice() {
@@ -112,7 +115,7 @@ class FloodingDevice {
       (void)!::write(stop_[1], "x", 1);
       thread_.join();
     }
-    for (int fd : {master_, stop_[0], stop_[1]}) {
+    for (int fd : {master_, slave_, stop_[0], stop_[1]}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -158,6 +161,7 @@ class FloodingDevice {
   void answer(std::string_view reply) { (void)!::write(master_, reply.data(), reply.size()); }
 
   int master_ = -1;
+  int slave_ = -1;
   int stop_[2] = {-1, -1};
   std::string path_;
   std::atomic<long long> sent_{0};
