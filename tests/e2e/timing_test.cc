@@ -326,7 +326,8 @@ TEST(TimingTest, TheThreadsTheLibrariesStartRunAtOrdinaryPriority) {
                          "MEVRAK_MQTT=mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/lab/bench"};
   ProgramRun run(request);
   ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
-  ASSERT_NE(run.output().find(kRealTimeLine), std::string::npos) << run.output();
+  ASSERT_TRUE(eventually([&] { return run.errorOutput().find(kRealTimeLine) != std::string::npos; }, 5000ms))
+      << run.errorOutput();
   ASSERT_FALSE(windowNamed("^mevrak - live$").empty()) << "no live window came";
   // The main, tick, serial, live view, hand-over and the client library's network threads.
   ASSERT_TRUE(eventually([&] { return threadStates(run.pid()).size() >= 6; }, 10000ms))
