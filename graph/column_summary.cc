@@ -4,8 +4,7 @@
 
 namespace mevrak {
 
-ColumnSummary::ColumnSummary(std::int32_t lastNumber, int columnSpan, int rowSpan)
-    : rowSpan_(rowSpan) {
+ColumnSummary::ColumnSummary(std::int32_t lastNumber, int columnSpan, int rowSpan) : rowSpan_(rowSpan) {
   // As the window of readings 1 to `lastNumber` maps x, each taken as a Real32.
   double first = 1;
   double last = static_cast<float>(lastNumber);
