@@ -9,8 +9,8 @@
 
 namespace mevrak {
 
-/// Helper threads for tests: real threads, woken through a condition variable (a descriptor to
-/// wait on is passed over), or a start that fails.
+/// Helper threads for tests: real threads, woken through a condition variable (a descriptor to wait on is
+/// passed over), or a start that fails.
 class FakeHelperThreads final : public HelperThreads {
  public:
   std::unique_ptr<HelperThread> start(std::string name, std::function<void()> body,

@@ -4,11 +4,10 @@
 
 namespace mevrak {
 
-/// Draws the line through a plot's points column by column. Consecutive points that fall in
-/// one screen column are joined by vertical lines there, which together set the span from
-/// their highest to their lowest pixel; so each column's stretch is drawn as that one span,
-/// and joined to the next column's first point by the exact line between them. The pixels are
-/// those of drawing every segment, at the cost of one span a column.
+/// Draws the line through a plot's points column by column. Consecutive points that fall in one screen column
+/// are joined by vertical lines there, which together set the span from their highest to their lowest pixel;
+/// so each column's stretch is drawn as that one span, and joined to the next column's first point by the
+/// exact line between them. The pixels are those of drawing every segment, at the cost of one span a column.
 class ColumnSpans {
  public:
   explicit ColumnSpans(GraphicsScreen& screen) : screen_(screen) {}

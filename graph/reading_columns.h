@@ -10,11 +10,10 @@
 
 namespace mevrak {
 
-/// The line through readings 1 to a last one, each given by its number and y, drawn as
-/// `ColumnSpans` draws their mapped points, with the same pixels. Joined readings in one column
-/// whose y lie inside the window map in the order of their y, so only the stretch's first,
-/// highest, lowest and last reading are mapped; the rest cost a comparison. Any other reading
-/// is mapped on its own.
+/// The line through readings 1 to a last one, each given by its number and y, drawn as `ColumnSpans` draws
+/// their mapped points, with the same pixels. Joined readings in one column whose y lie inside the window map
+/// in the order of their y, so only the stretch's first, highest, lowest and last reading are mapped; the
+/// rest cost a comparison. Any other reading is mapped on its own.
 class ReadingColumns {
  public:
   ReadingColumns(GraphicsScreen& screen, std::int32_t lastNumber);
@@ -24,16 +23,16 @@ class ReadingColumns {
   void lineTo(std::int32_t number, float y) {
     if (!takeIn(number, y)) lineToMapped(number, y);
   }
-  /// `lineTo` for a reading that joins the held stretch, which only takes it in: false, with
-  /// nothing done, for any other. Never raises.
+  /// `lineTo` for a reading that joins the held stretch, which only takes it in: false, with nothing done,
+  /// for any other. Never raises.
   bool takeIn(std::int32_t number, float y) { return takeIn(number, std::span(&y, 1)) == 1; }
   /// The reading alone, as `plotPoint` draws it. Raises as `mappedPoint` does.
   void pointAt(std::int32_t number, float y);
-  /// A line from the pen to a world point that is no reading's place (between
-  /// two readings), as `lineTo` draws it. Raises as `mappedPoint` does.
+  /// A line from the pen to a world point that is no reading's place (between two readings), as `lineTo`
+  /// draws it. Raises as `mappedPoint` does.
   void lineToPoint(GraphPoint point);
-  /// `takeIn` for each y of the readings from `number` on, up to the first it cannot take
-  /// in: how many it took.
+  /// `takeIn` for each y of the readings from `number` on, up to the first it cannot take in: how many it
+  /// took.
   std::size_t takeIn(std::int32_t number, std::span<const float> ys) {
     if (!holding_ || number < columnStart_ || number >= nextColumnStart_) return 0;
     std::size_t room = std::min(ys.size(), static_cast<std::size_t>(nextColumnStart_ - number));

@@ -11,8 +11,8 @@
 
 namespace mevrak {
 
-/// A helper thread of the program, as startOrdinaryThread made it. Joined by `join` or, at the
-/// latest, by its destructor.
+/// A helper thread of the program, as startOrdinaryThread made it. Joined by `join` or, at the latest, by its
+/// destructor.
 class OrdinaryThread {
  public:
   OrdinaryThread() = default;
@@ -36,15 +36,15 @@ class OrdinaryThread {
   SystemError failure_;
 };
 
-/// Runs `body` on a thread of its own named `name` (ps and /proc show the first 15 bytes), with
-/// every signal blocked, since the main thread takes them, and the ordinary scheduling policy
-/// set explicitly: a thread started by one at real-time priority never inherits it, nor do the
-/// threads a library starts from it. Only the tick thread and the main thread of a logging run
-/// hold real-time priority, and neither ever spins on outside input.
+/// Runs `body` on a thread of its own named `name` (ps and /proc show the first 15 bytes), with every signal
+/// blocked, since the main thread takes them, and the ordinary scheduling policy set explicitly: a thread
+/// started by one at real-time priority never inherits it, nor do the threads a library starts from it. Only
+/// the tick thread and the main thread of a logging run hold real-time priority, and neither ever spins on
+/// outside input.
 OrdinaryThread startOrdinaryThread(std::string name, std::function<void()> body);
 
-/// The helper threads of the layers above: started by startOrdinaryThread, woken through an
-/// eventfd that they poll with the descriptor they wait on.
+/// The helper threads of the layers above: started by startOrdinaryThread, woken through an eventfd that they
+/// poll with the descriptor they wait on.
 class OrdinaryThreads final : public HelperThreads {
  public:
   std::unique_ptr<HelperThread> start(std::string name, std::function<void()> body,

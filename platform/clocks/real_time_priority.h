@@ -21,15 +21,12 @@ struct StartUpTiming {
   std::optional<SystemError> capabilitiesKept;
 };
 
-/// At start-up, before any file, port or outside input is touched. A logging
-/// run asks that the calling (main) thread run as soon as it wakes, ahead of
-/// ordinary work on the machine (the lowest real-time priority), so that a
-/// reading goes out on the tick grid even when every core is busy; the tick
-/// thread started later inherits that, every other thread starts at the
-/// ordinary policy (startOrdinaryThread). Then, whatever came of it, a run by
-/// a user other than root gives up every capability it holds: the package
-/// grants the program one for this alone. Without the privilege the thread
-/// keeps the ordinary policy.
+/// At start-up, before any file, port or outside input is touched. A logging run asks that the calling (main)
+/// thread run as soon as it wakes, ahead of ordinary work on the machine (the lowest real-time priority), so
+/// that a reading goes out on the tick grid even when every core is busy; the tick thread started later
+/// inherits that, every other thread starts at the ordinary policy (startOrdinaryThread). Then, whatever came
+/// of it, a run by a user other than root gives up every capability it holds: the package grants the program
+/// one for this alone. Without the privilege the thread keeps the ordinary policy.
 StartUpTiming takeStartUpTiming(RunKind kind);
 
 /// The ordinary policy for the calling thread.
