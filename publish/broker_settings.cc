@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace mevrak {
@@ -36,13 +37,26 @@ std::optional<int> portNumber(std::string_view text) {
   return port;
 }
 
-/// What is wrong with a topic to publish on, or nothing.
-std::optional<std::string_view> topicFault(std::string_view topic) {
+/// What is wrong with a topic to publish on, or nothing. A broker refuses
+/// each message on a topic that is not UTF-8 text, and a control character
+/// is no part of a name a subscriber can give.
+std::optional<std::string> topicFault(std::string_view topic) {
   if (topic.empty()) return "no topic (mqtt://HOST[:PORT]/TOPIC)";
   if (topic.find_first_of("+#") != std::string_view::npos) return "a topic to publish on has no + or #";
   if (topic.front() == '$') return "topics that begin with $ are the broker's own";
   if (topic.size() > kLongestTopic) return "the topic is too long";
-  if (!isUtf8(topic) || topic.find('\0') != std::string_view::npos) return "the topic is not UTF-8 text";
+  auto control = std::find_if(topic.begin(), topic.end(), [](char byte) {
+    return static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F;
+  });
+  std::size_t utf8End = utf8Prefix(topic);
+  std::size_t controlAt = static_cast<std::size_t>(control - topic.begin());
+  if (controlAt < topic.size() && controlAt <= utf8End) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(*control));
+    return "the topic holds a control character (" + std::string(code) + ") at byte " +
+           std::to_string(controlAt + 1);
+  }
+  if (utf8End < topic.size()) return "the topic is not UTF-8 text from byte " + std::to_string(utf8End + 1);
   return std::nullopt;
 }
 
@@ -53,7 +67,9 @@ std::string BrokerSettings::endpoint() const {
   return name + ":" + std::to_string(port);
 }
 
-bool isUtf8(std::string_view text) {
+bool isUtf8(std::string_view text) { return utf8Prefix(text) == text.size(); }
+
+std::size_t utf8Prefix(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     auto lead = static_cast<unsigned char>(text[at]);
@@ -62,19 +78,19 @@ bool isUtf8(std::string_view text) {
                          : (lead >> 4) == 0xE  ? 3
                          : (lead >> 3) == 0x1E ? 4
                                                : 0;
-    if (length == 0 || at + length > text.size()) return false;
+    if (length == 0 || at + length > text.size()) return at;
     std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
       auto next = static_cast<unsigned char>(text[at + k]);
-      if ((next & 0xC0) != 0x80) return false;
+      if ((next & 0xC0) != 0x80) return at;
       code = (code << 6) | (next & 0x3F);
     }
     // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
     static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return at;
     at += length;
   }
-  return true;
+  return at;
 }
 
 std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
@@ -127,7 +143,7 @@ std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
     if (!port) return refusal(kName, address, "the port is not a number of 1 to 65535");
     settings.port = *port;
   }
-  if (std::optional<std::string_view> fault = topicFault(topic)) return refusal(kName, address, *fault);
+  if (std::optional<std::string> fault = topicFault(topic)) return refusal(kName, address, *fault);
   settings.topic = std::string(topic);
 
   if (environment.caFile && !environment.caFile->empty()) {
@@ -137,6 +153,9 @@ std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
     }
     try {
       files.openForReading(*environment.caFile, LinkPolicy::follow)->close();
+    } catch (const NotRegularFileError& failure) {
+      return refusal("MEVRAK_MQTT_CAFILE", *environment.caFile,
+                     std::string("is ") + kindText(failure.found()) + ", not a file of certificates");
     } catch (const FileSystemError& failure) {
       return refusal("MEVRAK_MQTT_CAFILE", *environment.caFile,
                      std::string("cannot be read (") + std::strerror(failure.systemError()) + ")");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,7 @@ std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
 
 /// Whether `text` is well-formed UTF-8, as MQTT asks of topics and user names.
 bool isUtf8(std::string_view text);
+/// How many bytes at the start of `text` are well-formed UTF-8, whole sequences only.
+std::size_t utf8Prefix(std::string_view text);
 
 }  // namespace mevrak

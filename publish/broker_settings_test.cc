@@ -84,7 +84,17 @@ TEST_F(BrokerSettingsTest, UnusableAddressIsRefusedWithItsReason) {
       {"mqtt://h/lab/+", "a topic to publish on has no + or #"},
       {"mqtt://h/lab/#", "a topic to publish on has no + or #"},
       {"mqtt://h/$SYS/x", "topics that begin with $ are the broker's own"},
-      {"mqtt://h/r\xe4um", "the topic is not UTF-8 text"},
+      {"mqtt://h/r\xe4um", "the topic is not UTF-8 text from byte 2"},
+      {"mqtt://h/lab/\xff\xfe", "the topic is not UTF-8 text from byte 5"},
+      {"mqtt://h/r\xc3\xa4um\xc3", "the topic is not UTF-8 text from byte 6"},
+      {"mqtt://h/lab\tbench", "the topic holds a control character (0x09) at byte 4"},
+      {"mqtt://h/lab\x7f", "the topic holds a control character (0x7F) at byte 4"},
+      {"mqtt://h/\x01lab", "the topic holds a control character (0x01) at byte 1"},
+      // The first fault is named, whichever kind it is.
+      {"mqtt://h/a\xff"
+       "b\n",
+       "the topic is not UTF-8 text from byte 2"},
+      {"mqtt://h/a\nb\xff", "the topic holds a control character (0x0A) at byte 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -114,6 +124,9 @@ TEST_F(BrokerSettingsTest, CaFileMustBeReadableAndGoesWithTls) {
   EXPECT_EQ(
       refusalOf({.address = "mqtts://h/t", .caFile = "missing.pem"}),
       "mevrak: MEVRAK_MQTT_CAFILE=missing.pem: cannot be read (No such file or directory); no run starts");
+  files.directories.insert("certs");
+  EXPECT_EQ(refusalOf({.address = "mqtts://h/t", .caFile = "certs"}),
+            "mevrak: MEVRAK_MQTT_CAFILE=certs: is a directory, not a file of certificates; no run starts");
   EXPECT_EQ(
       refusalOf({.address = "mqtt://h/t", .caFile = "ca.pem"}),
       "mevrak: MEVRAK_MQTT_CAFILE=ca.pem: a CA file is for mqtts://, and MEVRAK_MQTT asks for a connection "

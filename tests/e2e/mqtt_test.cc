@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,7 +469,19 @@ TEST_F(MqttTest, UnusableSettingIsRefusedBeforeTheInstrumentIsTouched) {
        "mevrak: MEVRAK_MQTT: a user name or password in the address is not taken (give them in "
        "MEVRAK_MQTT_USER "
        "and MEVRAK_MQTT_PASSWORD); no run starts\n"},
+      {{"MEVRAK_MQTT=mqtt://broker/lab\tbench"},
+       "mevrak: MEVRAK_MQTT=mqtt://broker/lab?bench: the topic holds a control character (0x09) at byte 4; "
+       "no run starts\n"},
+      {{"MEVRAK_MQTT=mqtt://broker/lab/\xc3\xa4\x80"},
+       "mevrak: MEVRAK_MQTT=mqtt://broker/lab/\xc3\xa4?: the topic is not UTF-8 text from byte 7; no run "
+       "starts\n"},
+      // A FIFO would hold the open until a writer came.
+      {{"MEVRAK_MQTT=mqtts://broker/lab", "MEVRAK_MQTT_CAFILE=ca.fifo"},
+       "mevrak: MEVRAK_MQTT_CAFILE=ca.fifo: is a FIFO, not a file of certificates; no run starts\n"},
+      {{"MEVRAK_MQTT=mqtts://broker/lab", "MEVRAK_MQTT_CAFILE=/dev/null"},
+       "mevrak: MEVRAK_MQTT_CAFILE=/dev/null: is a device, not a file of certificates; no run starts\n"},
   };
+  ASSERT_EQ(::mkfifo(dir.file("ca.fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment.front());
     SimInstrument sim(dir, {"--no-pace"});
