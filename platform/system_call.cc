@@ -53,6 +53,15 @@ constexpr SystemCalls kRealCalls = {
     .fstat = ::fstat,
     .geteuid = ::geteuid,
     .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+    .socket = ::socket,
+    .bind = ::bind,
+    .listen = ::listen,
+    .accept4 = ::accept4,
+    .connect = ::connect,
+    .getsockname = ::getsockname,
+    .getpeername = ::getpeername,
+    .getsockopt = ::getsockopt,
+    .shutdown = ::shutdown,
     // The C library has no wrapper of its own for these two.
     .capget = [](cap_user_header_t header,
                  cap_user_data_t data) { return static_cast<int>(::syscall(SYS_capget, header, data)); },
@@ -303,6 +312,61 @@ SystemResult<struct stat> fstat(int fd) {
 
 SystemResult<int> fcntl(int fd, int command, int argument) {
   return retrying("fcntl", [&] { return systemCalls.fcntl(fd, command, argument); });
+}
+
+SystemResult<int> socket(int domain, int type, int protocol) {
+  return retrying("socket", [&] { return systemCalls.socket(domain, type, protocol); });
+}
+
+SystemResult<void> bind(int fd, const sockaddr* address, socklen_t length) {
+  return retryingStatus("bind", [&] { return systemCalls.bind(fd, address, length); });
+}
+
+SystemResult<void> listen(int fd, int backlog) {
+  return retryingStatus("listen", [&] { return systemCalls.listen(fd, backlog); });
+}
+
+SystemResult<int> accept(int fd, int flags) {
+  return retrying("accept4", [&] { return systemCalls.accept4(fd, nullptr, nullptr, flags); });
+}
+
+SystemResult<void> connect(int fd, const sockaddr* address, socklen_t length) {
+  // Interrupted, the connection goes on being made: it is not asked for again.
+  if (systemCalls.connect(fd, address, length) == 0) return {};
+  return SystemError{"connect", errno == EINTR ? EINPROGRESS : errno};
+}
+
+SystemResult<sockaddr_storage> socketName(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  SystemResult<int> named = retrying("getsockname", [&] {
+    return systemCalls.getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  });
+  if (!named) return named.error();
+  return address;
+}
+
+SystemResult<sockaddr_storage> peerName(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  SystemResult<int> named = retrying("getpeername", [&] {
+    return systemCalls.getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  });
+  if (!named) return named.error();
+  return address;
+}
+
+SystemResult<int> socketError(int fd) {
+  int code = 0;
+  socklen_t length = sizeof code;
+  SystemResult<int> asked = retrying(
+      "getsockopt", [&] { return systemCalls.getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length); });
+  if (!asked) return asked.error();
+  return code;
+}
+
+SystemResult<void> shutdown(int fd, int how) {
+  return retryingStatus("shutdown", [&] { return systemCalls.shutdown(fd, how); });
 }
 
 SystemResult<CapabilitySets> capabilities() {

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -99,6 +100,15 @@ struct SystemCalls {
   int (*fstat)(int fd, struct stat* status);
   uid_t (*geteuid)();
   int (*fcntl)(int fd, int command, int argument);
+  int (*socket)(int domain, int type, int protocol);
+  int (*bind)(int fd, const sockaddr* address, socklen_t length);
+  int (*listen)(int fd, int backlog);
+  int (*accept4)(int fd, sockaddr* address, socklen_t* length, int flags);
+  int (*connect)(int fd, const sockaddr* address, socklen_t length);
+  int (*getsockname)(int fd, sockaddr* address, socklen_t* length);
+  int (*getpeername)(int fd, sockaddr* address, socklen_t* length);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* length);
+  int (*shutdown)(int fd, int how);
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*capset)(cap_user_header_t header, const cap_user_data_t data);
   // The thread calls return their error number, as the C library's do.
@@ -170,6 +180,21 @@ SystemResult<struct stat> fstat(int fd);
 uid_t effectiveUser();
 /// fcntl() with an integer argument (F_GETFL, F_SETFL, F_GETFD).
 SystemResult<int> fcntl(int fd, int command, int argument = 0);
+
+SystemResult<int> socket(int domain, int type, int protocol);
+SystemResult<void> bind(int fd, const sockaddr* address, socklen_t length);
+SystemResult<void> listen(int fd, int backlog);
+/// A connection taken from a listening socket; EAGAIN when none waits.
+SystemResult<int> accept(int fd, int flags);
+/// connect(); on a non-blocking socket EINPROGRESS while it is under way
+/// (`socketError` then tells how it ended).
+SystemResult<void> connect(int fd, const sockaddr* address, socklen_t length);
+/// The socket's own address and its peer's, IPv4 or IPv6.
+SystemResult<sockaddr_storage> socketName(int fd);
+SystemResult<sockaddr_storage> peerName(int fd);
+/// SO_ERROR: how a non-blocking connect ended, 0 when it succeeded.
+SystemResult<int> socketError(int fd);
+SystemResult<void> shutdown(int fd, int how);
 
 /// The calling thread's capability sets, one bit a capability.
 struct CapabilitySets {

@@ -1,6 +1,8 @@
 #include "platform/broker/mosquitto_client.h"
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "core/error_line.h"
 #include "platform/ordinary_thread.h"
 #include "platform/shared_library.h"
+#include "platform/system_call.h"
 
 namespace mevrak {
 
@@ -40,6 +43,7 @@ struct MosquittoCalls {
   decltype(&mosquitto_publish) publish = nullptr;
   decltype(&mosquitto_publish_callback_set) publish_callback_set = nullptr;
   decltype(&mosquitto_reconnect_delay_set) reconnect_delay_set = nullptr;
+  decltype(&mosquitto_socket) socket = nullptr;
   decltype(&mosquitto_strerror) strerror = nullptr;
   decltype(&mosquitto_tls_set) tls_set = nullptr;
   decltype(&mosquitto_username_pw_set) username_pw_set = nullptr;
@@ -75,7 +79,8 @@ const MosquittoCalls* loadedLibrary() {
         load(calls.create, "mosquitto_new") && load(calls.publish, "mosquitto_publish") &&
         load(calls.publish_callback_set, "mosquitto_publish_callback_set") &&
         load(calls.reconnect_delay_set, "mosquitto_reconnect_delay_set") &&
-        load(calls.strerror, "mosquitto_strerror") && load(calls.tls_set, "mosquitto_tls_set") &&
+        load(calls.socket, "mosquitto_socket") && load(calls.strerror, "mosquitto_strerror") &&
+        load(calls.tls_set, "mosquitto_tls_set") &&
         load(calls.username_pw_set, "mosquitto_username_pw_set") &&
         load(calls.will_set, "mosquitto_will_set");
     if (!complete) library.setFailure(std::string(kMosquittoLibrary) + " lacks a call the publisher needs");
@@ -174,28 +179,55 @@ void MosquittoClient::stopThreads(ConnectionEnd end) {
   if (stopped_.exchange(true)) return;
   queue_.stopHanding();
   if (handOver_.joinable()) handOver_.join();
-  if (!loopStarted_) return;
-  if (end == ConnectionEnd::disconnect) {
-    library().disconnect(client_);
-    library().loop_stop(client_, false);
-  } else {
-    // No DISCONNECT: the broker sees the connection drop and sends the will.
-    library().loop_stop(client_, true);
+  if (loopStarted_) {
+    if (end == ConnectionEnd::disconnect) {
+      library().disconnect(client_);
+      library().loop_stop(client_, false);
+    } else {
+      // No DISCONNECT: the broker sees the connection drop and sends the will.
+      library().loop_stop(client_, true);
+    }
   }
+  if (relay_) relay_->stop();
+}
+
+int MosquittoClient::librarySocketPort() const {
+  int fd = library().socket(client_);
+  if (fd < 0) return 0;
+  SystemResult<sockaddr_storage> name = sys::socketName(fd);
+  if (!name) return 0;
+  const sockaddr_storage& address = name.value();
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
 }
 
 void MosquittoClient::handOver() {
   // The library's network thread is started from here, and so takes this
   // thread's ordinary policy and blocked signals.
+  // In the clear the library reaches the broker through the relay, which
+  // caps the packets that come in; over TLS the bytes cannot be read on the way.
+  std::string host = settings_.host;
+  int port = settings_.port;
+  if (!settings_.tls) {
+    relay_ = std::make_unique<BrokerRelay>(settings_.host, settings_.port, settings_.endpoint(),
+                                           [this] { return librarySocketPort(); });
+    if (std::optional<std::string> failure = relay_->start()) {
+      writeErrorLine("the MQTT client cannot start (" + *failure + "); nothing is published");
+      return;
+    }
+    host = "127.0.0.1";
+    port = relay_->port();
+  }
   // Name lookup and the first connection attempt happen here, off the
   // sampling path; a broker not there yet is tried again by the library.
   // The library reconnects by itself only once a first attempt got under
   // way: until then (a name not found, a refused port) the attempts are ours.
-  int code = library().connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+  int code = library().connect_async(client_, host.c_str(), port, kKeepAliveSeconds);
   while (code != MOSQ_ERR_SUCCESS) {
     connectionEnded(code);
     if (queue_.stoppedWithin(kFirstConnectionRetry)) return;
-    code = library().connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+    code = library().connect_async(client_, host.c_str(), port, kKeepAliveSeconds);
   }
   code = library().loop_start(client_);
   if (code != MOSQ_ERR_SUCCESS) {
@@ -245,13 +277,16 @@ void MosquittoClient::libraryError(const char* text) {
 void MosquittoClient::connectionEnded(int code) {
   queue_.disconnected();
   if (code == MOSQ_ERR_SUCCESS || stopped_) return;
+  // Through the relay, a broker that could not be reached ends the library's connection.
+  std::string relayReason = relay_ ? relay_->takeConnectFailure() : "";
+  std::string reason = relayReason.empty() ? reasonOf(code) : relayReason;
   if (everConnected_) {
     if (!lostSaid_.exchange(true)) {
-      writeErrorLine("connection to broker " + settings_.endpoint() + " lost (" + reasonOf(code) +
+      writeErrorLine("connection to broker " + settings_.endpoint() + " lost (" + reason +
                      "); the readings wait for it");
     }
   } else if (!unreachedSaid_.exchange(true)) {
-    writeErrorLine("broker " + settings_.endpoint() + " not reached (" + reasonOf(code) +
+    writeErrorLine("broker " + settings_.endpoint() + " not reached (" + reason +
                    "); the readings wait for it");
   }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/broker/broker_relay.h"
 #include "platform/ordinary_thread.h"
 #include "publish/broker_client.h"
 
@@ -39,11 +40,15 @@ class MosquittoClient : public BrokerClient {
     drop,        ///< none: the broker sees the connection drop and sends the will
   };
   void stopThreads(ConnectionEnd end);
+  /// The local port of the library's socket, 0 while it has none.
+  int librarySocketPort() const;
 
   BrokerSettings settings_;
   PublishQueue& queue_;
   mosquitto* client_ = nullptr;
   OrdinaryThread handOver_;
+  /// Between the library and a broker in the clear, where it caps what comes in.
+  std::unique_ptr<BrokerRelay> relay_;
   bool loopStarted_ = false;
   std::atomic<bool> stopped_ = false;
   // What has been said, from the hand-over and the library's thread.

@@ -376,6 +376,94 @@ TEST_F(MqttTest, ProgramKilledMidRunLeavesTheRunGone) {
   EXPECT_EQ(states[1], "{\"state\": \"gone\"}");
 }
 
+/// A peer on a free port of 127.0.0.1 that speaks just enough MQTT to be
+/// taken for a broker: it accepts each connection, answers CONNECT, then
+/// sends a PUBLISH whose header claims the largest length MQTT can write and
+/// streams its body for as long as the client reads it (512 MB at most).
+class HostileBroker {
+ public:
+  HostileBroker() : port(freePort()) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HostileBroker() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  HostileBroker(const HostileBroker&) = delete;
+  HostileBroker& operator=(const HostileBroker&) = delete;
+
+  const int port;
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char connect[512];
+      if (::recv(client, connect, sizeof connect, 0) > 0) {
+        const char kConnack[] = {0x20, 0x02, 0x00, 0x00};
+        const unsigned char kHeader[] = {0x30, 0xff, 0xff, 0xff, 0x7f};
+        ::send(client, kConnack, sizeof kConnack, MSG_NOSIGNAL);
+        ::send(client, kHeader, sizeof kHeader, MSG_NOSIGNAL);
+        std::string body(1 << 16, '\0');
+        for (int sent = 0; sent < 8192; ++sent) {
+          if (::send(client, body.data(), body.size(), MSG_NOSIGNAL) <= 0) break;
+        }
+      }
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+/// The peak resident size of a running process, in kB.
+long peakResidentKb(pid_t pid) {
+  std::string status = readFileBytes("/proc/" + std::to_string(pid) + "/status").value_or("");
+  std::smatch peak;
+  if (!std::regex_search(status, peak, std::regex(R"(VmHWM:\s+(\d+) kB)"))) return -1;
+  return std::stol(peak[1]);
+}
+
+TEST_F(MqttTest, BrokerThatSendsAHugePacketCannotGrowTheProcess) {
+  // The same run without a broker, for the size to compare with.
+  long alone = 0;
+  {
+    SimInstrument sim(dir, {"--source", "ramp:1:1"}, "alone");
+    RunRequest request = publishing(sim, {"-N4", "-I1", "-Falone.txt"}, "");
+    ProgramRun run(request);
+    ASSERT_TRUE(run.waitForOutput(" 3 ", 20s));
+    alone = peakResidentKb(run.pid());
+    EXPECT_TRUE(run.finish().end.exitedWith(0));
+  }
+  HostileBroker hostile;
+  SimInstrument sim(dir, {"--source", "ramp:1:1"});
+  ProgramRun run(
+      publishing(sim, {"-N4", "-I1"}, "mqtt://127.0.0.1:" + std::to_string(hostile.port) + "/lab/x"));
+  ASSERT_TRUE(run.waitForOutput(" 3 ", 20s));
+  long attacked = peakResidentKb(run.pid());
+  RunResult result = run.finish();
+  EXPECT_GT(alone, 0);
+  EXPECT_LT(attacked, alone + 16 * 1024) << "peak " << attacked << " kB against " << alone << " kB alone";
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::readingsNotPublished))) << result.end;
+  EXPECT_NE(result.standardError.find("mevrak: broker 127.0.0.1:" + std::to_string(hostile.port) +
+                                      " sent a packet of 268435460 bytes, more than the 65536 this client "
+                                      "takes; the connection is dropped and made again"),
+            std::string::npos)
+      << result.standardError;
+}
+
 /// A certificate authority and a server certificate for localhost and
 /// 127.0.0.1, made here; a broker with a TLS listener beside its plain one.
 class MqttTlsTest : public MqttTest {
