@@ -18,6 +18,7 @@ class LoggingRunTest : public ProgramFixture {
   void setUpRun(int sampleLimit, int intervalSeconds) {
     program.options.sampleLimit = sampleLimit;
     program.options.intervalSeconds = intervalSeconds;
+    program.info.dmmSettings = ":DMM:FUNCTION DCV;RANGE AUTO";
     control.step([&] {
       armSampleTimer(timer, intervalSeconds, [this] {
         std::int32_t before = program.stats.sampleCount;
@@ -410,9 +411,9 @@ TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{18, 36, 76, 76, 90, 108}));
   EXPECT_EQ(fileBytes(kSampleFileName), "   1.0000\r\n   2.0000\r\nNaN\r\nNaN\r\n   3.0000\r\n   4.0000\r\n");
   std::string csv = fileBytes("log.csv");
-  EXPECT_NE(csv.find("2.966,,instrument_lost\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("3.955,,instrument_lost\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("4.943,3,ok\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("2.966,,instrument_lost,V\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("3.955,,instrument_lost,V\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("4.943,3,ok,V\n"), std::string::npos) << csv;
   EXPECT_EQ(program.stats.sampleCount, 6);
   EXPECT_EQ(program.stats.measuredCount, 4);
   EXPECT_EQ(control.exitStatus(), ExitStatus::done) << "there at the end";
@@ -585,11 +586,11 @@ TEST_F(LoggingRunTest, EachReadingBecomesARowOfTheCsvFileWithWhenItsQueryWentOut
   runLogging(program, logging);
   EXPECT_EQ(readingTicks(), (std::vector<std::uint64_t>{25, 43, 61, 121}));
   EXPECT_EQ(fileBytes("log.csv"),
-            "time,elapsed_s,reading,status\n"
-            "2026-12-22T09:30:15.203+01:00,0.989,1.5,ok\n"
-            "2026-12-22T09:30:15.203+01:00,1.977,,no_number\n"
-            "2026-12-22T09:30:15.203+01:00,2.966,-2,ok\n"
-            "2026-12-22T09:30:15.203+01:00,6.261,4,ok\n");
+            "time,elapsed_s,reading,status,unit\n"
+            "2026-12-22T09:30:15.203+01:00,0.989,1.5,ok,V\n"
+            "2026-12-22T09:30:15.203+01:00,1.977,,no_number,V\n"
+            "2026-12-22T09:30:15.203+01:00,2.966,-2,ok,V\n"
+            "2026-12-22T09:30:15.203+01:00,6.261,4,ok,V\n");
   EXPECT_EQ(fileBytes(kSampleFileName), "   1.5000\r\nNaN\r\n  -2.0000\r\n   4.0000\r\n");
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/error_line.h"
 #include "core/program.h"
+#include "results/dmm_unit.h"
 #include "results/file_join.h"
 #include "results/results_file.h"
 
@@ -191,7 +192,7 @@ std::string_view readingStatusField(const TakenReading& reading, const ReadingPl
   return place.kept ? readingStatusWord(reading.status) : kNotKeptWord;
 }
 
-std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
+std::string readingRow(const TakenReading& reading, const ReadingPlace& place, std::string_view unit) {
   std::string row = isoTimeText(reading.sentAt);
   row += ',';
   row += elapsedSecondsText(place.elapsedNanoseconds);
@@ -199,6 +200,8 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place) {
   if (reading.measured()) row += shortestReadingText(reading.value);
   row += ',';
   row += readingStatusField(reading, place);
+  row += ',';
+  row += unit;
   row += '\n';
   return row;
 }
@@ -214,9 +217,14 @@ std::unique_ptr<ReadingReceiver> openReadingLog(Program& program, const std::opt
   }
 }
 
+void ReadingLog::loggingStarted(const RunOptions& options, const RunInfo& info) {
+  (void)options;
+  unit_ = runUnit(info.dmmSettings).value_or("");
+}
+
 void ReadingLog::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   try {
-    writeRow(readingRow(reading, place));
+    writeRow(readingRow(reading, place, unit_));
   } catch (const FileSystemError& failure) {
     if (!std::exchange(refusalSeen_, true)) {
       writeErrorLine("CSV file " + path_ + " cannot be written (" + std::strerror(failure.systemError()) +

@@ -37,6 +37,8 @@ class ReadingLog : public ReadingReceiver {
   /// written before the next one, so that rows stay whole; the refusal is
   /// raised.
   void writeRow(std::string_view row);
+  /// The unit of the run's readings, from its settings.
+  void loggingStarted(const RunOptions& options, const RunInfo& info) override;
   /// The row of a reading. The first refused write is said on standard error.
   void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
   const std::string& path() const { return path_; }
@@ -53,9 +55,11 @@ class ReadingLog : public ReadingReceiver {
   std::string unwritten_;
   bool rowAsked_ = false;
   bool refusalSeen_ = false;
+  /// Empty when the settings name no function of a known unit.
+  std::string unit_;
 };
 
-inline constexpr std::string_view kReadingLogHeader = "time,elapsed_s,reading,status\n";
+inline constexpr std::string_view kReadingLogHeader = "time,elapsed_s,reading,status,unit\n";
 
 /// ISO 8601 local time with milliseconds and the UTC offset, as
 /// "2026-12-22T19:40:01.123+01:00". The milliseconds are those the clock
@@ -73,9 +77,10 @@ std::string_view readingStatusWord(ReadingStatus status);
 
 /// One row with its LF: the time the query went out, the seconds since the
 /// timer was switched on, the reading as the shortest text that reads back
-/// as the same Real32 (empty for a failed reading), and the status:
-/// `kNotKeptWord` when its sample line was refused.
-std::string readingRow(const TakenReading& reading, const ReadingPlace& place);
+/// as the same Real32 (empty for a failed reading), the status
+/// (`kNotKeptWord` when its sample line was refused) and the unit of the
+/// run's readings (empty when it is not known).
+std::string readingRow(const TakenReading& reading, const ReadingPlace& place, std::string_view unit = {});
 
 /// The status of a reading whose sample line the disk refused.
 inline constexpr std::string_view kNotKeptWord = "not_kept";

@@ -24,24 +24,24 @@ TEST(ReadingRowTest, ReadingAsItsShortestTextOrEmptyWithTheWordForTheFailure) {
     bool kept = true;  ///< its sample line reached the sample file
   };
   const Case cases[] = {
-      {ReadingStatus::ok, 1.25f, "2026-12-22T19:40:01.123+01:00,0.989,1.25,ok\n"},
-      {ReadingStatus::ok, 0.1f, "2026-12-22T19:40:01.123+01:00,0.989,0.1,ok\n"},
-      {ReadingStatus::ok, 10.0000105f, "2026-12-22T19:40:01.123+01:00,0.989,10.0000105,ok\n"},  // 9 digits
-      {ReadingStatus::ok, 1234.5678f, "2026-12-22T19:40:01.123+01:00,0.989,1234.5677,ok\n"},
-      {ReadingStatus::ok, -0.5f, "2026-12-22T19:40:01.123+01:00,0.989,-0.5,ok\n"},
-      {ReadingStatus::ok, 0.0f, "2026-12-22T19:40:01.123+01:00,0.989,0,ok\n"},
-      {ReadingStatus::ok, 1e-6f, "2026-12-22T19:40:01.123+01:00,0.989,1e-06,ok\n"},
-      {ReadingStatus::ok, 1.4e-45f, "2026-12-22T19:40:01.123+01:00,0.989,1e-45,ok\n"},
-      {ReadingStatus::ok, -3.4028235e38f, "2026-12-22T19:40:01.123+01:00,0.989,-3.4028235e+38,ok\n"},
-      {ReadingStatus::ok, 12345.6f, "2026-12-22T19:40:01.123+01:00,0.989,12345.6,ok\n"},
-      {ReadingStatus::noReply, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,no_reply\n"},
-      {ReadingStatus::lineError, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,line_error\n"},
-      {ReadingStatus::noNumber, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,no_number\n"},
-      {ReadingStatus::outOfRange, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,out_of_range\n"},
-      {ReadingStatus::instrumentLost, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,instrument_lost\n"},
-      {ReadingStatus::overload, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,overload\n"},
-      {ReadingStatus::ok, 2.5f, "2026-12-22T19:40:01.123+01:00,0.989,2.5,not_kept\n", false},
-      {ReadingStatus::noReply, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,not_kept\n", false},
+      {ReadingStatus::ok, 1.25f, "2026-12-22T19:40:01.123+01:00,0.989,1.25,ok,\n"},
+      {ReadingStatus::ok, 0.1f, "2026-12-22T19:40:01.123+01:00,0.989,0.1,ok,\n"},
+      {ReadingStatus::ok, 10.0000105f, "2026-12-22T19:40:01.123+01:00,0.989,10.0000105,ok,\n"},  // 9 digits
+      {ReadingStatus::ok, 1234.5678f, "2026-12-22T19:40:01.123+01:00,0.989,1234.5677,ok,\n"},
+      {ReadingStatus::ok, -0.5f, "2026-12-22T19:40:01.123+01:00,0.989,-0.5,ok,\n"},
+      {ReadingStatus::ok, 0.0f, "2026-12-22T19:40:01.123+01:00,0.989,0,ok,\n"},
+      {ReadingStatus::ok, 1e-6f, "2026-12-22T19:40:01.123+01:00,0.989,1e-06,ok,\n"},
+      {ReadingStatus::ok, 1.4e-45f, "2026-12-22T19:40:01.123+01:00,0.989,1e-45,ok,\n"},
+      {ReadingStatus::ok, -3.4028235e38f, "2026-12-22T19:40:01.123+01:00,0.989,-3.4028235e+38,ok,\n"},
+      {ReadingStatus::ok, 12345.6f, "2026-12-22T19:40:01.123+01:00,0.989,12345.6,ok,\n"},
+      {ReadingStatus::noReply, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,no_reply,\n"},
+      {ReadingStatus::lineError, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,line_error,\n"},
+      {ReadingStatus::noNumber, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,no_number,\n"},
+      {ReadingStatus::outOfRange, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,out_of_range,\n"},
+      {ReadingStatus::instrumentLost, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,instrument_lost,\n"},
+      {ReadingStatus::overload, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,overload,\n"},
+      {ReadingStatus::ok, 2.5f, "2026-12-22T19:40:01.123+01:00,0.989,2.5,not_kept,\n", false},
+      {ReadingStatus::noReply, 7.0f, "2026-12-22T19:40:01.123+01:00,0.989,,not_kept,\n", false},
   };
   for (const Case& c : cases) {
     TakenReading reading{
@@ -49,7 +49,7 @@ TEST(ReadingRowTest, ReadingAsItsShortestTextOrEmptyWithTheWordForTheFailure) {
     std::string row = readingRow(reading, {.elapsedNanoseconds = kEighteenTicks, .kept = c.kept});
     EXPECT_EQ(row, c.row) << c.value;
     if (c.status != ReadingStatus::ok || !c.kept) continue;
-    std::string text = row.substr(36, row.rfind(',') - 36);
+    std::string text = row.substr(36, row.find(',', 36) - 36);
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value) << text << " reads back as the same Real32";
   }
 }
@@ -210,12 +210,12 @@ TEST_F(ReadingLogTest, ANameOfTheRunsOwnFilesRefusesTheRunAndIsNeverMade) {
 TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
   open("log.csv");
   ASSERT_EQ(program.receivers.size(), 1u);
-  EXPECT_EQ(fileBytes("log.csv"), "time,elapsed_s,reading,status\n");
+  EXPECT_EQ(fileBytes("log.csv"), "time,elapsed_s,reading,status,unit\n");
   timerOnNanoseconds = 3 * kTickNanoseconds;
   reading = readingAt(21, 1.5f);
   logReading();
   EXPECT_EQ(fileBytes("log.csv"),
-            "time,elapsed_s,reading,status\n2026-12-22T09:30:15.203+01:00,0.989,1.5,ok\n");
+            "time,elapsed_s,reading,status,unit\n2026-12-22T09:30:15.203+01:00,0.989,1.5,ok,\n");
   program.receivers.clear();
   EXPECT_TRUE(std::filesystem::exists("log.csv")) << "a file with rows stays";
 }
@@ -247,10 +247,10 @@ TEST_F(ReadingLogTest, RowsTheDiskRefusedFollowWholeOnceItTakesThem) {
     message += standardErrorOf([&] { logReading(); });
   }
   EXPECT_EQ(fileBytes("log.csv"),
-            "time,elapsed_s,reading,status\n"
-            "2026-12-22T09:30:15.203+01:00,0.989,1,ok\n"
-            "2026-12-22T09:30:15.203+01:00,1.977,2,ok\n"
-            "2026-12-22T09:30:15.203+01:00,2.966,3,ok\n");
+            "time,elapsed_s,reading,status,unit\n"
+            "2026-12-22T09:30:15.203+01:00,0.989,1,ok,\n"
+            "2026-12-22T09:30:15.203+01:00,1.977,2,ok,\n"
+            "2026-12-22T09:30:15.203+01:00,2.966,3,ok,\n");
   EXPECT_EQ(
       message,
       "mevrak: CSV file log.csv cannot be written (No space left on device); its rows wait until it can\n")

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr double kTickSeconds = 65536.0 / 1193182.0;
 constexpr double kPeriodSeconds = 18 * kTickSeconds;  // 0.98866 s
 constexpr double kToleranceSeconds = 0.005;
-const std::string kHeader = "time,elapsed_s,reading,status";
+const std::string kHeader = "time,elapsed_s,reading,status,unit";
 
 int status(ExitStatus exit) { return static_cast<int>(exit); }
 
@@ -39,10 +39,11 @@ struct Row {
   std::string status;
 };
 
-/// The rows after the header; each must be whole: four fields and its LF.
+/// The rows after the header; each must be whole: five fields (the unit of
+/// the simulated instrument's DC volts) and its LF.
 std::vector<Row> rowsOf(const std::string& bytes) {
   static const std::regex kRow(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d),(\d+\.\d{3}),([^,]*),([a-z_]+))");
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d),(\d+\.\d{3}),([^,]*),([a-z_]+),V)");
   std::vector<Row> rows;
   EXPECT_TRUE(bytes.starts_with(kHeader + "\n")) << bytes;
   EXPECT_TRUE(bytes.ends_with("\n")) << "the last row is whole";

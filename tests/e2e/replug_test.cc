@@ -47,13 +47,13 @@ std::vector<CsvRow> csvRows(const std::string& bytes) {
   std::istringstream lines(bytes);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "time,elapsed_s,reading,status");
+  EXPECT_EQ(line, "time,elapsed_s,reading,status,unit");
   while (std::getline(lines, line)) {
     std::vector<std::string> fields;
     std::istringstream row(line);
     for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
     if (line.ends_with(',')) fields.push_back("");
-    if (fields.size() != 4) {
+    if (fields.size() != 5 || fields[4] != "V") {
       ADD_FAILURE() << "not a whole row: " << line;
       continue;
     }
