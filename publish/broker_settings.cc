@@ -11,8 +11,8 @@ namespace {
 
 constexpr int kPlainPort = 1883;
 constexpr int kTlsPort = 8883;
-// A topic is at most 65535 bytes on the wire; the run's topic adds "/run".
-constexpr std::size_t kLongestTopic = 65535 - 4;
+// A topic is at most 65535 bytes on the wire; the status topic adds "/status".
+constexpr std::size_t kLongestTopic = 65535 - 7;
 
 BrokerRefusal refusal(std::string_view name, std::string_view value, std::string_view reason) {
   return {std::string(name) + "=" + std::string(value) + ": " + std::string(reason) + "; no run starts"};
@@ -24,6 +24,8 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
            return std::tolower(static_cast<unsigned char>(given)) == expected;
          });
 }
+
+std::optional<std::string> topicTextFault(std::string_view topic);
 
 /// A port of 1 to 65535 written in digits, or nothing.
 std::optional<int> portNumber(std::string_view text) {
@@ -42,6 +44,10 @@ std::optional<int> portNumber(std::string_view text) {
 /// is no part of a name a subscriber can give.
 std::optional<std::string> topicFault(std::string_view topic) {
   if (topic.empty()) return "no topic (mqtt://HOST[:PORT]/TOPIC)";
+  return topicTextFault(topic);
+}
+
+std::optional<std::string> topicTextFault(std::string_view topic) {
   if (topic.find_first_of("+#") != std::string_view::npos) return "a topic to publish on has no + or #";
   if (topic.front() == '$') return "topics that begin with $ are the broker's own";
   if (topic.size() > kLongestTopic) return "the topic is too long";
@@ -165,6 +171,15 @@ std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
   if (environment.user && !environment.user->empty()) {
     if (!isUtf8(*environment.user)) return refusal("MEVRAK_MQTT_USER", *environment.user, "not UTF-8 text");
     settings.user = environment.user;
+  }
+  if (environment.discovery && !environment.discovery->empty()) {
+    if (std::optional<std::string> fault = topicTextFault(*environment.discovery)) {
+      std::string reason = *fault;
+      std::size_t topicWord = reason.find("the topic");
+      if (topicWord != std::string::npos) reason.replace(topicWord, 9, "the prefix");
+      return refusal("MEVRAK_MQTT_DISCOVERY", *environment.discovery, reason);
+    }
+    settings.discoveryPrefix = *environment.discovery;
   }
   if (environment.password && !environment.password->empty()) {
     if (!settings.user) {

@@ -11,12 +11,15 @@
 namespace mevrak {
 
 /// The environment's word on a broker: MEVRAK_MQTT, MEVRAK_MQTT_CAFILE,
-/// MEVRAK_MQTT_USER and MEVRAK_MQTT_PASSWORD, each absent when unset.
+/// MEVRAK_MQTT_USER, MEVRAK_MQTT_PASSWORD and MEVRAK_MQTT_DISCOVERY, each
+/// absent when unset.
 struct BrokerEnvironment {
   std::optional<std::string> address = std::nullopt;
   std::optional<std::string> caFile = std::nullopt;
   std::optional<std::string> user = std::nullopt;
   std::optional<std::string> password = std::nullopt;
+  /// MEVRAK_MQTT_DISCOVERY: the prefix of Home Assistant's discovery topics.
+  std::optional<std::string> discovery = std::nullopt;
 };
 
 /// Where the readings go and how the connection is made.
@@ -34,6 +37,10 @@ struct BrokerSettings {
   /// "HOST:PORT" for messages, with brackets round an IPv6 address.
   std::string endpoint() const;
   std::string runTopic() const { return topic + "/run"; }
+  /// "online" or "offline", retained.
+  std::string statusTopic() const { return topic + "/status"; }
+  /// Empty: no Home Assistant discovery.
+  std::string discoveryPrefix;
 };
 
 /// Why a setting cannot be used: one line for standard error, which never

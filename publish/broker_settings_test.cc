@@ -98,11 +98,8 @@ TEST_F(BrokerSettingsTest, UnusableAddressIsRefusedWithItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    // The line shows a byte that is no UTF-8 as '?'.
-    std::string shown = c.address;
-    std::replace(shown.begin(), shown.end(), '\xe4', '?');
     EXPECT_EQ(refusalOf({.address = c.address}),
-              "mevrak: MEVRAK_MQTT=" + shown + ": " + c.reason + "; no run starts");
+              errorLineFor("MEVRAK_MQTT=" + std::string(c.address) + ": " + c.reason + "; no run starts"));
   }
 }
 
@@ -140,6 +137,19 @@ TEST_F(BrokerSettingsTest, UserAndPasswordAreKept) {
   EXPECT_EQ(std::get<BrokerSettings>(result).password, "p\xffss");
   EXPECT_EQ(refusalOf({.address = "mqtt://h/t", .user = "b\xe4nch"}),
             "mevrak: MEVRAK_MQTT_USER=b?nch: not UTF-8 text; no run starts");
+}
+
+TEST_F(BrokerSettingsTest, DiscoveryPrefixIsATopicOfItsOwn) {
+  auto result = read({.address = "mqtt://h/lab/bench1", .discovery = "homeassistant"});
+  ASSERT_TRUE(std::holds_alternative<BrokerSettings>(result));
+  EXPECT_EQ(std::get<BrokerSettings>(result).discoveryPrefix, "homeassistant");
+  EXPECT_EQ(std::get<BrokerSettings>(read({.address = "mqtt://h/t", .discovery = ""})).discoveryPrefix, "");
+  EXPECT_EQ(refusalOf({.address = "mqtt://h/t", .discovery = "ha/#"}),
+            "mevrak: MEVRAK_MQTT_DISCOVERY=ha/#: a topic to publish on has no + or #; no run starts");
+  EXPECT_EQ(
+      refusalOf({.address = "mqtt://h/t", .discovery = "ha\tx"}),
+      "mevrak: MEVRAK_MQTT_DISCOVERY=ha?x: the prefix holds a control character (0x09) at byte 3; no run "
+      "starts");
 }
 
 TEST(Utf8Test, WellFormedOnly) {

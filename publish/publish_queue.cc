@@ -105,10 +105,25 @@ bool PublishQueue::stoppedWithin(std::chrono::steady_clock::duration bound) {
   return changed_.wait_for(lock, bound, [this] { return stopped_; });
 }
 
+void PublishQueue::setGreeting(std::vector<OutgoingMessage> messages) {
+  std::lock_guard lock(mutex_);
+  greeting_ = std::move(messages);
+}
+
 void PublishQueue::connected() {
   std::lock_guard lock(mutex_);
   connected_ = true;
   ++connection_;
+  // Next to be handed, in their order, after what the library holds already.
+  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(taken_);
+  for (const OutgoingMessage& message : greeting_) {
+    bool waiting = std::any_of(at, entries_.end(), [&](const Entry& entry) {
+      return entry.stage == Stage::waiting && !entry.reading && entry.message.topic == message.topic &&
+             entry.message.payload == message.payload;
+    });
+    if (waiting) continue;
+    at = entries_.insert(at, {.message = {nextId_++, message.topic, message.payload, true}}) + 1;
+  }
   changed_.notify_all();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,10 @@ class PublishQueue {
   bool pushReading(std::string topic, std::string payload);
   /// Queues a retained message about the run; never refused.
   void pushRunMessage(std::string topic, std::string payload);
+  /// Retained messages that go out first on each connection, before what
+  /// waits (the bench's availability, its discovery); one that still waits
+  /// from an earlier connection is not queued twice.
+  void setGreeting(std::vector<OutgoingMessage> messages);
 
   /// Waits until a message may go to the library and takes it; nothing once
   /// handing is stopped.
@@ -111,6 +116,7 @@ class PublishQueue {
   bool boundSaid_ = false;
   /// Acknowledgements that came before the hand-over noted the message id.
   std::set<int> earlyAcknowledgements_;
+  std::vector<OutgoingMessage> greeting_;
 };
 
 }  // namespace mevrak

@@ -5,6 +5,7 @@
 
 #include "core/error_line.h"
 #include "core/program.h"
+#include "results/dmm_unit.h"
 
 namespace mevrak {
 
@@ -23,28 +24,44 @@ ReadingPublisher::~ReadingPublisher() {
 }
 
 void ReadingPublisher::loggingStarted(const RunOptions& options, const RunInfo& info) {
-  run_ = {.instrument = info.instrumentId,
+  std::optional<std::string_view> unit = runUnit(info.dmmSettings);
+  run_ = {.run = newRunIdentifier(),
+          .instrument = info.instrumentId,
           .settings = info.dmmSettings,
+          .unit = unit ? std::optional<std::string>(*unit) : std::nullopt,
           .intervalSeconds = options.intervalSeconds,
           .limit = options.sampleLimit,
           .start = wallClock_.now()};
+  // The availability and the discovery go out again on every connection:
+  // a broker restarted without its store has lost them.
+  std::vector<OutgoingMessage> greeting = {
+      {.topic = settings_.statusTopic(), .payload = std::string(kOnline), .retained = true}};
+  if (!settings_.discoveryPrefix.empty()) {
+    for (DiscoveryMessage& config : discoveryMessages(settings_.discoveryPrefix, settings_.topic, run_))
+      greeting.push_back(
+          {.topic = std::move(config.topic), .payload = std::move(config.payload), .retained = true});
+  }
+  queue_.setGreeting(std::move(greeting));
   queue_.pushRunMessage(settings_.runTopic(), runStartedMessage(run_));
   if (!client_) {
-    client_ = makeClient_(settings_, queue_,
-                          {.topic = settings_.runTopic(), .payload = runGoneMessage(), .retained = true});
+    // The will tells of the bench, not of the run: the run record stays as it was.
+    client_ =
+        makeClient_(settings_, queue_,
+                    {.topic = settings_.statusTopic(), .payload = std::string(kOffline), .retained = true});
     client_->start();
   }
 }
 
 void ReadingPublisher::readingTaken(const TakenReading& reading, const ReadingPlace& place) {
   readingsTaken_ = place.number;
-  queue_.pushReading(settings_.topic, readingMessage(reading, place));
+  queue_.pushReading(settings_.topic, readingMessage(reading, place, run_));
 }
 
 void ReadingPublisher::loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) {
   (void)info;
   (void)stats;
   queue_.pushRunMessage(settings_.runTopic(), runEndedMessage(run_, end, wallClock_.now(), readingsTaken_));
+  queue_.pushRunMessage(settings_.statusTopic(), std::string(kOffline));
 }
 
 std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound) {

@@ -21,9 +21,11 @@ inline constexpr std::size_t kReadingsKeptForTheBroker = 100'000;
 /// How long the end of the program waits for the broker's acknowledgements.
 inline constexpr std::chrono::seconds kAcknowledgementWait{5};
 
-/// Sends each reading to an MQTT broker as a JSON message on the topic, and
-/// the run's state, retained, on TOPIC/run. The sampling path only queues;
-/// the client connects when logging starts.
+/// Sends each reading to an MQTT broker as a JSON message on the topic, the
+/// run's state, retained, on TOPIC/run, and the bench's availability,
+/// retained, on TOPIC/status (with Home Assistant's discovery when asked
+/// for). The sampling path only queues; the client connects when logging
+/// starts.
 class ReadingPublisher : public ReadingReceiver {
  public:
   /// The program's end waits at most `acknowledgementWait` for the broker.
@@ -31,7 +33,7 @@ class ReadingPublisher : public ReadingReceiver {
                    std::size_t readingBound = kReadingsKeptForTheBroker,
                    std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);
   /// A publisher that was not finished drops its connection: the broker
-  /// then sends the last will, "gone".
+  /// then sends the last will, "offline" on TOPIC/status.
   ~ReadingPublisher() override;
   ReadingPublisher(const ReadingPublisher&) = delete;
   ReadingPublisher& operator=(const ReadingPublisher&) = delete;

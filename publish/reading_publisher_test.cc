@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,9 +76,8 @@ TEST_F(ReadingPublisherTest, ConnectsWhenLoggingStartsAndQueuesTheRunAndEachRead
   ReadingPublisher publisher(settings(), wallClock, maker());
   EXPECT_TRUE(events.empty()) << "no connection before logging starts";
   publisher.loggingStarted(options, info);
-  EXPECT_EQ(events,
-            (std::vector<std::string>{
-                "made for broker:1883, will on lab/bench1/run: {\"state\": \"gone\"} retained", "start"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "made for broker:1883, will on lab/bench1/status: offline retained", "start"}));
   TakenReading reading;
   reading.value = 2.5f;
   publisher.readingTaken(reading, {.number = 1, .elapsedNanoseconds = 988'657'000});
@@ -86,16 +86,31 @@ TEST_F(ReadingPublisherTest, ConnectsWhenLoggingStartsAndQueuesTheRunAndEachRead
   publisher.loggingEnded(RunEnd::done, info, {});
 
   std::vector<OutgoingMessage> delivered = deliverAll(publisher.queue());
-  ASSERT_EQ(delivered.size(), 4u);
-  EXPECT_EQ(delivered[0].topic, "lab/bench1/run");
-  EXPECT_TRUE(
-      delivered[0].payload.starts_with("{\"state\": \"logging\", \"instrument\": \"TEKTRONIX,THS 720P\""));
-  EXPECT_EQ(delivered[1].topic, "lab/bench1");
-  EXPECT_NE(delivered[1].payload.find("\"n\": 1, "), std::string::npos);
-  EXPECT_NE(delivered[1].payload.find("\"reading\": 2.5, \"status\": \"ok\""), std::string::npos);
-  EXPECT_NE(delivered[2].payload.find("\"reading\": null, \"status\": \"no_number\""), std::string::npos);
-  EXPECT_TRUE(delivered[3].payload.starts_with("{\"state\": \"done\", ")) << delivered[3].payload;
-  EXPECT_TRUE(delivered[3].payload.ends_with("\"readings\": 2}")) << delivered[3].payload;
+  ASSERT_EQ(delivered.size(), 6u);
+  EXPECT_EQ(delivered[0].topic, "lab/bench1/status");
+  EXPECT_EQ(delivered[0].payload, "online");
+  EXPECT_TRUE(delivered[0].retained);
+  EXPECT_EQ(delivered[1].topic, "lab/bench1/run");
+  const std::regex kStarted(
+      R"re(\{"state": "logging", "run": "([-0-9a-f]{36})", "instrument": "TEKTRONIX,THS 720P", )re"
+      R"re("settings": ":DMM:FUNCTION DCV", "unit": "V", .*)re");
+  std::smatch started;
+  ASSERT_TRUE(std::regex_match(delivered[1].payload, started, kStarted)) << delivered[1].payload;
+  const std::string run = started[1];
+  EXPECT_EQ(delivered[2].topic, "lab/bench1");
+  EXPECT_NE(delivered[2].payload.find("\"n\": 1, "), std::string::npos);
+  EXPECT_TRUE(delivered[2].payload.ends_with(
+      "\"reading\": 2.5, \"status\": \"ok\", \"unit\": \"V\", \"run\": \"" + run + "\"}"))
+      << delivered[2].payload;
+  EXPECT_NE(delivered[3].payload.find("\"reading\": null, \"status\": \"no_number\", \"unit\": \"V\""),
+            std::string::npos);
+  EXPECT_TRUE(delivered[4].payload.starts_with("{\"state\": \"done\", \"run\": \"" + run + "\", "))
+      << delivered[4].payload;
+  EXPECT_TRUE(delivered[4].payload.ends_with("\"readings\": 2}")) << delivered[4].payload;
+  // A clean end says so itself; the will is for a connection that drops.
+  EXPECT_EQ(delivered[5].topic, "lab/bench1/status");
+  EXPECT_EQ(delivered[5].payload, "offline");
+  EXPECT_TRUE(delivered[5].retained);
 
   EXPECT_EQ(publisher.finish(0s), 0);
   EXPECT_EQ(events.back(), "stop");
@@ -107,17 +122,48 @@ TEST_F(ReadingPublisherTest, FinishSaysHowManyReadingsTheBrokerDidNotAcknowledge
   publisher.loggingStarted(options, info);
   for (int n = 1; n <= 3; ++n) publisher.readingTaken({}, {.number = n});
   publisher.queue().connected();
-  OutgoingMessage run = *publisher.queue().nextToHand();
-  publisher.queue().handed(run.id, 1);
-  publisher.queue().acknowledged(1);
-  OutgoingMessage first = *publisher.queue().nextToHand();
-  publisher.queue().handed(first.id, 2);
-  publisher.queue().acknowledged(2);
+  // The availability, the run, the first reading.
+  for (int mid = 1; mid <= 3; ++mid) {
+    OutgoingMessage next = *publisher.queue().nextToHand();
+    publisher.queue().handed(next.id, mid);
+    publisher.queue().acknowledged(mid);
+  }
   EXPECT_EQ(publisher.finish(0s), 2);
   EXPECT_EQ(errorLines,
             std::vector<std::string>{
                 "mevrak: broker broker:1883 did not acknowledge 2 readings (the results file has every "
                 "reading)"});
+}
+
+TEST_F(ReadingPublisherTest, EachConnectionStartsWithTheAvailabilityAndTheDiscovery) {
+  BrokerSettings withDiscovery = settings();
+  withDiscovery.discoveryPrefix = "homeassistant";
+  ReadingPublisher publisher(withDiscovery, wallClock, maker());
+  publisher.loggingStarted(options, info);
+  publisher.readingTaken({}, {.number = 1});
+  PublishQueue& queue = publisher.queue();
+  auto topicOf = [&](int mid) {
+    OutgoingMessage message = *queue.nextToHand();
+    queue.handed(message.id, mid);
+    return message.topic;
+  };
+  queue.connected();
+  EXPECT_EQ(topicOf(1), "lab/bench1/status");
+  EXPECT_EQ(topicOf(2), "homeassistant/sensor/mevrak_lab_bench1/reading/config");
+  EXPECT_EQ(topicOf(3), "homeassistant/sensor/mevrak_lab_bench1/status/config");
+  for (int mid = 1; mid <= 3; ++mid) queue.acknowledged(mid);
+  // Lost before the run record went: the next connection greets again first,
+  // and a connection lost before its greeting went does not queue it twice.
+  queue.disconnected();
+  queue.connected();
+  queue.disconnected();
+  queue.connected();
+  EXPECT_EQ(topicOf(4), "lab/bench1/status");
+  EXPECT_EQ(topicOf(5), "homeassistant/sensor/mevrak_lab_bench1/reading/config");
+  EXPECT_EQ(topicOf(6), "homeassistant/sensor/mevrak_lab_bench1/status/config");
+  EXPECT_EQ(topicOf(7), "lab/bench1/run");
+  EXPECT_EQ(topicOf(8), "lab/bench1");
+  EXPECT_FALSE(queue.hasMessageToHand());
 }
 
 // The client's own threads say what the connection does; the end's count comes after it.
@@ -178,6 +224,7 @@ TEST_F(OpenPublisherTest, EndOfTheProgramWaitsForTheBrokerAndNotesWhatIsMissing)
   program.receivers.push_back(openPublisher(
       program, {.address = "mqtt://broker/lab", .user = "bench", .password = "hunter2"}, maker, 0s));
   ASSERT_EQ(program.receivers.size(), 1u);
+  program.info.dmmSettings = ":DMM:FUNCTION DCV";
   program.receivers[0]->loggingStarted(program.options, program.info);
   program.receivers[0]->readingTaken({}, {.number = 1});
   // The wait is bounded: with no broker the end comes after it.

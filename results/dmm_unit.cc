@@ -70,7 +70,7 @@ std::optional<std::string_view> runUnit(std::string_view settings) {
   if (said.insert(std::string(settings)).second) {
     std::string what = function ? "DMM function \"" + *function + "\" has no unit known here"
                                 : "DMM settings \"" + std::string(settings) + "\" name no function";
-    writeErrorLine("mevrak: " + what + "; the readings' unit is left empty (null)");
+    writeErrorLine(what + "; the readings' unit is left empty (null)");
   }
   return std::nullopt;
 }

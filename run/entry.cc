@@ -66,7 +66,8 @@ std::optional<std::string> environmentText(const char* name) {
 /// The broker's settings: MEVRAK_MQTT and the variables beside it.
 BrokerEnvironment brokerEnvironment() {
   return {environmentText("MEVRAK_MQTT"), environmentText("MEVRAK_MQTT_CAFILE"),
-          environmentText("MEVRAK_MQTT_USER"), environmentText("MEVRAK_MQTT_PASSWORD")};
+          environmentText("MEVRAK_MQTT_USER"), environmentText("MEVRAK_MQTT_PASSWORD"),
+          environmentText("MEVRAK_MQTT_DISCOVERY")};
 }
 
 /// Everything past the console and the step control, which the fatal report

@@ -198,11 +198,17 @@ struct ReadingFields {
   std::string elapsed;
   std::string reading;
   std::string status;
+  std::string unit;
+  std::string run;
 };
 
+/// Every message must have the fields in this order, `reading` a number with
+/// a fraction or an exponent (or null), `unit` a string or null.
 std::vector<ReadingFields> readingsOf(const std::vector<std::string>& payloads) {
   static const std::regex kReading(
-      R"re(\{"n": (\d+), "time": "([^"]+)", "elapsed_s": (\d+\.\d{3}), "reading": ([^,]+), "status": "([a-z_]+)"\})re");
+      R"re(\{"n": (\d+), "time": "([^"]+)", "elapsed_s": (\d+\.\d{3}), )re"
+      R"re("reading": (null|-?\d+(?:\.\d+(?:e[-+]\d+)?|e[-+]\d+)), "status": "([a-z_]+)", )re"
+      R"re("unit": (null|"[^"]+"), "run": "([-0-9a-f]{36})"\})re");
   std::vector<ReadingFields> readings;
   for (const std::string& payload : payloads) {
     std::smatch fields;
@@ -210,7 +216,8 @@ std::vector<ReadingFields> readingsOf(const std::vector<std::string>& payloads) 
       ADD_FAILURE() << "not a reading: " << payload;
       continue;
     }
-    readings.push_back({std::stoi(fields[1]), fields[2], fields[3], fields[4], fields[5]});
+    readings.push_back(
+        {std::stoi(fields[1]), fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]});
   }
   return readings;
 }
@@ -282,14 +289,17 @@ TEST_F(MqttTest, EveryReadingArrivesOnceInOrderWithTheCsvFieldsAndTheRunEndsReta
   EXPECT_EQ(numbersOf(readings), oneTo(8));
   std::vector<std::vector<std::string>> rows = csvRows(readFileBytes(dir.file("log.csv")).value_or(""));
   ASSERT_EQ(rows.size(), 8u);
-  const std::vector<std::string> values = {"1.5", "-0.25", "null", "1e-06", "12345.6", "6", "7", "8"};
+  const std::vector<std::string> values = {"1.5", "-0.25", "null", "1e-06", "12345.6", "6.0", "7.0", "8.0"};
   for (std::size_t at = 0; at < readings.size(); ++at) {
     SCOPED_TRACE(at + 1);
     EXPECT_EQ(readings[at].reading, values[at]);
-    // Time, elapsed seconds and status as the CSV file has them.
+    // Time, elapsed seconds, status and unit as the CSV file has them.
     EXPECT_EQ(readings[at].time, rows[at][0]);
     EXPECT_EQ(readings[at].elapsed, rows[at][1]);
     EXPECT_EQ(readings[at].status, rows[at][3]);
+    EXPECT_EQ(readings[at].unit, "\"" + rows[at][4] + "\"");
+    EXPECT_EQ(readings[at].unit, "\"V\"");
+    EXPECT_EQ(readings[at].run, readings[0].run);
   }
   EXPECT_EQ(readings.at(2).status, "no_number");
 
@@ -298,15 +308,23 @@ TEST_F(MqttTest, EveryReadingArrivesOnceInOrderWithTheCsvFieldsAndTheRunEndsReta
   EXPECT_TRUE(std::regex_match(
       run[0],
       std::regex(
-          R"re(\{"state": "logging", "instrument": "TEKTRONIX,THS 720P[^"]*", "settings": ":DMM:FUNCTION DCV;RANGE AUTO", "interval_s": 1, "limit": 8, "start": "[-0-9T:.+]+"\})re")))
+          R"re(\{"state": "logging", "run": "([-0-9a-f]{36})", "instrument": "TEKTRONIX,THS 720P[^"]*", )re"
+          R"re("settings": ":DMM:FUNCTION DCV;RANGE AUTO", "unit": "V", "interval_s": 1, "limit": 8, )re"
+          R"re("start": "[-0-9T:.+]+"\})re")))
       << run[0];
-  EXPECT_TRUE(run[1].starts_with("{\"state\": \"done\", ")) << run[1];
+  ASSERT_FALSE(readings.empty());
+  EXPECT_NE(run[0].find("\"run\": \"" + readings[0].run + "\""), std::string::npos) << "the same run";
+  EXPECT_TRUE(run[1].starts_with("{\"state\": \"done\", \"run\": \"" + readings[0].run + "\", ")) << run[1];
   EXPECT_TRUE(run[1].ends_with(", \"readings\": 8}")) << run[1];
   // A subscriber that comes later gets the retained state of the run.
   Subscriber later(broker.port, "lab/bench1/run", Subscriber::Session::fresh);
   std::vector<std::string> retained = later.payloadsOn("lab/bench1/run", 1);
   ASSERT_EQ(retained.size(), 1u);
   EXPECT_EQ(retained[0], run[1]);
+  // Online while the run lasted, offline after its clean end.
+  EXPECT_EQ(subscriber.payloadsOn("lab/bench1/status", 2), (std::vector<std::string>{"online", "offline"}));
+  Subscriber status(broker.port, "lab/bench1/status", Subscriber::Session::fresh);
+  EXPECT_EQ(status.payloadsOn("lab/bench1/status", 1), std::vector<std::string>{"offline"});
 }
 
 TEST_F(MqttTest, BrokerStoppedAfterTheThirdReadingAndBackThreeSecondsLaterGetsEveryReading) {
@@ -336,7 +354,7 @@ TEST_F(MqttTest, BrokerStoppedAfterTheThirdReadingAndBackThreeSecondsLaterGetsEv
   }
   EXPECT_EQ(numbersOf(readings), oneTo(10)) << broker.log();
   for (std::size_t at = 0; at < readings.size(); ++at)
-    EXPECT_EQ(readings[at].reading, std::to_string(at + 1));
+    EXPECT_EQ(readings[at].reading, std::to_string(at + 1) + ".0");
   std::vector<std::string> states = subscriber.payloadsOn("lab/outage/run", 2);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(stateOf(states.back()), "done");
@@ -362,7 +380,7 @@ TEST_F(MqttTest, BrokerNotThereAtTheStartIsSaidOnceAndGetsEveryReadingWhenItCome
   EXPECT_EQ(stateOf(retained[0]), "done");
 }
 
-TEST_F(MqttTest, ProgramKilledMidRunLeavesTheRunGone) {
+TEST_F(MqttTest, ProgramKilledMidRunLeavesTheRunRecordAndTheBenchOffline) {
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
   Broker broker(dir);
   Subscriber subscriber(broker.port, "lab/killed/#");
@@ -370,10 +388,90 @@ TEST_F(MqttTest, ProgramKilledMidRunLeavesTheRunGone) {
   ASSERT_EQ(subscriber.payloadsOn("lab/killed", 2).size(), 2u);
   run.sendSignal(SIGKILL);
   run.finish();
-  std::vector<std::string> states = subscriber.payloadsOn("lab/killed/run", 2);
-  ASSERT_EQ(states.size(), 2u);
-  EXPECT_EQ(stateOf(states[0]), "logging");
-  EXPECT_EQ(states[1], "{\"state\": \"gone\"}");
+  // The will: the bench is offline, and who was logging since when stays.
+  EXPECT_EQ(subscriber.payloadsOn("lab/killed/status", 2), (std::vector<std::string>{"online", "offline"}));
+  Subscriber later(broker.port, "lab/killed/#", Subscriber::Session::fresh);
+  std::vector<std::string> record = later.payloadsOn("lab/killed/run", 1);
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(stateOf(record[0]), "logging");
+  EXPECT_NE(record[0].find("\"instrument\": \"TEKTRONIX,THS 720P"), std::string::npos) << record[0];
+  EXPECT_NE(record[0].find("\"start\": \""), std::string::npos) << record[0];
+  EXPECT_EQ(later.payloadsOn("lab/killed/status", 1), std::vector<std::string>{"offline"});
+}
+
+TEST_F(MqttTest, UnitFollowsTheDmmFunctionAndAnUnknownOneIsSaidOnce) {
+  struct Case {
+    const char* settings;
+    const char* unit;  ///< in the message
+    const char* csvUnit;
+  };
+  const Case cases[] = {
+      {":DMM:FUNCTION OHMS;RANGE AUTO", "\"\u03a9\"", "\u03a9"},
+      {":DMM:FUNC DIOD;RANG AUTO", "\"V\"", "V"},
+      {":DMM:FUNCTION HZ;RANGE AUTO", "null", ""},
+  };
+  Broker broker(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    TempDir own;
+    SimInstrument sim(own, {"--no-pace", "--source", "ramp:0:1", "--settings", c.settings});
+    Subscriber subscriber(broker.port, "lab/unit/#", Subscriber::Session::fresh);
+    RunRequest request = publishing(sim, {"-N2", "-I1"}, plain(broker, "lab/unit"), {"MEVRAK_CSV=log.csv"});
+    request.workingDirectory = own.path();
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+    std::vector<ReadingFields> readings = readingsOf(subscriber.payloadsOn("lab/unit", 2));
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].reading, "0.0") << "a whole number keeps its fraction";
+    for (const ReadingFields& reading : readings) EXPECT_EQ(reading.unit, c.unit);
+    std::vector<std::vector<std::string>> rows = csvRows(readFileBytes(own.file("log.csv")).value_or(""));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+      ASSERT_EQ(row.size(), 5u);
+      EXPECT_EQ(row[4], c.csvUnit);
+    }
+    if (std::string(c.unit) == "null") {
+      // Said once, though the CSV file and the broker both ask.
+      EXPECT_EQ(
+          result.standardError,
+          "mevrak: DMM function \"HZ\" has no unit known here; the readings' unit is left empty (null)\n");
+    } else {
+      EXPECT_EQ(result.standardError, "");
+    }
+  }
+}
+
+TEST_F(MqttTest, HomeAssistantDiscoveryTellsOfTheBenchAtConnection) {
+  SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1"});
+  Broker broker(dir);
+  Subscriber subscriber(broker.port, "homeassistant/#");
+  RunResult result = runProgram(
+      publishing(sim, {"-N2", "-I4"}, plain(broker, "lab/bench 7"), {"MEVRAK_MQTT_DISCOVERY=homeassistant"}));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  // Retained: Home Assistant started later finds the bench.
+  Subscriber later(broker.port, "homeassistant/#", Subscriber::Session::fresh);
+  std::vector<std::string> configs =
+      later.payloadsOn("homeassistant/sensor/mevrak_lab_bench_7/reading/config", 1);
+  ASSERT_EQ(configs.size(), 1u);
+  const std::string& config = configs[0];
+  for (
+      const char* field : {
+          R"("name": "Reading")",
+          R"("unique_id": "mevrak_lab_bench_7_reading")",
+          R"("state_topic": "lab/bench 7")",
+          R"("value_template": "{{ value_json.reading }}")",
+          R"("unit_of_measurement": "V")",
+          R"("device_class": "voltage")",
+          R"("state_class": "measurement")",
+          R"("availability_topic": "lab/bench 7/status")",
+          R"("json_attributes_topic": "lab/bench 7/run")",
+          R"("expire_after": 12)",
+          R"("device": {"identifiers": ["mevrak_lab_bench_7"], "name": "lab/bench 7", "manufacturer": "TEKTRONIX", "model": "THS 720P")",
+      }) {
+    EXPECT_NE(config.find(field), std::string::npos) << field << " in " << config;
+  }
+  EXPECT_EQ(later.payloadsOn("homeassistant/sensor/mevrak_lab_bench_7/status/config", 1).size(), 1u);
+  EXPECT_EQ(subscriber.payloadsOn("homeassistant/sensor/mevrak_lab_bench_7/reading/config", 1).size(), 1u);
 }
 
 /// A peer on a free port of 127.0.0.1 that speaks just enough MQTT to be
