@@ -160,6 +160,11 @@ std::int64_t PublishQueue::waitUntilAcknowledged(std::chrono::steady_clock::dura
   return readingsPushed_ - readingsAcknowledged_;
 }
 
+bool PublishQueue::isEmpty() const {
+  std::lock_guard lock(mutex_);
+  return entries_.empty();
+}
+
 std::int64_t PublishQueue::readingsNotAcknowledged() const {
   std::lock_guard lock(mutex_);
   return readingsPushed_ - readingsAcknowledged_;

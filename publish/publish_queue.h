@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mevrak {
 
@@ -79,6 +79,8 @@ class PublishQueue {
   /// gives the readings it has not, those the bound kept out included.
   std::int64_t waitUntilAcknowledged(std::chrono::steady_clock::duration bound);
   std::int64_t readingsNotAcknowledged() const;
+  /// Nothing waits for the broker, readings or run messages.
+  bool isEmpty() const;
 
  private:
   enum class Stage { waiting, handing, withLibrary };

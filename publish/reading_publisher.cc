@@ -1,11 +1,13 @@
 #include "publish/reading_publisher.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
 #include "core/error_line.h"
 #include "core/program.h"
 #include "results/dmm_unit.h"
+#include "text/console.h"
 
 namespace mevrak {
 
@@ -60,16 +62,32 @@ void ReadingPublisher::readingTaken(const TakenReading& reading, const ReadingPl
 void ReadingPublisher::loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) {
   (void)info;
   (void)stats;
+  stopped_ = end == RunEnd::stopped;
   queue_.pushRunMessage(settings_.runTopic(), runEndedMessage(run_, end, wallClock_.now(), readingsTaken_));
   queue_.pushRunMessage(settings_.statusTopic(), std::string(kOffline));
 }
 
-std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound) {
-  std::int64_t missing = client_ ? queue_.waitUntilAcknowledged(bound) : queue_.readingsNotAcknowledged();
+std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound,
+                                      const std::function<bool()>& interrupted) {
+  // A run stopped by hand ends at once when no broker is there to take what waits.
+  bool waiting = client_ && !(stopped_ && !queue_.isConnected());
+  std::int64_t missing = queue_.readingsNotAcknowledged();
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (waiting) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    missing =
+        queue_.waitUntilAcknowledged(std::min<std::chrono::steady_clock::duration>(left, kInterruptCheck));
+    if (missing == 0 && queue_.isEmpty()) break;
+    if (std::chrono::steady_clock::now() >= deadline || (interrupted && interrupted())) break;
+  }
   if (client_) client_->stop();
   // What the client's threads said comes before the count.
   writeWaitingErrorLines();
-  if (missing > 0) {
+  if (missing > 0 && client_ && !waiting) {
+    writeErrorLine(
+        "broker " + settings_.endpoint() + " not connected at the stop: " + std::to_string(missing) +
+        (missing == 1 ? " reading" : " readings") + " not published (the results file has every reading)");
+  } else if (missing > 0) {
     writeErrorLine("broker " + settings_.endpoint() + " did not acknowledge " + std::to_string(missing) +
                    (missing == 1 ? " reading" : " readings") + " (the results file has every reading)");
   }
@@ -77,7 +95,7 @@ std::int64_t ReadingPublisher::finish(std::chrono::steady_clock::duration bound)
 }
 
 ExitStatus ReadingPublisher::programEnding() {
-  return finish(acknowledgementWait_) > 0 ? ExitStatus::readingsNotPublished : ExitStatus::done;
+  return finish(acknowledgementWait_, interrupted_) > 0 ? ExitStatus::readingsNotPublished : ExitStatus::done;
 }
 
 std::unique_ptr<ReadingReceiver> openPublisher(Program& program, const BrokerEnvironment& environment,
@@ -96,8 +114,13 @@ std::unique_ptr<ReadingReceiver> openPublisher(Program& program, const BrokerEnv
         "MEVRAK_MQTT_PASSWORD goes to the broker unencrypted over mqtt://; mqtts:// keeps it "
         "private");
   }
-  return std::make_unique<ReadingPublisher>(std::move(settings), program.wallClock, std::move(makeClient),
-                                            kReadingsKeptForTheBroker, acknowledgementWait);
+  auto publisher =
+      std::make_unique<ReadingPublisher>(std::move(settings), program.wallClock, std::move(makeClient),
+                                         kReadingsKeptForTheBroker, acknowledgementWait);
+  // A second key or stop signal during the wait ends it at once.
+  publisher->setWaitInterruption(
+      [&program] { return !program.console.pollKey().empty() || program.control.takeStopSignal() != 0; });
+  return publisher;
 }
 
 }  // namespace mevrak

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/reading_receiver.h"
@@ -20,6 +21,8 @@ struct Program;
 inline constexpr std::size_t kReadingsKeptForTheBroker = 100'000;
 /// How long the end of the program waits for the broker's acknowledgements.
 inline constexpr std::chrono::seconds kAcknowledgementWait{5};
+/// How often that wait looks for a key or a stop signal that ends it.
+inline constexpr std::chrono::milliseconds kInterruptCheck{50};
 
 /// Sends each reading to an MQTT broker as a JSON message on the topic, the
 /// run's state, retained, on TOPIC/run, and the bench's availability,
@@ -45,11 +48,16 @@ class ReadingPublisher : public ReadingReceiver {
   /// acknowledged.
   ExitStatus programEnding() override;
 
-  /// Waits at most `bound` for the broker to acknowledge what is queued,
-  /// ends the connection in order and says on standard error how many
-  /// readings it did not acknowledge; gives that number.
-  std::int64_t finish(std::chrono::steady_clock::duration bound);
+  /// Waits at most `bound` for the broker to acknowledge what is queued, or
+  /// until `interrupted` (asked a few times a second) says so, ends the
+  /// connection in order and says on standard error how many readings it did
+  /// not acknowledge; gives that number. A run stopped by a key or a signal
+  /// while no connection stands does not wait.
+  std::int64_t finish(std::chrono::steady_clock::duration bound,
+                      const std::function<bool()>& interrupted = nullptr);
   PublishQueue& queue() { return queue_; }
+  /// What ends the program's wait for the broker before its bound.
+  void setWaitInterruption(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
 
  private:
   BrokerSettings settings_;
@@ -60,6 +68,8 @@ class ReadingPublisher : public ReadingReceiver {
   std::unique_ptr<BrokerClient> client_;
   RunDescription run_;
   std::int32_t readingsTaken_ = 0;
+  bool stopped_ = false;
+  std::function<bool()> interrupted_;
 };
 
 /// Reads the broker's settings from `environment` and makes the run's publisher, before the instrument is

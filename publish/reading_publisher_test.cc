@@ -135,6 +135,38 @@ TEST_F(ReadingPublisherTest, FinishSaysHowManyReadingsTheBrokerDidNotAcknowledge
                 "reading)"});
 }
 
+// A bound of an hour: a wait that is not skipped or cut short hangs the test.
+TEST_F(ReadingPublisherTest, StopWithoutAConnectionSaysWhatWasNotSentAndDoesNotWait) {
+  ReadingPublisher publisher(settings(), wallClock, maker());
+  publisher.loggingStarted(options, info);
+  for (int n = 1; n <= 3; ++n) publisher.readingTaken({}, {.number = n});
+  publisher.loggingEnded(RunEnd::stopped, info, {});
+  int asked = 0;
+  EXPECT_EQ(publisher.finish(1h, [&] { return ++asked > 0; }), 3);
+  EXPECT_EQ(asked, 0) << "no wait to cut short";
+  EXPECT_EQ(events.back(), "stop");
+  EXPECT_EQ(errorLines,
+            std::vector<std::string>{"mevrak: broker broker:1883 not connected at the stop: 3 "
+                                     "readings not published (the results file has every reading)"});
+}
+
+TEST_F(ReadingPublisherTest, WaitForAConnectedBrokerEndsWhenAskedTo) {
+  for (RunEnd end : {RunEnd::stopped, RunEnd::done}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    errorLines.clear();
+    ReadingPublisher publisher(settings(), wallClock, maker());
+    publisher.loggingStarted(options, info);
+    publisher.readingTaken({}, {.number = 1});
+    publisher.loggingEnded(end, info, {});
+    publisher.queue().connected();
+    int asked = 0;
+    EXPECT_EQ(publisher.finish(1h, [&] { return ++asked == 3; }), 1);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(errorLines, std::vector<std::string>{"mevrak: broker broker:1883 did not acknowledge 1 reading "
+                                                   "(the results file has every reading)"});
+  }
+}
+
 TEST_F(ReadingPublisherTest, EachConnectionStartsWithTheAvailabilityAndTheDiscovery) {
   BrokerSettings withDiscovery = settings();
   withDiscovery.discoveryPrefix = "homeassistant";

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -475,12 +477,20 @@ TEST_F(MqttTest, HomeAssistantDiscoveryTellsOfTheBenchAtConnection) {
 }
 
 /// A peer on a free port of 127.0.0.1 that speaks just enough MQTT to be
-/// taken for a broker: it accepts each connection, answers CONNECT, then
-/// sends a PUBLISH whose header claims the largest length MQTT can write and
-/// streams its body for as long as the client reads it (512 MB at most).
-class HostileBroker {
+/// taken for a broker, and no more: it accepts each connection and reads what
+/// comes, then
+enum class PeerManner {
+  silent,           ///< never answers CONNECT
+  unacknowledging,  ///< answers CONNECT, never a PUBLISH
+  /// answers CONNECT, then sends a PUBLISH whose header claims the largest
+  /// length MQTT can write and streams its body while the client reads it
+  /// (512 MB at most)
+  hugePacket,
+};
+
+class FakeBroker {
  public:
-  HostileBroker() : port(freePort()) {
+  explicit FakeBroker(PeerManner manner) : port(freePort()), manner_(manner) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -492,13 +502,14 @@ class HostileBroker {
     EXPECT_EQ(::listen(listener_, 4), 0);
     thread_ = std::thread([this] { serve(); });
   }
-  ~HostileBroker() {
+  ~FakeBroker() {
+    stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
   }
-  HostileBroker(const HostileBroker&) = delete;
-  HostileBroker& operator=(const HostileBroker&) = delete;
+  FakeBroker(const FakeBroker&) = delete;
+  FakeBroker& operator=(const FakeBroker&) = delete;
 
   const int port;
 
@@ -507,22 +518,36 @@ class HostileBroker {
     for (;;) {
       int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      char connect[512];
-      if (::recv(client, connect, sizeof connect, 0) > 0) {
-        const char kConnack[] = {0x20, 0x02, 0x00, 0x00};
-        const unsigned char kHeader[] = {0x30, 0xff, 0xff, 0xff, 0x7f};
-        ::send(client, kConnack, sizeof kConnack, MSG_NOSIGNAL);
-        ::send(client, kHeader, sizeof kHeader, MSG_NOSIGNAL);
-        std::string body(1 << 16, '\0');
-        for (int sent = 0; sent < 8192; ++sent) {
-          if (::send(client, body.data(), body.size(), MSG_NOSIGNAL) <= 0) break;
-        }
-      }
+      answer(client);
       ::close(client);
     }
   }
+  void answer(int client) {
+    char bytes[4096];
+    if (::recv(client, bytes, sizeof bytes, 0) <= 0) return;
+    if (manner_ != PeerManner::silent) {
+      const char kConnack[] = {0x20, 0x02, 0x00, 0x00};
+      ::send(client, kConnack, sizeof kConnack, MSG_NOSIGNAL);
+    }
+    if (manner_ == PeerManner::hugePacket) {
+      const unsigned char kHeader[] = {0x30, 0xff, 0xff, 0xff, 0x7f};
+      ::send(client, kHeader, sizeof kHeader, MSG_NOSIGNAL);
+      std::string body(1 << 16, '\0');
+      for (int sent = 0; sent < 8192; ++sent) {
+        if (::send(client, body.data(), body.size(), MSG_NOSIGNAL) <= 0) return;
+      }
+      return;
+    }
+    // Reads what comes until the client goes (or the test ends).
+    pollfd ready{client, POLLIN, 0};
+    while (!stopping_) {
+      if (::poll(&ready, 1, 100) > 0 && ::recv(client, bytes, sizeof bytes, 0) <= 0) return;
+    }
+  }
 
+  PeerManner manner_;
   int listener_ = -1;
+  std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };
 
@@ -545,7 +570,7 @@ TEST_F(MqttTest, BrokerThatSendsAHugePacketCannotGrowTheProcess) {
     alone = peakResidentKb(run.pid());
     EXPECT_TRUE(run.finish().end.exitedWith(0));
   }
-  HostileBroker hostile;
+  FakeBroker hostile(PeerManner::hugePacket);
   SimInstrument sim(dir, {"--source", "ramp:1:1"});
   ProgramRun run(
       publishing(sim, {"-N4", "-I1"}, "mqtt://127.0.0.1:" + std::to_string(hostile.port) + "/lab/x"));
@@ -560,6 +585,56 @@ TEST_F(MqttTest, BrokerThatSendsAHugePacketCannotGrowTheProcess) {
                                       "takes; the connection is dropped and made again"),
             std::string::npos)
       << result.standardError;
+}
+
+TEST_F(MqttTest, KeyWithABrokerThatNeverAnswersEndsTheRunAtOnce) {
+  FakeBroker silent(PeerManner::silent);
+  SimInstrument sim(dir, {"--source", "ramp:1:1"});
+  RunRequest request =
+      publishing(sim, {"-N100", "-I1"}, "mqtt://127.0.0.1:" + std::to_string(silent.port) + "/lab/stop");
+  request.input = InputKind::terminal;
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput(" 2 ", 20s));
+  auto stopped = std::chrono::steady_clock::now();
+  run.sendKeys(" ");
+  RunResult result = run.finish();
+  // Well under the 5 s the wait for acknowledgements would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
+  EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::readingsNotPublished))) << result.end;
+  EXPECT_TRUE(std::regex_search(
+      result.standardError, std::regex("mevrak: broker 127\\.0\\.0\\.1:\\d+ not connected at the stop: \\d+ "
+                                       "readings not published \\(the results file has every reading\\)")))
+      << result.standardError;
+  EXPECT_TRUE(pathExists(dir.file("MEVRAK.TXT")));
+}
+
+TEST_F(MqttTest, SecondKeyOrStopSignalEndsTheWaitForAcknowledgements) {
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "SIGTERM" : "key");
+    TempDir own;
+    FakeBroker unacknowledging(PeerManner::unacknowledging);
+    SimInstrument sim(own, {"--source", "ramp:1:1"});
+    RunRequest request = publishing(sim, {"-N100", "-I1"},
+                                    "mqtt://127.0.0.1:" + std::to_string(unacknowledging.port) + "/lab/stop");
+    request.workingDirectory = own.path();
+    request.input = InputKind::terminal;
+    ProgramRun run(request);
+    ASSERT_TRUE(run.waitForOutput(" 2 ", 20s));
+    auto stopped = std::chrono::steady_clock::now();
+    run.sendKeys(" ");
+    ASSERT_TRUE(run.waitForOutput("Logging terminated", 5s));
+    // Connected, so the end waits for the acknowledgements that never come.
+    std::this_thread::sleep_for(500ms);
+    if (signal) {
+      run.sendSignal(SIGTERM);
+    } else {
+      run.sendKeys(" ");
+    }
+    RunResult result = run.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 4s);
+    EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::readingsNotPublished))) << result.end;
+    EXPECT_NE(result.standardError.find("did not acknowledge"), std::string::npos) << result.standardError;
+  }
 }
 
 /// A certificate authority and a server certificate for localhost and
