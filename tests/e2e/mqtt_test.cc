@@ -637,6 +637,61 @@ TEST_F(MqttTest, SecondKeyOrStopSignalEndsTheWaitForAcknowledgements) {
   }
 }
 
+/// The bridge configuration shipped for a site broker, pointed at the central
+/// broker on `port` of 127.0.0.1.
+std::string shippedBridge(int port) {
+  std::string shipped =
+      readFileBytes(std::string(MEVRAK_SOURCE_DIR) + "/docs/mosquitto-site-bridge.conf").value_or("");
+  EXPECT_NE(shipped.find("address central.lab:1883\n"), std::string::npos);
+  return std::regex_replace(shipped, std::regex("address central\\.lab:1883"),
+                            "address 127.0.0.1:" + std::to_string(port));
+}
+
+TEST_F(MqttTest, ThreeBenchesThroughABridgeWhoseCentralBrokerRestartsLoseNoReading) {
+  TempDir centralDir;
+  TempDir siteDir;
+  Broker central(centralDir);
+  Broker site(siteDir, shippedBridge(central.port));
+  Subscriber subscriber(central.port, "lab/#");
+  struct Bench {
+    TempDir dir;
+    std::optional<SimInstrument> sim;
+    std::optional<ProgramRun> run;
+  };
+  std::vector<Bench> benches(3);
+  for (std::size_t k = 0; k < benches.size(); ++k) {
+    Bench& bench = benches[k];
+    bench.sim.emplace(bench.dir, std::vector<std::string>{"--source", "ramp:1:1"});
+    RunRequest request =
+        publishing(*bench.sim, {"-N5", "-I1"}, plain(site, "lab/bench" + std::to_string(k + 1)));
+    request.workingDirectory = bench.dir.path();
+    bench.run.emplace(request);
+  }
+  ASSERT_FALSE(subscriber.payloadsOn("lab/bench1", 1).empty()) << site.log();
+  central.stop();
+  std::this_thread::sleep_for(3s);
+  central.start();
+  for (std::size_t k = 0; k < benches.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    RunResult result = benches[k].run->finish();
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  }
+  for (std::size_t k = 0; k < benches.size(); ++k) {
+    std::string topic = "lab/bench" + std::to_string(k + 1);
+    SCOPED_TRACE(topic);
+    // QoS 1 through the bridge: each reading at least once, in order of first arrival.
+    std::vector<int> numbers;
+    for (std::size_t count = 5; count <= 10 && numbers.size() < 5; ++count) {
+      numbers.clear();
+      std::set<int> seen;
+      for (const ReadingFields& reading : readingsOf(subscriber.payloadsOn(topic, count))) {
+        if (seen.insert(reading.n).second) numbers.push_back(reading.n);
+      }
+    }
+    EXPECT_EQ(numbers, oneTo(5)) << site.log() << central.log();
+  }
+}
+
 /// A certificate authority and a server certificate for localhost and
 /// 127.0.0.1, made here; a broker with a TLS listener beside its plain one.
 class MqttTlsTest : public MqttTest {
