@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     for (Outage outage : {Outage::none, Outage::central, Outage::site}) {
       Figures f = runFleet(benches, outage, root);
       std::printf(
-          "| %d | %s | %ld of %ld | %ld | %.0f ms | %.0f ms | %.0f ms | %.2f ms | %.1f s | %.1f s |\n",
+          "| %d | %s | %ld of %ld | %ld | %.0f ms | %.0f ms | %.0f ms | %.2f ms | %.2f s | %.2f s |\n",
           f.benches, outageName(f.outage), f.lost, f.expected, f.repeated, f.p50, f.p99, f.max,
           f.cpuMsPerReading, f.centralCpu, f.siteCpu);
       if (f.failedRuns > 0) std::printf("  (%d runs ended with a status other than 0)\n", f.failedRuns);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -690,6 +691,157 @@ TEST_F(MqttTest, ThreeBenchesThroughABridgeWhoseCentralBrokerRestartsLoseNoReadi
     }
     EXPECT_EQ(numbers, oneTo(5)) << site.log() << central.log();
   }
+}
+
+/// A flat JSON object's members, each as its JSON text; nothing when `text`
+/// is not one object of strings, numbers, true, false and null.
+std::optional<std::map<std::string, std::string>> flatJsonObject(const std::string& text) {
+  static const std::regex kNumber(R"(-?(0|[1-9]\d*)(\.\d+)?([eE][-+]?\d+)?)");
+  std::size_t at = 0;
+  auto blanks = [&] {
+    at = text.find_first_not_of(" \t\r\n", at) == std::string::npos ? text.size()
+                                                                    : text.find_first_not_of(" \t\r\n", at);
+  };
+  auto stringAt = [&]() -> std::optional<std::string> {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    std::size_t start = at++;
+    while (at < text.size() && text[at] != '"') {
+      if (static_cast<unsigned char>(text[at]) < 0x20) return std::nullopt;
+      if (text[at] == '\\') {
+        ++at;
+        if (at >= text.size() || std::string("\"\\/bfnrtu").find(text[at]) == std::string::npos)
+          return std::nullopt;
+      }
+      ++at;
+    }
+    if (at >= text.size()) return std::nullopt;
+    return text.substr(start, ++at - start);
+  };
+  std::map<std::string, std::string> members;
+  blanks();
+  if (at >= text.size() || text[at++] != '{') return std::nullopt;
+  blanks();
+  if (at < text.size() && text[at] == '}') return members;
+  for (;;) {
+    blanks();
+    std::optional<std::string> key = stringAt();
+    if (!key) return std::nullopt;
+    blanks();
+    if (at >= text.size() || text[at++] != ':') return std::nullopt;
+    blanks();
+    std::string value;
+    if (std::optional<std::string> string = stringAt()) {
+      value = *string;
+    } else {
+      std::size_t end = text.find_first_of(",} \t\r\n", at);
+      if (end == std::string::npos) return std::nullopt;
+      value = text.substr(at, end - at);
+      at = end;
+      if (value != "true" && value != "false" && value != "null" && !std::regex_match(value, kNumber))
+        return std::nullopt;
+    }
+    members[key->substr(1, key->size() - 2)] = value;
+    blanks();
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '}') {
+      ++at;
+      blanks();
+      return at == text.size() ? std::optional(members) : std::nullopt;
+    }
+    if (text[at++] != ',') return std::nullopt;
+  }
+}
+
+/// What the shipped Telegraf configuration asks of each message.
+struct TelegrafRules {
+  std::string timestampPath;
+  std::regex timestamp;
+  std::vector<std::pair<std::string, std::string>> fields;  ///< path and type
+  std::vector<std::string> tags;
+};
+
+TelegrafRules shippedTelegrafRules() {
+  std::string configuration =
+      readFileBytes(std::string(MEVRAK_SOURCE_DIR) + "/docs/telegraf-mevrak.conf").value_or("");
+  TelegrafRules rules;
+  std::istringstream lines(configuration);
+  std::string section;
+  static const std::regex kSetting(R"re(^\s*(\w+) = "([^"]*)")re");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[[") != std::string::npos) section = line;
+    std::smatch setting;
+    if (!std::regex_search(line, setting, kSetting)) continue;
+    std::string name = setting[1], value = setting[2];
+    if (name == "timestamp_path") rules.timestampPath = value;
+    if (name == "timestamp_format") {
+      // Go's reference time as a pattern of the texts it stands for.
+      std::string pattern;
+      const std::pair<const char*, const char*> kParts[] = {
+          {"2006", R"(\d{4})"},   {"Z07:00", R"((Z|[+-]\d\d:\d\d))"},
+          {".000", R"(\.\d{3})"}, {"01", R"(\d\d)"},
+          {"02", R"(\d\d)"},      {"15", R"(\d\d)"},
+          {"04", R"(\d\d)"},      {"05", R"(\d\d)"}};
+      for (std::size_t at = 0; at < value.size();) {
+        bool matched = false;
+        for (auto [part, replacement] : kParts) {
+          if (value.compare(at, std::strlen(part), part) == 0) {
+            pattern += replacement;
+            at += std::strlen(part);
+            matched = true;
+            break;
+          }
+        }
+        if (!matched) pattern += std::string("\\") + value[at++];
+      }
+      rules.timestamp = std::regex(pattern);
+    }
+    if (name == "path" && section.find(".field]]") != std::string::npos) rules.fields.push_back({value, ""});
+    if (name == "type" && section.find(".field]]") != std::string::npos) rules.fields.back().second = value;
+    if (name == "path" && section.find(".tag]]") != std::string::npos) rules.tags.push_back(value);
+  }
+  return rules;
+}
+
+TEST_F(MqttTest, EveryReadingParsesUnderTheShippedTelegrafRules) {
+  TelegrafRules rules = shippedTelegrafRules();
+  ASSERT_EQ(rules.timestampPath, "time");
+  ASSERT_EQ(rules.fields,
+            (std::vector<std::pair<std::string, std::string>>{{"reading", "float"}, {"n", "int"}}));
+  ASSERT_EQ(rules.tags, (std::vector<std::string>{"unit", "run", "status"}));
+  // Whole numbers, a failed reading, a large and a small one.
+  writeFileBytes(dir.file("replies"), "0\n-2\ngarbage\n1.0000E-06\n9.99E+36\n");
+  SimInstrument sim(dir, {"--replies-file", dir.file("replies")});
+  Broker broker(dir);
+  Subscriber subscriber(broker.port, "lab/+");
+  RunResult result = runProgram(publishing(sim, {"-N5", "-I1"}, plain(broker, "lab/telegraf")));
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  std::vector<std::string> messages = subscriber.payloadsOn("lab/telegraf", 5);
+  ASSERT_EQ(messages.size(), 5u);
+  static const std::regex kFloat(R"(-?(0|[1-9]\d*)(\.\d+|(\.\d+)?[eE][-+]?\d+))");
+  static const std::regex kInt(R"(-?(0|[1-9]\d*))");
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    std::optional<std::map<std::string, std::string>> members = flatJsonObject(message);
+    ASSERT_TRUE(members.has_value()) << "not a flat JSON object";
+    ASSERT_TRUE(members->contains(rules.timestampPath));
+    const std::string& time = members->at(rules.timestampPath);
+    EXPECT_TRUE(std::regex_match(time.substr(1, time.size() - 2), rules.timestamp)) << time;
+    for (const auto& [path, type] : rules.fields) {
+      ASSERT_TRUE(members->contains(path)) << path;
+      const std::string& value = members->at(path);
+      // null is left out of the metric; anything else must convert.
+      if (value == "null") continue;
+      const std::regex& pattern = type == "float" ? kFloat : kInt;
+      EXPECT_TRUE(std::regex_match(value, pattern)) << path << " (" << type << ") = " << value;
+    }
+    for (const std::string& path : rules.tags) {
+      ASSERT_TRUE(members->contains(path)) << path;
+      const std::string& value = members->at(path);
+      EXPECT_TRUE(value == "null" || value.starts_with('"')) << path << " = " << value;
+    }
+  }
+  EXPECT_EQ(flatJsonObject(messages[2])->at("reading"), "null");
+  EXPECT_EQ(flatJsonObject(messages[0])->at("reading"), "0.0");
 }
 
 /// A certificate authority and a server certificate for localhost and
