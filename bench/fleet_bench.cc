@@ -121,7 +121,9 @@ class Broker {
   bool start(int port) {
     pid_ = spawn({"mosquitto", "-c", directory_ + "/mosquitto.conf"}, directory_, {},
                  directory_ + "/log." + std::to_string(starts_++));
-    return waitUntil([port] { return accepts(port); }, 10s);
+    // Another program that took the port meanwhile would answer too: this
+    // broker must still be running once the port answers.
+    return waitUntil([port] { return accepts(port); }, 10s) && waitpid(pid_, nullptr, WNOHANG) == 0;
   }
   void stop() {
     if (pid_ > 0) cpu_ += reap(pid_, SIGTERM);
@@ -225,8 +227,10 @@ Figures runFleet(int benches, Outage outage, const std::string& root) {
                        "-q", "1", "-m", "probe"},
                       directory, {}, directory + "/probe.log");
   reap(probe);
-  if (!waitUntil([&] { return readAll(arrivals).find("lab/probe") != std::string::npos; }, 20s))
+  if (!waitUntil([&] { return readAll(arrivals).find("lab/probe") != std::string::npos; }, 20s)) {
     std::fprintf(stderr, "fleet_bench: the probe did not come through the bridge\n");
+    std::exit(1);
+  }
 
   std::vector<pid_t> sims, loggers;
   for (int k = 1; k <= benches; ++k) {
