@@ -187,7 +187,6 @@ void BrokerRelay::relay(int library) {
   std::string toLibrary;
   char chunk[kChunk];
   for (;;) {
-    // Nothing more is read from a side while what it sent waits to go out.
     auto events = [](bool reading, bool writing) {
       return static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
     };
@@ -200,15 +199,21 @@ void BrokerRelay::relay(int library) {
       passOnTheRest(library, broker, toBroker);
       break;
     }
-    if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0 || (waits[1].revents & (POLLERR | POLLNVAL)) != 0)
+    constexpr short kEnded = POLLHUP | POLLERR | POLLNVAL;
+    if ((waits[0].revents & kEnded) != 0) {
+      passOnTheRest(library, broker, toBroker);
       break;
-    if ((waits[0].revents & (POLLIN | POLLHUP)) != 0) {
+    }
+    // What a broker sent before it went is still read; the end shows as no more to read.
+    if ((waits[1].revents & kEnded) != 0 && (waits[1].revents & POLLIN) == 0) break;
+    // Each side is read only while nothing it sent waits to go out.
+    if ((waits[0].revents & POLLIN) != 0) {
       SystemResult<std::size_t> got = sys::read(library, chunk, sizeof chunk);
       if (!got && got.errorCode() != EAGAIN) break;
       if (got && got.value() == 0) break;
       if (got) toBroker.assign(chunk, got.value());
     }
-    if ((waits[1].revents & (POLLIN | POLLHUP)) != 0) {
+    if ((waits[1].revents & POLLIN) != 0) {
       SystemResult<std::size_t> got = sys::read(broker, chunk, sizeof chunk);
       if (!got && got.errorCode() != EAGAIN) break;
       if (got && got.value() == 0) break;
