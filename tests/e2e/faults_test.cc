@@ -127,8 +127,8 @@ TEST_F(FullDiskTest, ReadingsTheDiskRefusesAreSaidAndLeftOutSoTheCountIsTheLines
   // The CSV file, on another disk, has every reading; those the results
   // file does not hold are not "ok" there.
   std::string csv = readFileBytes(simDir.file("log.csv")).value_or("");
-  EXPECT_NE(csv.find(",1,not_kept\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",4,ok\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",1,not_kept,V\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",4,ok,V\n"), std::string::npos) << csv;
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
   std::vector<std::string> lines = linesOf(readFileBytes(disk.file("MEVRAK.TXT")).value_or(""));
   ASSERT_GE(lines.size(), 9u);
