@@ -65,7 +65,7 @@ OrdinaryThread& OrdinaryThread::operator=(OrdinaryThread&& other) noexcept {
 
 void OrdinaryThread::join() {
   if (!thread_) return;
-  pthread_join(*thread_, nullptr);
+  (void)sys::joinThread(*thread_);
   thread_.reset();
 }
 

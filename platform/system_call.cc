@@ -76,6 +76,13 @@ constexpr SystemCalls kRealCalls = {
     .schedGetPriorityMin = ::sched_get_priority_min,
     .realpath = ::realpath,
     .getuid = ::getuid,
+    .sigaction = ::sigaction,
+    .raise = ::raise,
+    .sigaltstack = ::sigaltstack,
+    .isatty = ::isatty,
+    .umask = ::umask,
+    .clockGettime = ::clock_gettime,
+    .pthreadJoin = ::pthread_join,
 };
 
 }  // namespace
@@ -114,8 +121,7 @@ SystemResult<std::size_t> retryingCount(const char* name, Call call) {
 constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
 
 std::int64_t monotonicNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec now = clockTime(CLOCK_MONOTONIC);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -429,6 +435,41 @@ SystemResult<std::string> canonicalPath(const char* path) {
   std::string canonical(resolved);
   std::free(resolved);
   return canonical;
+}
+
+SystemResult<void> setSignalAction(int signal, const struct sigaction& action, struct sigaction* before) {
+  if (systemCalls.sigaction(signal, &action, before) != 0) return SystemError{"sigaction", errno};
+  return {};
+}
+
+SystemResult<void> raiseSignal(int signal) {
+  if (systemCalls.raise(signal) != 0) return SystemError{"raise", errno};
+  return {};
+}
+
+SystemResult<void> setSignalStack(const stack_t& stack) {
+  if (systemCalls.sigaltstack(&stack, nullptr) != 0) return SystemError{"sigaltstack", errno};
+  return {};
+}
+
+bool isTerminal(int fd) { return systemCalls.isatty(fd) == 1; }
+
+mode_t creationMask() {
+  mode_t mask = systemCalls.umask(0);
+  systemCalls.umask(mask);
+  return mask;
+}
+
+timespec clockTime(clockid_t clock) {
+  timespec now{};
+  systemCalls.clockGettime(clock, &now);
+  return now;
+}
+
+SystemResult<void> joinThread(pthread_t thread) {
+  int joined = systemCalls.pthreadJoin(thread, nullptr);
+  if (joined != 0) return SystemError{"pthread_join", joined};
+  return {};
 }
 
 }  // namespace sys

@@ -120,6 +120,13 @@ struct SystemCalls {
   int (*schedGetPriorityMin)(int policy);
   char* (*realpath)(const char* path, char* resolved);
   uid_t (*getuid)();
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
+  int (*raise)(int signal);
+  int (*sigaltstack)(const stack_t* stack, stack_t* before);
+  int (*isatty)(int fd);
+  mode_t (*umask)(mode_t mask);
+  int (*clockGettime)(clockid_t clock, timespec* time);
+  int (*pthreadJoin)(pthread_t thread, void** result);
 };
 
 /// The table in use: the real calls, unless a test has put its own in.
@@ -222,6 +229,24 @@ SystemResult<int> lowestPriority(int policy);
 uid_t userId();
 /// The path with every link, "." and ".." resolved (realpath).
 SystemResult<std::string> canonicalPath(const char* path);
+
+/// How `signal` is taken from now on (sigaction); `before`, when given, gets the way it was
+/// taken. Async-signal-safe.
+SystemResult<void> setSignalAction(int signal, const struct sigaction& action,
+                                   struct sigaction* before = nullptr);
+/// Sends `signal` to the calling thread (raise). Async-signal-safe.
+SystemResult<void> raiseSignal(int signal);
+/// The stack the handlers that ask for it run on (sigaltstack).
+SystemResult<void> setSignalStack(const stack_t& stack);
+/// Whether `fd` is a terminal (isatty); a descriptor that is not open is none.
+bool isTerminal(int fd);
+/// The process's file-creation mask (umask), read by setting it and putting it back.
+mode_t creationMask();
+/// The time of `clock` (clock_gettime), which cannot fail for a clock the system has.
+/// Async-signal-safe.
+timespec clockTime(clockid_t clock);
+/// Waits for a thread started by startThread to end (pthread_join).
+SystemResult<void> joinThread(pthread_t thread);
 
 }  // namespace sys
 }  // namespace mevrak

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform/system_call.h"
+
 namespace mevrak {
 
 namespace {
@@ -15,11 +17,7 @@ std::int64_t nanosecondsBetween(timespec from, timespec to) {
 
 }  // namespace
 
-timespec monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now;
-}
+timespec monotonicNow() { return sys::clockTime(CLOCK_MONOTONIC); }
 
 std::uint64_t PosixTickClock::now() {
   return static_cast<std::uint64_t>(monotonicNanoseconds() / kTickNanoseconds);

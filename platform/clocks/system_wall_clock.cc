@@ -2,11 +2,12 @@
 
 #include <ctime>
 
+#include "platform/system_call.h"
+
 namespace mevrak {
 
 LocalTime SystemWallClock::now() {
-  timespec clock{};
-  clock_gettime(CLOCK_REALTIME, &clock);
+  timespec clock = sys::clockTime(CLOCK_REALTIME);
   std::tm parts{};
   localtime_r(&clock.tv_sec, &parts);
   LocalTime time;

@@ -63,13 +63,13 @@ void installStopSignals(const Wakeup& wakeup) {
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) sys::setSignalAction(signal, action);
   // A write past the file-size limit then fails as a full disk does, and
   // the program goes on to keep its readings.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &ignore, nullptr);
+  for (int signal : {SIGPIPE, SIGXFSZ}) sys::setSignalAction(signal, ignore);
 }
 
 }  // namespace mevrak

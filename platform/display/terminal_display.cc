@@ -50,8 +50,7 @@ void onResize(int) {
 }
 
 long long monotonicMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec now = sys::clockTime(CLOCK_MONOTONIC);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
@@ -103,7 +102,7 @@ TerminalDisplay::~TerminalDisplay() {
   // Whatever the picture changed on the terminal, the session gives back at the program's end.
   if (resizeFd_ >= 0) {
     resizeWakeFd.store(-1);
-    ::sigaction(SIGWINCH, &resizeActionBefore, nullptr);
+    sys::setSignalAction(SIGWINCH, resizeActionBefore);
     sys::close(resizeFd_);
   }
 }
@@ -166,7 +165,7 @@ bool TerminalDisplay::show() {
     action.sa_handler = onResize;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &action, &resizeActionBefore);
+    sys::setSignalAction(SIGWINCH, action, &resizeActionBefore);
   }
   std::string restore = std::string(form_ == PictureForm::kitty ? kittyDeleteAll : "") +
                         std::string(pictureLeave) + std::string(cursorShown);
@@ -182,7 +181,7 @@ void TerminalDisplay::hide() {
   shown_ = false;
   if (resizeFd_ >= 0) {
     resizeWakeFd.store(-1);
-    ::sigaction(SIGWINCH, &resizeActionBefore, nullptr);
+    sys::setSignalAction(SIGWINCH, resizeActionBefore);
     sys::close(resizeFd_);
     resizeFd_ = -1;
   }

@@ -149,9 +149,7 @@ std::unique_ptr<FileHandle> PosixFileSystem::createUnique(const std::string& dir
   SystemResult<int> fd = sys::mkostemp(pattern.data(), O_CLOEXEC);
   if (!fd) raiseFor(fd.error());
   auto file = std::make_unique<PosixFileHandle>(fd.value());
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  sys::fchmod(fd.value(), 0666 & ~mask);
+  sys::fchmod(fd.value(), 0666 & ~sys::creationMask());
   path = pattern;
   return file;
 }

@@ -225,7 +225,7 @@ int PosixSerialDevice::takePort() {
   SystemResult<int> opened = sys::open(path_.c_str(), kOpenFlags);
   if (!opened) return refuse(opened.error());
   fd_ = opened.value();
-  if (!::isatty(fd_)) return refuse("Not a terminal device", error::deviceUnavailable);
+  if (!sys::isTerminal(fd_)) return refuse("Not a terminal device", error::deviceUnavailable);
   // The port is the program's alone until it is closed. The exclusive mode
   // does not keep out a program with root's rights; the lock does.
   SystemResult<int> taken = sys::ioctl("ioctl TIOCEXCL", fd_, TIOCEXCL);

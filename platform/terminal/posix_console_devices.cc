@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/system_call.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_screen.h"
 
@@ -12,12 +13,12 @@ namespace mevrak {
 
 namespace {
 
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isTerminal(int fd) { return sys::isTerminal(fd); }
 
 bool sameDevice(int first, int second) {
-  struct stat a = {};
-  struct stat b = {};
-  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_rdev == b.st_rdev;
+  SystemResult<struct stat> a = sys::fstat(first);
+  SystemResult<struct stat> b = sys::fstat(second);
+  return a && b && a.value().st_rdev == b.value().st_rdev;
 }
 
 }  // namespace

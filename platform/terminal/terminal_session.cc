@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -39,8 +38,7 @@ const std::string outputResume = "\0337" + controlSequence(1, gridRows - 1, 'r')
 constexpr std::string_view cursorQuery = "\x1b[6n";
 
 long long monotonicMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec now = sys::clockTime(CLOCK_MONOTONIC);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
@@ -51,10 +49,9 @@ int terminalRows(int fd) {
 }
 
 bool sameTerminal(int first, int second) {
-  struct stat a = {};
-  struct stat b = {};
-  if (::fstat(first, &a) < 0 || ::fstat(second, &b) < 0) return false;
-  return a.st_rdev == b.st_rdev;
+  SystemResult<struct stat> a = sys::fstat(first);
+  SystemResult<struct stat> b = sys::fstat(second);
+  return a && b && a.value().st_rdev == b.value().st_rdev;
 }
 
 // The settings that every end gives back.
@@ -189,7 +186,7 @@ void resumeRunSettings() {
   applySettings(savedTerminal.rawInput, savedTerminal.rawOutput, outputResume);
   if (!restorePending.load() || pictureResume.length.load() == 0) return;
   pictureResume.writeTo(savedTerminal.outputFd);
-  ::raise(SIGWINCH);
+  sys::raiseSignal(SIGWINCH);
 }
 
 /// The terminal's own settings for whoever has it while the program is stopped.
@@ -214,14 +211,14 @@ void onStopRequest(int signal) {
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
   struct sigaction own {};
-  ::sigaction(signal, &standard, &own);
+  sys::setSignalAction(signal, standard, &own);
   sigset_t stopOnly;
   sigemptyset(&stopOnly);
   sigaddset(&stopOnly, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &stopOnly, nullptr);
-  ::raise(signal);
+  sys::setSignalMask(SIG_UNBLOCK, stopOnly);
+  sys::raiseSignal(signal);
   // Here after the continue, or at once where the stop was skipped.
-  ::sigaction(signal, &own, nullptr);
+  sys::setSignalAction(signal, own);
   resumeRunSettings();
   errno = savedErrno;
 }
@@ -231,7 +228,7 @@ void restoreAtExit() { restoreTerminalFromSignal(); }
 void onFatalSignal(int signal) {
   restoreTerminalFromSignal();
   // The handler was reset on entry: the signal now takes its default action.
-  ::raise(signal);
+  sys::raiseSignal(signal);
 }
 
 }  // namespace
@@ -331,24 +328,24 @@ void installFatalSignalRestore() {
   stack_t stack{};
   stack.ss_sp = alternateStack.data();
   stack.ss_size = alternateStack.size();
-  ::sigaltstack(&stack, nullptr);
+  sys::setSignalStack(stack);
   struct sigaction action {};
   action.sa_handler = onFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-  for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &action, nullptr);
+  for (int signal : kEndingSignals) sys::setSignalAction(signal, action);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sys::setSignalAction(signal, action);
 
   struct sigaction stop {};
   stop.sa_handler = onStopRequest;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = SA_RESTART;
-  ::sigaction(SIGTSTP, &stop, nullptr);
+  sys::setSignalAction(SIGTSTP, stop);
   struct sigaction resume {};
   resume.sa_handler = onContinue;
   sigemptyset(&resume.sa_mask);
   resume.sa_flags = SA_RESTART;
-  ::sigaction(SIGCONT, &resume, nullptr);
+  sys::setSignalAction(SIGCONT, resume);
   // An end the program does not make itself (a library that calls exit, as Xlib does when its
   // display server goes away) still gives the terminal back.
   std::atexit(restoreAtExit);
