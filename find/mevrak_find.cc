@@ -6,7 +6,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/error_line.h"
@@ -14,6 +13,7 @@
 #include "core/printable_text.h"
 #include "find/instrument_probe.h"
 #include "platform/clocks/posix_tick_clock.h"
+#include "platform/ordinary_thread.h"
 #include "platform/serial/posix_serial_device.h"
 #include "platform/serial/serial_ports.h"
 
@@ -86,17 +86,20 @@ int run(int argc, char** argv) {
   // Every device waits out its own reply bound at the same time.
   std::vector<ProbeResult> results(candidates.size());
   std::vector<std::string> reasons(candidates.size());
-  std::vector<std::thread> probes;
+  std::vector<OrdinaryThread> probes;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    probes.emplace_back([&candidates, &results, &reasons, i] {
+    auto probe = [&candidates, &results, &reasons, i] {
       PosixTickClock clock;
       PosixSerialDevice device(clock);
       device.usePath(candidates[i].path);
       results[i] = probeInstrument(device, clock);
       reasons[i] = device.failureReason();
-    });
+    };
+    probes.push_back(startOrdinaryThread("probe", probe));
+    // A device that gets no thread of its own is asked on this one.
+    if (!probes.back().joinable()) probe();
   }
-  for (std::thread& probe : probes) probe.join();
+  for (OrdinaryThread& probe : probes) probe.join();
 
   int found = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
