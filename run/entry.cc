@@ -135,9 +135,11 @@ int runMevrak(int argc, char** argv) {
   installFatalSignalRestore();
   PosixConsoleDevices devices;
   GraphicsScreen graphics;
+  GraphAhead graphAhead = GraphAhead::no;
+  if (asksForGraph(commandTextFrom(arguments)))
+    graphAhead = asksForLogging(commandTextFrom(arguments)) ? GraphAhead::afterLogging : GraphAhead::alone;
   std::unique_ptr<GraphicsDisplay> display =
-      displayFromEnvironment({devices.screenTerminalFd(), devices.keyboardTerminalFd()},
-                             asksForGraph(commandTextFrom(arguments)) ? GraphAhead::yes : GraphAhead::no);
+      displayFromEnvironment({devices.screenTerminalFd(), devices.keyboardTerminalFd()}, graphAhead);
   ScreenSwitch screen(devices.screen(), graphics, *display);
   Console console(screen, devices.keys(), devices.redirectedOutput());
   ErrorLines errorLines(console,

@@ -48,6 +48,59 @@ DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed, Termin
   return {DisplayKind::none, {}, notUnderstood(value)};
 }
 
+namespace {
+
+/// A window chosen by itself, where the terminal takes its place when no window can be
+/// opened: tried at the first question, and then the one display of the run.
+class WindowElseTerminal final : public GraphicsDisplay {
+ public:
+  explicit WindowElseTerminal(TerminalOutlet terminal) : terminal_(terminal) {
+    window_->setShownInstead("in the terminal");
+  }
+
+  bool canShow() override { return chosen().canShow(); }
+  bool show() override { return chosen().show(); }
+  void hide() override {
+    if (chosen_) chosen_->hide();
+  }
+  void present(const GraphicsScreen& screen) override {
+    if (chosen_) chosen_->present(screen);
+  }
+  int inputDescriptor() const override { return chosen_ ? chosen_->inputDescriptor() : -1; }
+  DisplayInput takeInput() override { return chosen_ ? chosen_->takeInput() : DisplayInput::none; }
+  bool presentFailed() const override { return chosen_ && chosen_->presentFailed(); }
+  bool isWindow() const override { return chosen_ && chosen_->isWindow(); }
+  void setTitle(std::string title) override {
+    if (chosen_) chosen_->setTitle(std::move(title));
+  }
+  void releaseThreadData() override {
+    if (chosen_) chosen_->releaseThreadData();
+  }
+  void takeServerLoss(ServerLoss loss) override {
+    if (chosen_) chosen_->takeServerLoss(loss);
+  }
+
+  /// The window when SDL starts, otherwise the terminal.
+  GraphicsDisplay& chosen() {
+    if (!chosen_) {
+      if (window_->canShow()) {
+        chosen_ = std::move(window_);
+      } else {
+        window_.reset();
+        chosen_ = std::make_unique<TerminalDisplay>(terminal_);
+      }
+    }
+    return *chosen_;
+  }
+
+ private:
+  TerminalOutlet terminal_;
+  std::unique_ptr<SdlDisplay> window_ = std::make_unique<SdlDisplay>();
+  std::unique_ptr<GraphicsDisplay> chosen_;
+};
+
+}  // namespace
+
 std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice, TerminalOutlet terminal) {
   if (!choice.problem.empty()) return std::make_unique<NoDisplay>(choice.problem);
   switch (choice.kind) {
@@ -75,12 +128,10 @@ std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal,
       graph == GraphAhead::no || liveWindow) {
     return openDisplay(choice, terminal);
   }
-  // Where the named display server cannot give a window, the terminal shows the graph: the
-  // window is tried now, so that the choice stays one display.
-  auto window = std::make_unique<SdlDisplay>();
-  window->setShownInstead("in the terminal");
-  if (window->canShow()) return window;
-  return std::make_unique<TerminalDisplay>(terminal);
+  // Where the named display server cannot give a window, the terminal shows the graph.
+  auto display = std::make_unique<WindowElseTerminal>(terminal);
+  if (graph == GraphAhead::alone) display->chosen();
+  return display;
 }
 
 }  // namespace mevrak

@@ -42,9 +42,16 @@ DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed,
 /// none; a choice with a problem refuses the graph with it.
 std::unique_ptr<GraphicsDisplay> openDisplay(const DisplayChoice& choice, TerminalOutlet terminal = {});
 
-/// Whether the run will show a graph; only then is a window chosen by itself tried at once, so
-/// that the terminal can take its place.
-enum class GraphAhead { no, yes };
+/// Whether the run will show a graph, and when; only then is a window chosen by itself tried,
+/// so that the terminal can take its place.
+enum class GraphAhead {
+  no,
+  /// The graph of a file: the window is tried at once.
+  alone,
+  /// The graph after logging: the window is tried when the graph is first asked for. The main
+  /// thread logs at real-time priority, which every thread SDL starts would inherit.
+  afterLogging,
+};
 
 /// The display the environment asks for; a setting that cannot be used refuses the graph.
 std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal = {},

@@ -250,6 +250,28 @@ TEST(TerminalGraphTest, AWindowThatCannotBeOpenedGivesWayToTheTerminal) {
   expectRestored(result);
 }
 
+// After logging too, when the graph comes: the run logs with no display server asked.
+TEST(TerminalGraphTest, AWindowThatCannotBeOpenedForTheGraphAfterLoggingGivesWayToTheTerminal) {
+  TempDir dir;
+  SimInstrument sim(dir, {"--no-pace"});
+  ASSERT_TRUE(sim.started());
+  RunRequest request = terminalRequest(dir, {"DISPLAY=:64998", "MEVRAK_COM1=" + sim.linkPath(),
+                                             std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS});
+  request.arguments = {"-N2", "-I1", "-G"};
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
+  EXPECT_EQ(run.errorOutput().find("no window"), std::string::npos) << run.errorOutput();
+  ASSERT_TRUE(run.waitForOutput(kEnterPicture)) << run.errorOutput();
+  run.sendKeys("x");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end;
+  EXPECT_NE(result.standardError.find("DISPLAY=:64998); the graph is shown in the terminal\n"),
+            std::string::npos)
+      << result.standardError;
+  EXPECT_TRUE(pathExists(dir.file("MEVRAK.TXT")));
+  expectRestored(result);
+}
+
 // Standard output elsewhere: the text screen, byte for byte as without a picture.
 TEST(TerminalGraphTest, RedirectedOutputKeepsTheTextScreen) {
   TempDir dir;

@@ -343,5 +343,53 @@ TEST(TimingTest, TheThreadsTheLibrariesStartRunAtOrdinaryPriority) {
   run.finish();
 }
 
+/// Whether a library whose file name holds `name` is mapped into `pid`.
+bool mapsLibrary(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A window chosen by itself for the graph after logging is tried at the graph, at ordinary
+// priority: any thread SDL starts would inherit the real-time priority of the logging main
+// thread.
+TEST(TimingTest, AWindowChosenByItselfForTheGraphStartsNoRealTimeThread) {
+  if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root or cap_sys_nice";
+  if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
+  VirtualServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  SimInstrument sim(dir, {"--no-pace"});
+  ASSERT_TRUE(sim.started());
+  RunRequest request;
+  request.arguments = {"-N2", "-I86400", "-G", "-V"};
+  request.workingDirectory = dir.path();
+  request.environment = {"MEVRAK_COM1=" + sim.linkPath(), std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                         std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS};
+  request.unsetEnvironment = {"MEVRAK_DISPLAY"};
+  request.input = InputKind::terminal;
+  request.output = OutputKind::terminal;
+  ProgramRun run(request);
+  ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
+  ASSERT_TRUE(eventually([&] { return run.errorOutput().find(kRealTimeLine) != std::string::npos; }, 5000ms))
+      << run.errorOutput();
+  EXPECT_FALSE(mapsLibrary(run.pid(), "libSDL2")) << "SDL is left alone while the run logs";
+  std::vector<TaskState> tasks = threadStates(run.pid());
+  EXPECT_EQ(realTimeThreads(tasks), (std::vector<std::string>{"mevrak", "tick"}));
+  for (const TaskState& task : tasks) {
+    if (task.name != "mevrak" && task.name != "tick") {
+      EXPECT_EQ(task.policy, SCHED_OTHER) << task.name;
+    }
+  }
+  run.sendKeys("x");
+  EXPECT_FALSE(windowNamed("^mevrak$").empty()) << "the graph comes in its window";
+  EXPECT_TRUE(allAt(threadPolicies(run.pid()), SCHED_OTHER));
+  run.sendKeys("x");
+  RunResult result = run.finish();
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+}
+
 }  // namespace
 }  // namespace mevrak::e2e
