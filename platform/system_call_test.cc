@@ -134,5 +134,37 @@ TEST_F(SystemCallTest, ACanonicalPathFollowsLinksAndAMissingOneIsAFailure) {
   EXPECT_EQ(missing.errorCode(), ENOENT);
 }
 
+TEST_F(SystemCallTest, SignalAndThreadCallsKeepTheirOwnFailureConvention) {
+  // sigaction, raise and sigaltstack say theirs in errno, pthread_join returns it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  stack_t tooSmall{};
+  tooSmall.ss_sp = pipeEnds;
+  tooSmall.ss_size = 1;
+  struct Case {
+    const char* name;
+    int errorCode;
+    SystemError failure;
+  } cases[] = {
+      {"sigaction", EINVAL, sys::setSignalAction(SIGKILL, ignore).error()},
+      {"raise", EINVAL, sys::raiseSignal(SIGRTMAX + 1).error()},
+      {"sigaltstack", ENOMEM, sys::setSignalStack(tooSmall).error()},
+      {"pthread_join", EDEADLK, sys::joinThread(pthread_self()).error()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.failure.call, nullptr) << c.name;
+    EXPECT_STREQ(c.failure.call, c.name);
+    EXPECT_EQ(c.failure.code, c.errorCode) << c.name;
+  }
+}
+
+TEST_F(SystemCallTest, TheCreationMaskIsLeftAsItWasAndAPipeIsNoTerminal) {
+  mode_t before = ::umask(027);
+  EXPECT_EQ(sys::creationMask(), 027u);
+  EXPECT_EQ(::umask(before), 027u);
+  EXPECT_FALSE(sys::isTerminal(pipeEnds[0]));
+  EXPECT_FALSE(sys::isTerminal(-1));
+}
+
 }  // namespace
 }  // namespace mevrak
