@@ -1,5 +1,5 @@
-# Install rules and the Debian package: the three programs, their manual pages and the
-# documents Debian policy asks of every package.
+# Install rules and the Debian package: the three programs, their manual pages, the
+# service unit and the documents Debian policy asks of every package.
 include(GNUInstallDirs)
 
 install(TARGETS mevrak mevrak-find ths-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -24,6 +24,16 @@ install(FILES ${MEVRAK_COMPRESSED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak)
 
+# The service unit of one bench and its example settings. Debian keeps units
+# in /lib/systemd/system; an install under another prefix keeps it there.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(MEVRAK_UNIT_DIR /lib/systemd/system CACHE PATH "Where the service unit goes")
+else()
+  set(MEVRAK_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system CACHE PATH "Where the service unit goes")
+endif()
+install(FILES service/mevrak@.service DESTINATION ${MEVRAK_UNIT_DIR})
+install(FILES service/bench.conf DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak/examples)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mevrak)
 set(CPACK_PACKAGE_VERSION 0.96)
@@ -43,10 +53,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # when a broker is named, and libchafa, loaded only for the graph in the
 # terminal, are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libmosquitto1, libchafa0")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libmosquitto1, libchafa0, passwd")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db, systemd")
 # setcap, for the capability the package grants (cmake/debian/postinst).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+                                       ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

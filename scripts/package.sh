@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package (package.sh [DIR], default build/package) and,
 # with --check, runs lintian on it (an error fails), installs it as a user
-# would, runs it and removes it again.
+# would, runs it, verifies its service unit and starts a run under it where
+# systemd runs, and removes it again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 check=false
@@ -73,3 +74,45 @@ if ! grep -qF "$expected" "$run/out"; then
 fi
 echo "package check: an ordinary user logs with \"$expected\" and holds no capability"
 echo "package check: installed, runs, manual pages found"
+
+# The service: its user, its unit as systemd reads it, and a run of one bench
+# under it where systemd is the system's manager; elsewhere the run the unit
+# would start, as its user, with the example settings in its state directory.
+id -nG mevrak | grep -qw dialout || { echo "package check: no user mevrak in dialout" >&2; exit 1; }
+unit=/lib/systemd/system/mevrak@.service
+command -v systemd-analyze >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq systemd >/dev/null
+systemd-analyze verify "$unit"
+echo "package check: systemd-analyze verify passes on $unit"
+test -f /usr/share/doc/mevrak/examples/bench.conf
+bench=pkgcheck
+conf=/etc/mevrak/$bench.conf
+state=/var/lib/mevrak/$bench
+grep -v '^MEVRAK_COM1=' /usr/share/doc/mevrak/examples/bench.conf | sed 's/^MEVRAK_ARGS=.*/MEVRAK_ARGS="-N3 -I1"/' >"$run/bench.conf"
+echo "MEVRAK_COM1=$run/ths" >>"$run/bench.conf"
+$sudo install -D -m 644 "$run/bench.conf" "$conf"
+chmod 755 "$run"
+cleanUpService() {
+  if [ -d /run/systemd/system ]; then $sudo systemctl stop "mevrak@$bench" 2>/dev/null || true; fi
+  $sudo rm -rf "$conf" "$state"
+  cleanUp
+}
+trap cleanUpService EXIT
+if [ -d /run/systemd/system ]; then
+  $sudo systemctl start "mevrak@$bench"
+  for _ in $(seq 300); do [ -n "$(ls "$state"/runs 2>/dev/null)" ] && break; sleep 0.1; done
+  $sudo systemctl stop "mevrak@$bench"
+  journalctl -u "mevrak@$bench" --no-pager | tail -n 20
+  ls "$state"/runs/*.TXT >/dev/null || { echo "package check: the service kept no results file" >&2; exit 1; }
+  echo "package check: mevrak@$bench ran under systemd and kept its results in $state/runs"
+else
+  echo "package check: systemd is not this system's manager (PID 1 is $(cat /proc/1/comm)):" \
+    "no run under the unit; its run as the unit's user with the example settings instead"
+  $sudo install -d -o mevrak -g mevrak "$state"
+  $sudo runuser -u mevrak -- env -i PATH=/usr/bin:/bin sh -c \
+    'cd "$1" && set -a && . "$2" && exec /usr/bin/mevrak $MEVRAK_ARGS </dev/null' sh "$state" "$conf" >"$run/service.out" 2>&1 || {
+    cat "$run/service.out" >&2
+    exit 1
+  }
+  ls "$state"/runs/*.TXT >/dev/null || { echo "package check: the run kept no results file" >&2; cat "$run/service.out" >&2; exit 1; }
+  echo "package check: the unit's run as mevrak kept its results in $state/runs"
+fi
