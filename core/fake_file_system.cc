@@ -143,4 +143,18 @@ std::vector<std::string> FakeFileSystem::list(const std::string& directory) {
   return {names.begin(), names.end()};
 }
 
+void FakeFileSystem::makeDirectory(const std::string& path) {
+  if (files.contains(path) || isDirectory(path))
+    throw FileSystemError(error::pathFileAccessError, "mkdir", EEXIST);
+  directories.insert(path);
+}
+
+void FakeFileSystem::hardLink(const std::string& from, const std::string& to) {
+  auto file = files.find(from);
+  if (file == files.end()) throw FileSystemError(error::fileNotFound, "link", ENOENT);
+  if (files.contains(to) || isDirectory(to))
+    throw FileSystemError(error::pathFileAccessError, "link", EEXIST);
+  files[to] = file->second;
+}
+
 }  // namespace mevrak

@@ -27,6 +27,9 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> list(const std::string& directory) override;
   std::string currentDirectory() override { return "/fake"; }
   FileStatus status(const std::string& path) override;
+  void makeDirectory(const std::string& path) override;
+  /// A copy: the fake keeps no links.
+  void hardLink(const std::string& from, const std::string& to) override;
 
   /// Path to bytes. Handles read and write these live, as a real file would.
   std::map<std::string, std::string> files;

@@ -123,6 +123,15 @@ class FileSystem {
   virtual std::unique_ptr<FileHandle> lockDirectory(const std::string& /*path*/) {
     throw FileSystemError(error::deviceIoError, "flock", ENOSYS);
   }
+  /// Makes the directory `path`; EEXIST when anything stands there.
+  virtual void makeDirectory(const std::string& /*path*/) {
+    throw FileSystemError(error::deviceIoError, "mkdir", ENOSYS);
+  }
+  /// A second name `to` for the file `from`; EEXIST when anything stands at
+  /// `to`, which is never replaced.
+  virtual void hardLink(const std::string& /*from*/, const std::string& /*to*/) {
+    throw FileSystemError(error::deviceIoError, "link", ENOSYS);
+  }
 };
 
 }  // namespace mevrak

@@ -83,6 +83,8 @@ constexpr SystemCalls kRealCalls = {
     .umask = ::umask,
     .clockGettime = ::clock_gettime,
     .pthreadJoin = ::pthread_join,
+    .link = ::link,
+    .mkdir = ::mkdir,
 };
 
 }  // namespace
@@ -234,6 +236,14 @@ SystemResult<void> rename(const char* from, const char* to) {
 
 SystemResult<void> unlink(const char* path) {
   return retryingStatus("unlink", [&] { return systemCalls.unlink(path); });
+}
+
+SystemResult<void> link(const char* from, const char* to) {
+  return retryingStatus("link", [&] { return systemCalls.link(from, to); });
+}
+
+SystemResult<void> mkdir(const char* path, mode_t mode) {
+  return retryingStatus("mkdir", [&] { return systemCalls.mkdir(path, mode); });
 }
 
 SystemResult<std::string> currentDirectory() {

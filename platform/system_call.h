@@ -127,6 +127,8 @@ struct SystemCalls {
   mode_t (*umask)(mode_t mask);
   int (*clockGettime)(clockid_t clock, timespec* time);
   int (*pthreadJoin)(pthread_t thread, void** result);
+  int (*link)(const char* from, const char* to);
+  int (*mkdir)(const char* path, mode_t mode);
 };
 
 /// The table in use: the real calls, unless a test has put its own in.
@@ -165,6 +167,9 @@ SystemResult<void> fchmod(int fd, mode_t mode);
 SystemResult<int> mkostemp(char* pattern, int flags);
 SystemResult<void> rename(const char* from, const char* to);
 SystemResult<void> unlink(const char* path);
+/// A second name for a file; an existing `to` is never replaced (EEXIST).
+SystemResult<void> link(const char* from, const char* to);
+SystemResult<void> mkdir(const char* path, mode_t mode);
 /// The current directory (getcwd), however long.
 SystemResult<std::string> currentDirectory();
 SystemResult<DIR*> opendir(const char* path);

@@ -12,6 +12,7 @@
 #include "results/dmm_unit.h"
 #include "results/file_join.h"
 #include "results/results_file.h"
+#include "results/run_keeping.h"
 
 namespace mevrak {
 
@@ -206,8 +207,14 @@ std::string readingRow(const TakenReading& reading, const ReadingPlace& place, s
   return row;
 }
 
-std::unique_ptr<ReadingReceiver> openReadingLog(Program& program, const std::optional<std::string>& name) {
-  if (!name || name->empty()) return nullptr;
+std::unique_ptr<ReadingReceiver> openReadingLog(Program& program, const std::optional<std::string>& setting) {
+  if (!setting || setting->empty()) return nullptr;
+  TemplateName made = nameFromTemplate(*setting, program.wallClock.now());
+  if (!made.badField.empty()) {
+    refuseTheRun(program, "CSV file " + *setting + " cannot be made (" + made.badField +
+                              " is no time field); no run starts");
+  }
+  const std::string* name = &made.name;
   if (std::string own = runFileNamed(program, *name); !own.empty())
     refuseTheRun(program, "CSV file " + *name + " is " + own + "; no run starts");
   try {

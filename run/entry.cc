@@ -34,6 +34,7 @@
 #include "platform/terminal/terminal_session.h"
 #include "publish/reading_publisher.h"
 #include "results/reading_log.h"
+#include "results/run_keeping.h"
 #include "run/options.h"
 #include "run/run_sequence.h"
 #include "text/console.h"
@@ -106,6 +107,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
                               [&run](const std::string& path) { return pictureClash(run, path); });
         },
         [](Program& run) { return openPublisher(run, brokerEnvironment(), MosquittoClient::make); },
+        [](Program& run) { return openRunKeeping(run, environmentText("MEVRAK_KEEP")); },
     };
     runSequence(program, graph, arguments, openers);
   } catch (const std::exception&) {

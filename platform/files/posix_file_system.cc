@@ -214,4 +214,12 @@ std::string PosixFileSystem::currentDirectory() {
   return directory ? directory.value() : std::string();
 }
 
+void PosixFileSystem::makeDirectory(const std::string& path) {
+  if (SystemResult<void> made = sys::mkdir(path.c_str(), 0777); !made) raiseFor(made.error());
+}
+
+void PosixFileSystem::hardLink(const std::string& from, const std::string& to) {
+  if (SystemResult<void> linked = sys::link(from.c_str(), to.c_str()); !linked) raiseFor(linked.error());
+}
+
 }  // namespace mevrak

@@ -29,6 +29,9 @@ class PosixFileSystem final : public FileSystem {
   /// flock on the directory itself: no file is made for it, and the lock
   /// goes with the program, however it ends.
   std::unique_ptr<FileHandle> lockDirectory(const std::string& path) override;
+  /// Mode 0777 less the umask, as a shell's mkdir makes it.
+  void makeDirectory(const std::string& path) override;
+  void hardLink(const std::string& from, const std::string& to) override;
 };
 
 }  // namespace mevrak
