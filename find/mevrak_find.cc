@@ -11,10 +11,7 @@
 #include "core/error_line.h"
 #include "core/numbered_error.h"
 #include "core/printable_text.h"
-#include "find/instrument_probe.h"
-#include "platform/clocks/posix_tick_clock.h"
-#include "platform/ordinary_thread.h"
-#include "platform/serial/posix_serial_device.h"
+#include "find/instrument_search.h"
 #include "platform/serial/serial_ports.h"
 
 namespace mevrak {
@@ -32,23 +29,6 @@ constexpr const char* kUsage =
     "  --help      this text\n"
     "\n"
     "Exit status 0 when a THS 7xx answered, 1 when none did, 2 for a bad option.\n";
-
-/// `reason`: why the device could not be opened, in the system's words.
-std::string describe(const ProbeResult& result, const std::string& reason) {
-  switch (result.kind) {
-    case ProbeResult::Kind::instrument:
-      return printableText(result.reply);
-    case ProbeResult::Kind::otherAnswer:
-      return "answers, but not as a THS 7xx: " + printableText(result.reply);
-    case ProbeResult::Kind::noAnswer:
-      return "no answer to *IDN?";
-    case ProbeResult::Kind::busy:
-      return "held by another program; skipped";
-    case ProbeResult::Kind::notOpened:
-      return "not opened (" + (reason.empty() ? std::string(errorMessage(result.error)) : reason) + ")";
-  }
-  return {};
-}
 
 int run(int argc, char** argv) {
   setErrorLineName("mevrak-find");
@@ -83,29 +63,13 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // Every device waits out its own reply bound at the same time.
-  std::vector<ProbeResult> results(candidates.size());
-  std::vector<std::string> reasons(candidates.size());
-  std::vector<OrdinaryThread> probes;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    auto probe = [&candidates, &results, &reasons, i] {
-      PosixTickClock clock;
-      PosixSerialDevice device(clock);
-      device.usePath(candidates[i].path);
-      results[i] = probeInstrument(device, clock);
-      reasons[i] = device.failureReason();
-    };
-    probes.push_back(startOrdinaryThread("probe", probe));
-    // A device that gets no thread of its own is asked on this one.
-    if (!probes.back().joinable()) probe();
-  }
-  for (OrdinaryThread& probe : probes) probe.join();
+  std::vector<AskedDevice> asked = askDevices(candidates, OpenFailures::said);
 
   int found = 0;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    std::string path = printableText(candidates[i].path);
-    std::printf("%s: %s\n", path.c_str(), describe(results[i], reasons[i]).c_str());
-    if (results[i].kind != ProbeResult::Kind::instrument) continue;
+  for (const AskedDevice& device : asked) {
+    std::string path = printableText(device.candidate.path);
+    std::printf("%s: %s\n", path.c_str(), describeAnswer(device.result, device.reason).c_str());
+    if (device.result.kind != ProbeResult::Kind::instrument) continue;
     ++found;
     std::printf("  MEVRAK_COM1=%s\n", path.c_str());
   }

@@ -11,6 +11,7 @@
 #include "core/error_line.h"
 #include "core/exit_status.h"
 #include "core/program.h"
+#include "find/instrument_search.h"
 #include "graph/graphics_display.h"
 #include "graph/graphics_screen.h"
 #include "graph/plot_screen.h"
@@ -78,6 +79,9 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
   PosixTickClock clock;
   PosixSerialDevice device(clock);
   device.setStopWakeSources(wakeup, [&console] { return console.keyDescriptor(); });
+  device.setAutoSearch([](const std::string& variable) {
+    return findInstrumentFor(variable, environmentText("MEVRAK_FIND_DEVICES"));
+  });
   SerialLine line(device, clock);
   SystemWallClock wallClock;
   PollingWaiter waiter(console, wakeup, clock);

@@ -55,6 +55,7 @@ constexpr KnownOption kOptions[] = {
     {"--hangup-after", Takes::value}, {"--garbage", Takes::nothing},  {"--answer-header0", Takes::value},
     {"--log", Takes::value},          {"--late-reply", Takes::value}, {"--unasked-after", Takes::value},
     {"--replug-after", Takes::value}, {"--replug-id", Takes::value},  {"--replug-garbled", Takes::nothing},
+    {"--stay", Takes::nothing},
 };
 
 const KnownOption* findOption(std::string_view name) {
@@ -128,6 +129,8 @@ std::optional<std::string> apply(SimOptions& options, std::string_view name, con
     options.pacing = Pacing::none;
   } else if (name == "--garbage") {
     options.garbage = true;
+  } else if (name == "--stay") {
+    options.stay = true;
   }
   return std::nullopt;
 }
@@ -207,6 +210,8 @@ peer closes the device or SIGTERM/SIGINT arrives.
                         is garbled, as bytes damaged while a plug goes in
   --answer-header0 TEXT reply TEXT to ":HEADER 0" (normally no reply)
   --log PATH            write every byte received to PATH as it arrives
+  --stay                keep answering after the peer closes the device, as an
+                        instrument does, for the next one to open it
   --help                this text
 
 Commands are lines ended by CR, LF or CR LF and must match byte for byte;

@@ -64,6 +64,8 @@ struct SimOptions {
   bool garbage = false;
   std::optional<std::string> header0Answer;
   std::optional<std::string> logPath;
+  /// A peer that closes the device does not end the sim: the next one is served.
+  bool stay = false;
 };
 
 /// The outcome of reading the command line: options to run with, a request

@@ -349,6 +349,21 @@ Outcome serve(Terminal& terminal, Instrument& instrument, int logFd, int stopPip
   return Outcome::stop;
 }
 
+/// The peer has closed the device: the sim holds it open again, so the master reports no
+/// hang-up until the next peer has come and gone.
+Outcome awaitNextPeer(Terminal& terminal, Instrument& instrument, int logFd, int stopPipeRead) {
+  int slave;
+  do {
+    slave = ::open(terminal.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (slave < 0 && errno == EINTR);
+  if (slave < 0) {
+    complain(reason(terminal.slavePath.c_str(), errno));
+    return Outcome::failed;
+  }
+  terminal.slaveHold = slave;
+  return serve(terminal, instrument, logFd, stopPipeRead);
+}
+
 /// A new pseudo-terminal, linked or its path printed.
 std::optional<std::string> putUpTerminal(Terminal& terminal, const SimOptions& options) {
   terminal = Terminal{};
@@ -398,6 +413,8 @@ int runSim(const SimOptions& options) {
   Instrument instrument(options, std::move(std::get<std::unique_ptr<ReadingSource>>(made)), terminal.master,
                         stopPipeRead);
   Outcome outcome = serve(terminal, instrument, logFd, stopPipeRead);
+  while (outcome == Outcome::peerGone && options.stay)
+    outcome = awaitNextPeer(terminal, instrument, logFd, stopPipeRead);
   if (outcome == Outcome::replug) {
     // The last reply is given time to be read: a hang-up drops what the
     // device still holds.

@@ -168,6 +168,9 @@ void drainEvent(int fd) {
   sys::read(fd, &count, sizeof count);
 }
 
+/// The port's variable asks for the instrument to be found.
+constexpr std::string_view kAutoPort = "auto";
+
 }  // namespace
 
 std::string serialPortPath(int portNumber) {
@@ -183,6 +186,10 @@ std::string PosixSerialDevice::portName(int portNumber) const {
   const char* named = std::getenv(variable);
   if (named == nullptr) return serialPortPath(portNumber) + " (" + variable + " not set)";
   if (*named == '\0') return std::string("no device (") + variable + " is empty)";
+  if (std::string_view(named) == kAutoPort) {
+    if (foundBySearch_) return fixedPath_ + " (found by " + variable + "=auto)";
+    return std::string(variable) + "=auto";
+  }
   return std::string(named) + " (" + variable + ")";
 }
 
@@ -191,6 +198,15 @@ int PosixSerialDevice::open(const SerialSettings& settings, ReceiveQueue& queue)
   heldByAnother_ = false;
   failureReason_.clear();
   path_ = fixedPath_.empty() ? serialPortPath(settings.portNumber) : fixedPath_;
+  if (path_ == kAutoPort && autoSearch_ && portVariable(settings.portNumber) != nullptr) {
+    std::optional<std::string> found = autoSearch_(portVariable(settings.portNumber));
+    if (!found) {
+      failureReason_ = "no single THS 7xx found";
+      return error::deviceUnavailable;
+    }
+    fixedPath_ = path_ = *found;
+    foundBySearch_ = true;
+  }
   if (path_.empty()) {
     const char* variable = portVariable(settings.portNumber);
     if (variable != nullptr) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ class PosixSerialDevice : public SerialDevice {
   /// Opens `path` instead of the port's own device (the finder looks at
   /// devices that no port names).
   void usePath(std::string path) { fixedPath_ = std::move(path); }
+  /// Finds the device of a port whose variable says "auto" (MEVRAK_COM1=auto), given the
+  /// variable's name: the path to open, or none. The path found is the one every later
+  /// open of the port takes, so a replug reopens the same stable name.
+  using AutoSearch = std::function<std::optional<std::string>(const std::string& variable)>;
+  void setAutoSearch(AutoSearch search) { autoSearch_ = std::move(search); }
 
   /// A missing path, a file that is no terminal, or no hardware behind it
   /// (ENXIO, ENODEV, EIO) is 68; no access, or a port another program holds
@@ -94,6 +100,9 @@ class PosixSerialDevice : public SerialDevice {
   const PosixTickClock& clock_;
   std::string path_;
   std::string fixedPath_;
+  AutoSearch autoSearch_;
+  /// The port whose device the search found.
+  bool foundBySearch_ = false;
   int fd_ = -1;
   /// Written by `close` to stop the receive thread.
   int stopFd_ = -1;
