@@ -128,8 +128,9 @@ int runMevrak(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // First of all, while the package's capability allows it: the priority of
   // a logging run, then no capability at all.
-  StartUpTiming startUp =
-      takeStartUpTiming(asksForLogging(commandTextFrom(arguments)) ? RunKind::logging : RunKind::other);
+  StartUpTiming startUp = takeStartUpTiming(
+      asksForLogging(commandTextFrom(arguments)) && !wantsVersion(arguments) ? RunKind::logging
+                                                                             : RunKind::other);
   if (startUp.capabilitiesKept) {
     // The run must not go on holding what it was given.
     writeErrorLine(std::string("the capabilities cannot be given up: ") +

@@ -72,14 +72,95 @@ bool noteWholeOption(std::vector<std::string>& notes, std::string_view text, std
   return value.has_value();
 }
 
-}  // namespace
-
-std::string commandTextFrom(const std::vector<std::string>& arguments) {
+/// The command text before its letters are upper-cased.
+std::string commandTailAsWritten(const std::vector<std::string>& arguments) {
   std::string tail = joined(arguments);
   tail = tail.substr(0, tailEnd(tail));
   if (tail.size() > kCommandTailLimit) tail.resize(kCommandTailLimit);
   auto firstKept = tail.find_first_not_of(' ');
   tail.erase(0, firstKept == std::string::npos ? tail.size() : firstKept);
+  return tail;
+}
+
+/// The characters of the command text an option rule reads.
+struct ReadSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+/// Where the first occurrence of each option reads: its text and its value.
+std::vector<ReadSpan> spansRead(std::string_view text) {
+  std::vector<ReadSpan> spans;
+  auto add = [&](std::string_view option, auto valueLength) {
+    auto position = text.find(option);
+    if (position == std::string_view::npos) return;
+    spans.push_back({position, std::min(text.size(), position + 2 + valueLength(position + 2))});
+  };
+  auto none = [](std::size_t) { return std::size_t{0}; };
+  add("-C",
+      [&](std::size_t at) { return std::min<std::size_t>(1, text.size() - std::min(at, text.size())); });
+  for (std::string_view option : {"-N", "-I"})
+    add(option, [&](std::size_t at) { return numberTextLength(valueAt(text, at, kValueField)); });
+  add("-F", [&](std::size_t at) {
+    auto blank = text.find(' ', at - 2);
+    return (blank == std::string_view::npos ? text.size() : blank) - at;
+  });
+  for (std::string_view flag : {"-V", "-G", "-O", "-?", "-H"}) add(flag, none);
+  return spans;
+}
+
+/// A flag is set wherever it occurs: a word holding it again is read as well.
+bool holdsFlag(std::string_view text, std::size_t begin, std::size_t end) {
+  for (std::string_view flag : {"-V", "-G", "-O"}) {
+    auto inWord = text.find(flag, begin);
+    if (inWord != std::string_view::npos && inWord + 2 <= end) return true;
+  }
+  return false;
+}
+
+/// A later -C, -N, -I or -F in the word, which the first one overrules.
+std::optional<std::string_view> overruledOption(std::string_view text, std::size_t begin, std::size_t end) {
+  for (std::string_view option : {"-C", "-N", "-I", "-F"}) {
+    auto first = text.find(option);
+    auto inWord = text.find(option, begin);
+    if (inWord != std::string_view::npos && inWord + 2 <= end && inWord != first) return option;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool wantsVersion(const std::vector<std::string>& arguments) {
+  return std::find(arguments.begin(), arguments.end(), "--version") != arguments.end();
+}
+
+std::vector<std::string> ignoredWordNotes(const std::vector<std::string>& arguments) {
+  const std::string written = commandTailAsWritten(arguments);
+  const std::string text = commandTextFrom(arguments);
+  const std::vector<ReadSpan> spans = spansRead(text);
+  std::vector<std::string> notes;
+  std::vector<std::string> named;
+  for (std::size_t begin = text.find_first_not_of(' '); begin != std::string::npos;
+       begin = text.find_first_not_of(' ', begin)) {
+    std::size_t end = std::min(text.find(' ', begin), text.size());
+    bool read = std::any_of(spans.begin(), spans.end(),
+                            [&](const ReadSpan& span) { return span.begin < end && begin < span.end; });
+    std::string word = written.substr(begin, end - begin);
+    if (!read && !holdsFlag(text, begin, end) && std::find(named.begin(), named.end(), word) == named.end()) {
+      named.push_back(word);
+      if (std::optional<std::string_view> option = overruledOption(text, begin, end)) {
+        notes.push_back(word + " is not read; the first " + std::string(*option) + " decides");
+      } else {
+        notes.push_back(word + " is not an option; mevrak -? lists them");
+      }
+    }
+    begin = end;
+  }
+  return notes;
+}
+
+std::string commandTextFrom(const std::vector<std::string>& arguments) {
+  std::string tail = commandTailAsWritten(arguments);
   for (char& c : tail) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

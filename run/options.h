@@ -38,4 +38,14 @@ RunOptions readOptions(std::string_view commandText);
 /// or below. `options` are those read from `arguments`.
 std::vector<std::string> optionNotes(const std::vector<std::string>& arguments, const RunOptions& options);
 
+/// "--version" is one of the arguments, as a word of its own.
+bool wantsVersion(const std::vector<std::string>& arguments);
+
+/// One line on standard error for each word of the command text that no option rule reads
+/// (blanks part the words; each word named once, as it was written): "mevrak: --samples=3
+/// is not an option; mevrak -? lists them". A word that only holds a later -C, -N, -I or
+/// -F, which the first one overrules, is named as not read; one that holds a flag again is
+/// read, as a flag is wherever it occurs.
+std::vector<std::string> ignoredWordNotes(const std::vector<std::string>& arguments);
+
 }  // namespace mevrak

@@ -116,6 +116,49 @@ TEST(OptionNotesTest, EachValueTheRulesChangeIsSaidOnce) {
   }
 }
 
+TEST(IgnoredWordNotesTest, EachWordNoRuleReadsIsNamedOnceAsWritten) {
+  const std::string notOption = " is not an option; mevrak -? lists them";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"-N5", "-I2", "-Frun.txt", "-C2", "-V", "-G"}, {}},
+      {{"--samples=3", "-N3"}, {"--samples=3"}},
+      {{"-X", "-x", "-X"}, {"-X", "-x"}},
+      // The seed's rules read "-N 5" as 5 readings and "-C 2" as port 0.
+      {{"-N", "5", "-C", "2"}, {"2"}},
+      {{"-N5", "junk"}, {"junk"}},
+      {{"-N 5 7"}, {}},  // a blank inside the number: 57, as the reading rule takes it
+      {{"-N12345678"}, {}},
+      {{"-FLOG-V.TXT", "extra"}, {"extra"}},
+      {{"-F", "name.txt"}, {"name.txt"}},  // -F ends at the blank: a name of blanks
+      {{"-V", "-v", "x-Vx"}, {}},          // a flag is read wherever it is
+      {{"-N5", "-N7", "-c1", "-C2"},
+       {"-N7 is not read; the first -N decides", "-C2 is not read; the first -C decides"}},
+      {{"-I", "-N3"}, {}},
+      {{"  lead", "-N3"}, {"lead"}},
+      {{std::string(124, 'x'), "beyond"}, {std::string(124, 'x'), "b"}},  // the cut word as the rules see it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(commandTextFrom(c.arguments));
+    std::vector<std::string> expected;
+    for (const std::string& word : c.named)
+      expected.push_back("mevrak: " + word +
+                         (word.find(" is not read") == std::string::npos ? notOption : ""));
+    std::vector<std::string> lines;
+    for (const std::string& note : ignoredWordNotes(c.arguments)) lines.push_back(errorLineFor(note));
+    EXPECT_EQ(lines, expected);
+  }
+}
+
+TEST(VersionTest, OnlyTheWordItself) {
+  EXPECT_TRUE(wantsVersion({"-N3", "--version"}));
+  EXPECT_FALSE(wantsVersion({"--version2"}));
+  EXPECT_FALSE(wantsVersion({"-F--version"}));
+}
+
 TEST(UsageTest, AskedForAnywhereAndLinedUp) {
   EXPECT_TRUE(wantsUsage("-?"));
   EXPECT_TRUE(wantsUsage("-N5 -H"));

@@ -11,6 +11,7 @@
 #include "graph/plot_screen.h"
 #include "link/instrument_dialogue.h"
 #include "results/results_file.h"
+#include "run/build_facts.h"
 #include "run/graph_file.h"
 #include "run/options.h"
 #include "text/console.h"
@@ -30,8 +31,15 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
     }
     program.step([&] { program.control.endProgram(); });
   }
+  if (wantsVersion(arguments)) {
+    for (const std::string& line : versionLines(program.info.version)) {
+      program.step([&] { program.console.printLine(line); });
+    }
+    program.step([&] { program.control.endProgram(); });
+  }
   program.options = readOptions(commandText);
   for (const std::string& note : optionNotes(arguments, program.options)) writeErrorLine(note);
+  for (const std::string& note : ignoredWordNotes(arguments)) writeErrorLine(note);
 }
 
 /// The timer stays unarmed, and the user hears why. Such a run takes no

@@ -523,6 +523,21 @@ std::optional<double> numberIn(std::string_view text) {
   return number.value;
 }
 
+std::size_t numberTextLength(std::string_view text) {
+  try {
+    std::size_t at = 0;
+    while (at < text.size() && isLeadingBlank(text[at])) ++at;
+    ReadNumber number =
+        at < text.size() && text[at] == '&' ? readRadixNumber(text, at) : readDecimalNumber(text, at);
+    if (!number.hasDigits) return at;
+    std::size_t end = number.end;
+    if (end < text.size() && std::string_view("%&!#").find(text[end]) != std::string_view::npos) ++end;
+    return std::min(end, text.size());
+  } catch (const NumberedError&) {
+    return text.size();
+  }
+}
+
 std::int32_t roundToWhole(double value, NumberKind kind) {
   double whole = nearestEven(value);
   bool fits = kind == NumberKind::Int16 ? fitsInt16(whole) : fitsInt32(whole);

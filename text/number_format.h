@@ -36,6 +36,10 @@ double textToNumber(std::string_view text);
 /// "junk"), which it reads as 0, from a number: none for such a text.
 std::optional<double> numberIn(std::string_view text);
 
+/// How many characters of `text` the reading rule takes: the leading blanks, the number
+/// and a type mark right behind it. A text the rule refuses counts as taken whole.
+std::size_t numberTextLength(std::string_view text);
+
 /// Nearest whole number of `kind` (Int16 or Int32), ties to even; raises 6
 /// outside its range.
 std::int32_t roundToWhole(double value, NumberKind kind);
