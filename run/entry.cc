@@ -28,6 +28,7 @@
 #include "platform/display/live_displays.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/serial/posix_serial_device.h"
+#include "platform/systemd/systemd_notify.h"
 #include "platform/terminal/console_end.h"
 #include "platform/terminal/error_lines.h"
 #include "platform/terminal/posix_console_devices.h"
@@ -105,6 +106,7 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
     }
     // Every feature that takes the readings, one a line, in the order they take them.
     const std::vector<ReceiverOpener> openers = {
+        [](Program& run) { return openServiceNotifier(run); },
         [](Program& run) { return openReadingLog(run, environmentText("MEVRAK_CSV")); },
         [&](Program& run) {
           return openLiveView(run, std::getenv("MEVRAK_LIVE"), graph.display, wakeup,

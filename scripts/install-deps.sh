@@ -10,10 +10,10 @@ set -euo pipefail
 # sixel terminal (xterm) and a terminal multiplexer (tmux) that show the
 # terminal's picture; the broker client library, and the broker, its clients
 # and openssl for the tests that publish; groff, which renders the manual
-# pages.
+# pages; the header of libsystemd, which a run under a service manager loads.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev libchafa-dev
   xvfb xdotool libx11-dev imagemagick python3 xterm tmux pkg-config libmosquitto-dev mosquitto mosquitto-clients
-  openssl groff-base "$@")
+  openssl groff-base libsystemd-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

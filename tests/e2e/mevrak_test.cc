@@ -155,7 +155,12 @@ TEST_F(LoggingTest, NotFoundSaysWhichPortAndWhichDeviceWereTried) {
        "found, quitting "
        "program..\r\n",
        "mevrak: there is no port 3: -C takes 1 or 2, directly after the C\n"},
-      {{"-C", "2"}, {}, "", "mevrak: there is no port 0: -C takes 1 or 2, directly after the C\n"},
+      // The 2 no rule reads is named too.
+      {{"-C", "2"},
+       {},
+       "",
+       "mevrak: 2 is not an option; mevrak -? lists them\n"
+       "mevrak: there is no port 0: -C takes 1 or 2, directly after the C\n"},
       {{},
        {"MEVRAK_COM1=" + missing},
        "",
@@ -635,7 +640,10 @@ TEST_F(LoggingTest, AResultsFileThatCannotBeMadeIsRefusedBeforeTheInstrumentIsAs
       {{"-FNOWHERE/R.T"},
        "mevrak: results file NOWHERE/R.T cannot be made (No such file or directory); no run starts\n"},
       {{"-F"}, "mevrak: results file  cannot be made (no name given); no run starts\n"},
-      {{"-F", "my", "file.txt"}, "mevrak: results file  cannot be made (no name given); no run starts\n"},
+      {{"-F", "my", "file.txt"},
+       "mevrak: my is not an option; mevrak -? lists them\n"
+       "mevrak: file.txt is not an option; mevrak -? lists them\n"
+       "mevrak: results file  cannot be made (no name given); no run starts\n"},
       {{"-FRUNS"}, "mevrak: results file RUNS cannot be made (it is a folder); no run starts\n"},
       {{"-FPIPE"},
        "mevrak: results file PIPE cannot be made (it is a FIFO, not a regular file); no run starts\n"},
