@@ -60,13 +60,26 @@ void setErrorLineName(std::string name) {
   shared.name = std::move(name);
 }
 
-std::string errorLineFor(std::string_view text) {
-  // The paths and settings a line names come from outside.
-  return printableText(errorLineName() + ": " + std::string(text));
+namespace {
+
+std::atomic<bool>& prioritiesShown() {
+  static std::atomic<bool> shown{false};
+  return shown;
 }
 
-void writeErrorLine(std::string_view text) {
-  std::string line = errorLineFor(text);
+}  // namespace
+
+void setErrorLinePriorities(bool shown) { prioritiesShown().store(shown, std::memory_order_relaxed); }
+
+std::string errorLineFor(std::string_view text, LinePriority priority) {
+  // The paths and settings a line names come from outside.
+  std::string line = printableText(errorLineName() + ": " + std::string(text));
+  if (!prioritiesShown().load(std::memory_order_relaxed)) return line;
+  return "<" + std::to_string(static_cast<int>(priority)) + ">" + line;
+}
+
+void writeErrorLine(std::string_view text, LinePriority priority) {
+  std::string line = errorLineFor(text, priority);
   ErrorLineState& shared = state();
   std::unique_lock lock(shared.mutex);
   if (!shared.writer) {

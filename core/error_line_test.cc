@@ -23,6 +23,18 @@ TEST(ErrorLineTest, TheProgramsNameStartsEachLineAndControlCharactersAreShown) {
   EXPECT_EQ(errorLineFor("x"), "mevrak: x");
 }
 
+TEST(ErrorLineTest, PrioritiesBeginTheLinesOnlyWhenAskedFor) {
+  CapturedErrorLines captured;
+  writeErrorLine("plain", LinePriority::error);
+  setErrorLinePriorities(true);
+  writeErrorLine("a refusal", LinePriority::error);
+  writeErrorLine("a warning");
+  writeErrorLine("kept", LinePriority::note);
+  setErrorLinePriorities(false);
+  EXPECT_EQ(captured.lines, (std::vector<std::string>{"mevrak: plain", "<3>mevrak: a refusal",
+                                                      "<4>mevrak: a warning", "<6>mevrak: kept"}));
+}
+
 // Lines said on other threads reach the user whole, in each thread's order, and only through the writer's own
 // thread, before that thread's next line.
 TEST(ErrorLineTest, LinesFromOtherThreadsWaitForTheWritersThread) {

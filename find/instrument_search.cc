@@ -97,10 +97,11 @@ std::optional<std::string> findInstrumentFor(const std::string& variable,
                                              const std::optional<std::string>& deviceList) {
   SearchOutcome outcome =
       chooseInstrument(askDevices(devicesToAsk(deviceList), OpenFailures::quiet), variable);
-  for (const std::string& line : outcome.lines) writeErrorLine(line);
+  for (const std::string& line : outcome.lines) writeErrorLine(line, LinePriority::error);
   if (!outcome.found) return std::nullopt;
   writeErrorLine("found " + printableText(outcome.found->result.reply) + " on " +
-                 printableText(outcome.found->candidate.path));
+                     printableText(outcome.found->candidate.path),
+                 LinePriority::note);
   return outcome.found->candidate.path;
 }
 

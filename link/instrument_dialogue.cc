@@ -32,11 +32,13 @@ void openLine(Program& program) {
 void reportNotFound(const Program& program) {
   std::int16_t port = program.options.commPort;
   if (port != 1 && port != 2) {
-    writeErrorLine("there is no port " + std::to_string(port) + ": -C takes 1 or 2, directly after the C");
+    writeErrorLine("there is no port " + std::to_string(port) + ": -C takes 1 or 2, directly after the C",
+                   LinePriority::error);
     return;
   }
   std::string name = program.line.portName(port);
-  writeErrorLine("no THS 7xx found on port " + std::to_string(port) + (name.empty() ? "" : ", " + name));
+  writeErrorLine("no THS 7xx found on port " + std::to_string(port) + (name.empty() ? "" : ", " + name),
+                 LinePriority::error);
 }
 
 /// The settings' reply was lost with the line: the instrument is waited

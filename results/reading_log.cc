@@ -36,7 +36,7 @@ void syncDirectoryOf(FileSystem& files, const std::string& path) {
 }
 
 [[noreturn]] void refuseTheRun(Program& program, const std::string& line) {
-  writeErrorLine(line);
+  writeErrorLine(line, LinePriority::error);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
 }

@@ -91,7 +91,7 @@ void reportKeptReadings(Program& program, bool headerWhole) {
     line += "no reading was kept";
     if (headerWhole) line += ", the header is in " + inCurrentDirectory(program, kHeaderFileName);
   }
-  writeErrorLine(line);
+  writeErrorLine(line, LinePriority::error);
 }
 
 /// The messages that only -V shows.
@@ -221,7 +221,7 @@ std::string whyResultsCannotBeMade(Program& program, const std::string& name) {
 }
 
 [[noreturn]] void refuseTheRun(Program& program, const std::string& line) {
-  writeErrorLine(line);
+  writeErrorLine(line, LinePriority::error);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
 }
@@ -293,7 +293,8 @@ void holdRunFiles(Program& program) {
   } catch (const NumberedError& failure) {
     if (failure.systemError() == EWOULDBLOCK) {
       writeErrorLine("another run is logging in " + (directory.empty() ? "." : directory) +
-                     " and holds its temporary files there; this one ends");
+                         " and holds its temporary files there; this one ends",
+                     LinePriority::error);
       program.control.noteExitStatus(ExitStatus::refused);
       program.control.endProgram();
     }
@@ -325,7 +326,7 @@ void keepEarlierRunFiles(Program& program) {
     std::string keptAs = keepIfItHoldsAnything(program, name, stamp);
     if (!keptAs.empty()) kept += (kept.empty() ? "" : ", ") + std::string(name) + " as " + keptAs;
   }
-  if (!kept.empty()) writeErrorLine("kept from an earlier run: " + kept);
+  if (!kept.empty()) writeErrorLine("kept from an earlier run: " + kept, LinePriority::note);
   deleteFile(program.files, kSampleFileName);
 }
 
@@ -334,8 +335,9 @@ void openSampleFile(Program& program) {
     openOutChannel(program, kSampleFileName, LineSync::everyLine);
   } catch (const NumberedError& failure) {
     writeErrorLine("cannot create " + inCurrentDirectory(program, kSampleFileName) + " (" +
-                   reasonFor(failure.number(), failure.systemError()) +
-                   "); no reading could be kept, so none is taken");
+                       reasonFor(failure.number(), failure.systemError()) +
+                       "); no reading could be kept, so none is taken",
+                   LinePriority::error);
     program.control.noteExitStatus(ExitStatus::resultsNotMade);
     program.control.endProgram();
   }

@@ -127,7 +127,8 @@ bool nameTaken(FileSystem& files, const std::string& path) {
 }
 
 [[noreturn]] void refuseTheRun(Program& program, const std::string& templateText, const std::string& reason) {
-  writeErrorLine("MEVRAK_KEEP=" + templateText + " cannot be used (" + reason + "); no run starts");
+  writeErrorLine("MEVRAK_KEEP=" + templateText + " cannot be used (" + reason + "); no run starts",
+                 LinePriority::error);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
 }
@@ -207,8 +208,8 @@ ExitStatus RunKeeper::programEnding() {
                        (resultsBefore_.kind == FileKind::none || now.device != resultsBefore_.device ||
                         now.inode != resultsBefore_.inode);
     std::vector<std::string> kept = keep(resultsPath_, resultsMade, csvPath_ ? csvPath_() : "");
-    if (kept.size() == 1) writeErrorLine("kept as " + kept[0]);
-    if (kept.size() == 2) writeErrorLine("kept as " + kept[0] + " and " + kept[1]);
+    if (kept.size() == 1) writeErrorLine("kept as " + kept[0], LinePriority::note);
+    if (kept.size() == 2) writeErrorLine("kept as " + kept[0] + " and " + kept[1], LinePriority::note);
   } catch (const FileSystemError& failure) {
     writeErrorLine("this run's files could not be kept (" +
                    std::string(std::strerror(failure.systemError())) + ")");

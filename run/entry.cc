@@ -28,6 +28,7 @@
 #include "platform/display/live_displays.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/serial/posix_serial_device.h"
+#include "platform/systemd/journal_stream.h"
 #include "platform/systemd/systemd_notify.h"
 #include "platform/terminal/console_end.h"
 #include "platform/terminal/error_lines.h"
@@ -141,6 +142,7 @@ int runMevrak(int argc, char** argv) {
   }
   Timing timing = startUp.timing;
   openMissingStandardDescriptors();
+  setErrorLinePriorities(standardErrorIsJournal());
   installFatalSignalRestore();
   PosixConsoleDevices devices;
   GraphicsScreen graphics;

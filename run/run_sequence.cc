@@ -47,7 +47,8 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
 /// it ends here, and either way its status says it was refused.
 void refuseInterval(Program& program) {
   writeErrorLine("sampling interval " + std::to_string(program.options.intervalSeconds) +
-                 " s refused (1 to 86,400 s); no reading will be taken");
+                     " s refused (1 to 86,400 s); no reading will be taken",
+                 LinePriority::error);
   program.control.noteExitStatus(ExitStatus::refused);
   if (program.console.inputRedirected()) program.control.endProgram();
 }
@@ -62,7 +63,7 @@ void refuseUnusableDisplay(Program& program, GraphView& graph) {
     if (program.options.graphOnly) refuseImageOverOwnFiles(program, graph.display);
     return;
   }
-  writeErrorLine(refusal);
+  writeErrorLine(refusal, LinePriority::error);
   program.control.noteExitStatus(ExitStatus::refused);
   program.control.endProgram();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -90,6 +91,95 @@ class ServiceTest : public ::testing::Test {
   TempDir dir;
 };
 
+/// The lines of a file, or none.
+std::vector<std::string> fileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+/// An environment file as systemd reads one: NAME=value lines, comments and blank lines left
+/// out, a value in double quotes without them.
+std::map<std::string, std::string> environmentFile(const std::string& path) {
+  std::map<std::string, std::string> settings;
+  for (const std::string& line : fileLines(path)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string value = line.substr(equals + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    settings[line.substr(0, equals)] = value;
+  }
+  return settings;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> split;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) split.push_back(word);
+  return split;
+}
+
+const std::string kUnit = std::string(MEVRAK_SOURCE_DIR) + "/service/mevrak@.service";
+const std::string kExample = std::string(MEVRAK_SOURCE_DIR) + "/service/bench.conf";
+
+TEST_F(ServiceTest, TheUnitPassesSystemdsOwnCheck) {
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
+  // The unit as installed, its program the one built.
+  std::string unit = dir.file("mevrak@.service");
+  std::string text;
+  for (std::string line : fileLines(kUnit)) {
+    if (line.starts_with("ExecStart=/usr/bin/mevrak "))
+      line = "ExecStart=" MEVRAK_BINARY " " + line.substr(26);
+    text += line + "\n";
+  }
+  writeFileBytes(unit, text);
+  RunRequest verify;
+  verify.program = "/usr/bin/systemd-analyze";
+  verify.arguments = {"verify", "--man=no", unit};
+  verify.input = InputKind::devNull;
+  RunResult result = runProgram(verify);
+  EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError << result.standardOutput;
+  EXPECT_EQ(result.standardError, "");
+}
+
+TEST_F(ServiceTest, TheExampleSettingsRunAsTheUnitStartsThemAndEachRunIsKept) {
+  std::vector<std::string> unit = fileLines(kUnit);
+  auto has = [&](const std::string& line) { return std::find(unit.begin(), unit.end(), line) != unit.end(); };
+  for (const char* line :
+       {"Type=notify", "EnvironmentFile=/etc/mevrak/%i.conf", "ExecStart=/usr/bin/mevrak $MEVRAK_ARGS",
+        "StateDirectory=mevrak/%i", "WorkingDirectory=/var/lib/mevrak/%i", "StandardInput=null",
+        "User=mevrak", "AmbientCapabilities=CAP_SYS_NICE"})
+    EXPECT_TRUE(has(line)) << line;
+
+  std::map<std::string, std::string> settings = environmentFile(kExample);
+  ASSERT_TRUE(settings.contains("MEVRAK_COM1"));
+  ASSERT_TRUE(settings.contains("MEVRAK_ARGS"));
+  EXPECT_EQ(words(settings["MEVRAK_ARGS"]), (std::vector<std::string>{"-N360", "-I10"}));
+  ASSERT_TRUE(settings.contains("MEVRAK_KEEP"));
+  // The bench's instrument and a shorter run; the rest as the example has it.
+  SimInstrument sim(dir, {"--no-pace", "--stay"});
+  settings["MEVRAK_COM1"] = sim.linkPath();
+  settings["MEVRAK_ARGS"] = "-N2  -I1";
+  std::filesystem::create_directory(dir.file("state"));
+  for (int run = 0; run < 2; ++run) {
+    RunRequest request;
+    // $MEVRAK_ARGS, unbraced, is split into words at blanks.
+    request.arguments = words(settings["MEVRAK_ARGS"]);
+    request.workingDirectory = dir.file("state");
+    request.input = InputKind::devNull;
+    for (const auto& [name, value] : settings) request.environment.push_back(name + "=" + value);
+    RunResult result = runProgram(request);
+    EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("state/runs")))
+    kept.push_back(entry.path().filename().string());
+  EXPECT_EQ(kept.size(), 2u) << "two runs, two results files kept";
+}
+
 TEST_F(ServiceTest, ReadyStatusKeepAliveWhileTheInstrumentIsAwayOrAReadWaitsThenStopping) {
   struct Case {
     const char* what;
@@ -142,6 +232,45 @@ TEST_F(ServiceTest, ReadyStatusKeepAliveWhileTheInstrumentIsAwayOrAReadWaitsThen
     }
     EXPECT_EQ(readings, 4);
     EXPECT_GE(waitsKeptAlive, 1) << "keep-alives of their own while the run waited";
+  }
+}
+
+TEST_F(ServiceTest, OnTheJournalsStreamEachLineBeginsWithItsPriority) {
+  SimInstrument sim(dir, {"--no-pace", "--stay"});
+  SimInstrument other(dir, {"--no-pace", "--id", "FLUKE,87"}, "other");
+  struct Case {
+    const char* journalStream;  // "self": the stream standard error is
+    std::string port;
+    std::string standardError;
+  };
+  const Case cases[] = {
+      {"self", sim.linkPath(),
+       "<4>mevrak: -X is not an option; mevrak -? lists them\n<6>mevrak: kept as runs/a.TXT\n"},
+      {"self", other.linkPath(),
+       "<4>mevrak: -X is not an option; mevrak -? lists them\n<3>mevrak: no THS 7xx found on port 1, " +
+           other.linkPath() + " (MEVRAK_COM1)\n"},
+      {"1:1", sim.linkPath(),
+       "mevrak: -X is not an option; mevrak -? lists them\nmevrak: kept as runs/a-2.TXT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standardError);
+    RunRequest request;
+    // The shell names the pipe that is standard error as the service manager names the journal's.
+    request.program = "/bin/sh";
+    request.arguments = {"-c",
+                         std::string("JOURNAL_STREAM=") +
+                             (std::string(c.journalStream) == "self" ? "$(stat -L -c %d:%i /proc/self/fd/2)"
+                                                                     : c.journalStream) +
+                             " exec \"$0\" \"$@\"",
+                         MEVRAK_BINARY,
+                         "-X",
+                         "-N1",
+                         "-I1"};
+    request.workingDirectory = dir.path();
+    request.input = InputKind::devNull;
+    request.environment = {"MEVRAK_COM1=" + c.port, "MEVRAK_KEEP=runs/a"};
+    RunResult result = runProgram(request);
+    EXPECT_EQ(result.standardError, c.standardError);
   }
 }
 
