@@ -40,5 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& note : optionNotes(arguments, options)) {
     if (note.empty()) std::abort();
   }
+  // Each word no rule reads is named as written, and only a word of the command text.
+  for (const std::string& note : ignoredWordNotes(arguments)) {
+    std::string word = note.substr(0, note.find(" is not "));
+    if (word.empty() || word.find(' ') != std::string::npos) std::abort();
+    std::string upper = word;
+    for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (commandText.find(upper) == std::string::npos) std::abort();
+  }
   return 0;
 }

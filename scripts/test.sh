@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 (
   cd "$top"
   folders=()
-  for folder in core text link acquire results graph publish platform run find sim bench tests fuzz; do
+  for folder in core text link acquire results graph publish platform run find supervise sim bench tests fuzz; do
     if [ -d "$folder" ]; then folders+=("$folder"); fi
   done
   find "${folders[@]}" \( -name '*.h' -o -name '*.cc' \) -print0 | xargs -0 clang-format --dry-run --Werror
