@@ -24,13 +24,9 @@ install(FILES ${MEVRAK_COMPRESSED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak)
 
-# The service unit of one bench and its example settings. Debian keeps units
-# in /lib/systemd/system; an install under another prefix keeps it there.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(MEVRAK_UNIT_DIR /lib/systemd/system CACHE PATH "Where the service unit goes")
-else()
-  set(MEVRAK_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system CACHE PATH "Where the service unit goes")
-endif()
+# The service unit of one bench and its example settings: under the prefix, so the package
+# puts it in /usr/lib/systemd/system and an install in /usr/local where systemd looks there.
+set(MEVRAK_UNIT_DIR lib/systemd/system CACHE STRING "Where the service unit goes, below the prefix")
 install(FILES service/mevrak@.service DESTINATION ${MEVRAK_UNIT_DIR})
 install(FILES service/bench.conf DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak/examples)
 

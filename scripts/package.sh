@@ -79,7 +79,7 @@ echo "package check: installed, runs, manual pages found"
 # under it where systemd is the system's manager; elsewhere the run the unit
 # would start, as its user, with the example settings in its state directory.
 id -nG mevrak | grep -qw dialout || { echo "package check: no user mevrak in dialout" >&2; exit 1; }
-unit=/lib/systemd/system/mevrak@.service
+unit=/usr/lib/systemd/system/mevrak@.service
 command -v systemd-analyze >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq systemd >/dev/null
 systemd-analyze verify "$unit"
 echo "package check: systemd-analyze verify passes on $unit"
