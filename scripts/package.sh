@@ -87,12 +87,19 @@ test -f /usr/share/doc/mevrak/examples/bench.conf
 bench=pkgcheck
 conf=/etc/mevrak/$bench.conf
 state=/var/lib/mevrak/$bench
+# A simulated instrument of the bench's own, which stays for the runs one after another.
+$sudo /usr/bin/ths-sim --link "$run/bench" --no-pace --stay >/dev/null 2>&1 &
+benchSim=$!
+for _ in $(seq 100); do [ -e "$run/bench" ] && break; sleep 0.1; done
+$sudo chgrp dialout "$(readlink -f "$run/bench")"
+$sudo chmod 660 "$(readlink -f "$run/bench")"
 grep -v '^MEVRAK_COM1=' /usr/share/doc/mevrak/examples/bench.conf | sed 's/^MEVRAK_ARGS=.*/MEVRAK_ARGS="-N3 -I1"/' >"$run/bench.conf"
-echo "MEVRAK_COM1=$run/ths" >>"$run/bench.conf"
+echo "MEVRAK_COM1=$run/bench" >>"$run/bench.conf"
 $sudo install -D -m 644 "$run/bench.conf" "$conf"
 chmod 755 "$run"
 cleanUpService() {
   if [ -d /run/systemd/system ]; then $sudo systemctl stop "mevrak@$bench" 2>/dev/null || true; fi
+  kill "$benchSim" 2>/dev/null || true
   $sudo rm -rf "$conf" "$state"
   cleanUp
 }
