@@ -29,6 +29,10 @@ install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
 set(MEVRAK_UNIT_DIR lib/systemd/system CACHE STRING "Where the service unit goes, below the prefix")
 install(FILES service/mevrak@.service DESTINATION ${MEVRAK_UNIT_DIR})
 install(FILES service/bench.conf DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak/examples)
+# The README and every file of docs/, where the messages and the manual page point.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak)
+file(GLOB MEVRAK_DOCUMENTS ${CMAKE_SOURCE_DIR}/docs/*)
+install(FILES ${MEVRAK_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mevrak/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mevrak)

@@ -31,6 +31,9 @@ trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq mevrak >/dev/nu
 man -w mevrak
 man -w mevrak-find
 man -w ths-sim
+for document in README.md docs/developing.md docs/performance.md examples/bench.conf copyright; do
+  test -f "/usr/share/doc/mevrak/$document" || { echo "package check: no /usr/share/doc/mevrak/$document" >&2; exit 1; }
+done
 
 # A run by an ordinary user: the priority the package's capability allows,
 # and no capability held once it has started.
