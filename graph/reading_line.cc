@@ -17,24 +17,32 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-/// `####.####` and CR LF.
-constexpr std::size_t kPictureLine = 11;
+/// `####.####`.
+constexpr std::size_t kPicture = 9;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-/// The CR LF that ends the line at `at`: the length up to behind it, or 0.
-std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
-  if (end - at < 2 || at[0] != '\r' || at[1] != '\n') return 0;
-  return static_cast<std::size_t>(at + 2 - begin);
+/// The bytes of the line end at `at`, or 0 for none taken here: CR LF, or a
+/// line feed alone. Behind a line feed the field-input rules also take a
+/// carriage return, passing NULs over to find it: the byte behind it must be
+/// in view and be neither.
+std::size_t lineEndBytes(const char* at, const char* end) {
+  if (end - at < 2) return 0;
+  if (at[0] == '\r') return at[1] == '\n' ? 2 : 0;
+  return at[0] == '\n' && at[1] != '\r' && at[1] != '\0' ? 1 : 0;
 }
 
-/// The `####.####` picture as the program lays it out, CR LF behind it:
+/// The line end at `at`: the length of the line up to behind it, or 0.
+std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
+  std::size_t bytes = lineEndBytes(at, end);
+  return bytes == 0 ? 0 : static_cast<std::size_t>(at + bytes - begin);
+}
+
+/// The `####.####` picture as the program lays it out, a line end behind it:
 /// blanks, a minus sign or not, at least one digit in front of the point,
 /// four behind it. Its digits read as a whole number, or -1 for another line.
 std::int64_t pictureDigits(const char* begin, const char* end, bool& negative) {
-  if (end - begin < static_cast<std::ptrdiff_t>(kPictureLine) || begin[4] != '.' || begin[9] != '\r' ||
-      begin[10] != '\n')
-    return -1;
+  if (end - begin <= static_cast<std::ptrdiff_t>(kPicture) || begin[4] != '.') return -1;
   int at = 0;
   while (at < 4 && begin[at] == ' ') ++at;
   negative = at < 4 && begin[at] == '-';
@@ -55,11 +63,13 @@ ReadingLine scanReadingLine(const char* begin, const char* end) {
   ReadingLine line;
   bool pictureNegative = false;
   if (std::int64_t digits = pictureDigits(begin, end, pictureNegative); digits >= 0) {
-    // As below: the digits over 10^4 in one rounding, zero without a sign.
-    double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
-    line.value = static_cast<float>(pictureNegative && digits != 0 ? -magnitude : magnitude);
-    line.length = kPictureLine;
-    return line;
+    if (std::size_t ending = lineEndBytes(begin + kPicture, end); ending != 0) {
+      // As below: the digits over 10^4 in one rounding, zero without a sign.
+      double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
+      line.value = static_cast<float>(pictureNegative && digits != 0 ? -magnitude : magnitude);
+      line.length = kPicture + ending;
+      return line;
+    }
   }
   const char* at = begin;
   while (at != end && *at == ' ') ++at;

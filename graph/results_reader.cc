@@ -96,8 +96,9 @@ class ResultsInput {
   bool takeReadingLine(float& reading) {
     ReadingLine line = scanReadingLine(next_, end_);
     if (line.length == 0) return false;
+    // Every line is at least one byte and its line end.
+    noteLineEnd(next_[line.length - 2] == '\r' ? '\r' : '\n');
     next_ += line.length;
-    noteLineEnd('\r');
     reading = line.kind == ReadingLineKind::value ? line.value : std::numeric_limits<float>::quiet_NaN();
     return true;
   }
