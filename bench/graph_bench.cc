@@ -4,11 +4,14 @@
 // plot), next to the floor: a hand-written pass that reads the file with
 // read(2), scans each fixed picture into a number and keeps the minimum and
 // the maximum. Beside them a plain fgets+strtod pass, and mevrak's results
-// reader alone (in this process, no drawing). Prints
-// wall time (the best of five runs, as a busy machine only ever adds to it)
-// and peak memory of each, for each size.
+// reader alone (in this process, no drawing), and both again on the same file
+// with its lines ended by a line feed alone. Prints wall time (the best of
+// five runs, as a busy machine only ever adds to it) and peak memory of each,
+// for each size.
 //
-//   graph_bench [READINGS...] (default 10000 1000000 10000000)
+//   graph_bench [--program MEVRAK] [READINGS...] (default 10000 1000000 10000000)
+//
+// MEVRAK: the program to measure, the build's own by default.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -165,14 +168,17 @@ void keepBest(Measure& best, const Measure& run) {
   best.ok = best.ok || run.ok;
 }
 
-/// A results file as mevrak writes it: the header, then one line a reading.
-void writeResults(const std::string& path, int readings) {
+/// A results file as mevrak writes it: the header, then one line a reading; every line
+/// ends in `lineEnd` (CR LF as mevrak writes it, or a line feed alone as an editor leaves it).
+void writeResults(const std::string& path, int readings, const char* lineEnd) {
   std::FILE* file = std::fopen(path.c_str(), "w");
-  std::fprintf(
-      file, "\"0.96\",\"TEKTRONIX,THS 720P\"\r\n\"12-22-2026\",\"09:00:00\",\"12-22-2026\",\"10:00:00\"\r\n");
-  std::fprintf(file, "%d,1\r\n   0.5000,   2.0000,   3.5000\r\n\":DMM:FUNCTION DCV\"\r\n", readings);
-  std::fprintf(file, "Reserved1\r\nReserved2\r\nReserved3\r\n");
-  for (int k = 0; k < readings; ++k) std::fprintf(file, "%9.4f\r\n", 2.0 + 1.5 * std::sin(k * 0.001));
+  const char* e = lineEnd;
+  std::fprintf(file,
+               "\"0.96\",\"TEKTRONIX,THS 720P\"%s\"12-22-2026\",\"09:00:00\",\"12-22-2026\",\"10:00:00\"%s",
+               e, e);
+  std::fprintf(file, "%d,1%s   0.5000,   2.0000,   3.5000%s\":DMM:FUNCTION DCV\"%s", readings, e, e, e);
+  std::fprintf(file, "Reserved1%sReserved2%sReserved3%s", e, e, e);
+  for (int k = 0; k < readings; ++k) std::fprintf(file, "%9.4f%s", 2.0 + 1.5 * std::sin(k * 0.001), e);
   std::fclose(file);
 }
 
@@ -180,7 +186,14 @@ void writeResults(const std::string& path, int readings) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::string mevrakBinary = MEVRAK_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--program" && i + 1 < argc) {
+      mevrakBinary = argv[++i];
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {10000, 1000000, 10000000};
   char pattern[] = "/tmp/mevrak-graph-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
@@ -189,21 +202,26 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-8s %10s %12s %9s\n", "readings", "what", "seconds", "peak memory", "vs floor");
   for (int readings : sizes) {
     std::string results = directory + "/GRAPH.TXT";
-    writeResults(results, readings);
+    std::string lineFeeds = directory + "/GRAPHLF.TXT";
+    writeResults(results, readings, "\r\n");
+    writeResults(lineFeeds, readings, "\n");
     // Warm the page cache so that every pass reads the same way.
     plainPass(results);
+    plainPass(lineFeeds);
     std::string script = "set terminal png size 640,480; set output '" + directory + "/gnuplot.png'; plot '" +
                          results + "' every ::8 using 0:1 with lines notitle";
-    Measure floor, fgets, reader, mevrak, textOnly, gnuplot;
+    Measure floor, fgets, reader, mevrak, textOnly, gnuplot, readerLf, mevrakLf;
+    const std::string png = "MEVRAK_DISPLAY=png:" + directory + "/mevrak.png";
     for (int run = 0; run < kRuns; ++run) {
       keepBest(floor, handWrittenPass(results));
       keepBest(fgets, plainPass(results));
       keepBest(reader, readerPass(results));
-      keepBest(mevrak, runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"},
-                                   {"MEVRAK_DISPLAY=png:" + directory + "/mevrak.png"}));
+      keepBest(mevrak, runMeasured(directory, {mevrakBinary, "-O", "-FGRAPH.TXT"}, {png}));
       keepBest(textOnly,
-               runMeasured(directory, {MEVRAK_BINARY, "-O", "-FGRAPH.TXT"}, {"MEVRAK_DISPLAY=none"}));
+               runMeasured(directory, {mevrakBinary, "-O", "-FGRAPH.TXT"}, {"MEVRAK_DISPLAY=none"}));
       keepBest(gnuplot, runMeasured(directory, {"gnuplot", "-e", script}, {}));
+      keepBest(readerLf, readerPass(lineFeeds));
+      keepBest(mevrakLf, runMeasured(directory, {mevrakBinary, "-O", "-FGRAPHLF.TXT"}, {png}));
     }
     auto row = [&](const char* what, const Measure& measure) {
       char memory[32] = "-";
@@ -218,7 +236,12 @@ int main(int argc, char** argv) {
     row("mevrak", mevrak);
     row("none", textOnly);
     row("gnuplot", gnuplot);
+    row("readerlf", readerLf);
+    row("mevraklf", mevrakLf);
     std::printf("%-10d mevrak is %.1fx faster than gnuplot\n", readings, gnuplot.seconds / mevrak.seconds);
+    std::printf(
+        "%-10d line feeds alone take %.2fx the time of CR LF (mevrak -O to PNG), %.2fx (reader alone)\n",
+        readings, mevrakLf.seconds / mevrak.seconds, readerLf.seconds / reader.seconds);
   }
   std::filesystem::remove_all(directory);
   return 0;

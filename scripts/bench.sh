@@ -69,7 +69,10 @@ awk '$3 != "is" && $2 in names {
   printf "| %s | %s | %s | %s | %s |\n", $1, name, $3, mem, ratio }
   BEGIN { names["floor"] = "read(2)+scan pass (the floor)"; names["fgets"] = "fgets+strtod pass"
           names["reader"] = "mevrak results reader alone"; names["mevrak"] = "mevrak -O to PNG"
-          names["none"] = "mevrak -O, MEVRAK_DISPLAY=none"; names["gnuplot"] = "gnuplot, PNG" }' "$out/graph.txt"
+          names["none"] = "mevrak -O, MEVRAK_DISPLAY=none"; names["gnuplot"] = "gnuplot, PNG"
+          names["readerlf"] = "results reader alone, LF lines"; names["mevraklf"] = "mevrak -O to PNG, LF lines" }' "$out/graph.txt"
+echo
+awk '/line feeds alone/ { n = $1; $1 = ""; print "- " n " readings:" $0 }' "$out/graph.txt"
 echo
 echo "| live picture at -I1 | median | p99 | max | CPU a reading |"
 echo "|---|---|---|---|---|"
