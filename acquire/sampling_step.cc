@@ -101,10 +101,12 @@ void samplingStep(Program& program, LoggingState& logging) {
   if (logging.readingsEnded || logging.stopRequested || stopAsked(program)) return;
   // While the instrument is away its line is not touched.
   const bool away = logging.instrumentAway;
+  // A line in step is not waited for: the look for a stop just made still stands.
+  const bool waitsForStep = !away && !program.line.inStep();
   program.step([&] {
     if (!away) program.line.bringInStep();
   });
-  if (stopAsked(program)) return;
+  if (waitsForStep && stopAsked(program)) return;
   program.step([&] {
     reading = {.sentTick = program.tickClock.now(),
                .sentAt = program.wallClock.now(),
@@ -159,6 +161,8 @@ void samplingStep(Program& program, LoggingState& logging) {
   });
   program.step([&] {
     if (!kept) return;
+    // The progress line goes out in one write.
+    Console::HeldOutput held(program.console);
     program.console.printNumber(stats.sampleCount, NumberKind::Int32, Separator::zone);
     program.console.printItem(valueText, Separator::zone);
     program.console.tabTo(kProgressRestColumn);

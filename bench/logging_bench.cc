@@ -12,12 +12,17 @@
 //   logging_bench [READINGS] [MEVRAK]
 //   logging_bench --mqtt [READINGS] [MEVRAK]
 //   logging_bench --one [READINGS] [MEVRAK]
+//   logging_bench --syscalls [READINGS] [MEVRAK]
 //
 // With --mqtt it starts Debian's mosquitto on a free port of 127.0.0.1 and
 // makes two runs as the bench's own user, one without and one with
 // MEVRAK_MQTT: the query timing of each, and the CPU time that publishing
 // adds per reading. With --one it makes one run as the bench's own user, in the
-// environment it was given, and prints its figures as lines.
+// environment it was given, and prints its figures as lines. With --syscalls it
+// makes a run of 10 readings and one of READINGS under strace -f -c and prints
+// the system calls a reading takes, all threads counted (the difference of the
+// two runs over the readings between them, so that starting is not counted),
+// each call by name.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -40,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +79,8 @@ struct Runner {
   std::optional<uid_t> user;
   /// "NAME=value" entries added to its environment.
   std::vector<std::string> environment;
+  /// The program and arguments it runs under (strace), none to run it directly.
+  std::vector<std::string> wrapper = {};
 };
 
 struct Figures {
@@ -200,8 +208,12 @@ Figures measureRun(const Runner& runner, int readings) {
     setenv("MEVRAK_COM1", slaveName, 1);
     for (const std::string& setting : runner.environment) putenv(const_cast<char*>(setting.c_str()));
     std::string count = "-N" + std::to_string(readings);
-    execl(runner.binary.c_str(), runner.binary.c_str(), count.c_str(), "-I1", "-V",
-          static_cast<char*>(nullptr));
+    std::vector<std::string> words = runner.wrapper;
+    for (const char* word : {runner.binary.c_str(), count.c_str(), "-I1", "-V"}) words.emplace_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(keyboard[0]);
@@ -291,6 +303,52 @@ void report(const Figures& figures) {
   std::printf("grid: drift %.4f ms per reading\n", figures.drift);
 }
 
+/// The calls of each name in a table of strace -c, and their total under "total".
+std::map<std::string, long> callCounts(const std::string& path) {
+  std::map<std::string, long> counts;
+  std::ifstream table(path);
+  for (std::string line; std::getline(table, line);) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+      std::size_t end = line.find(' ', at);
+      fields.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    if (fields.size() < 5 || fields[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    counts[fields.back()] += std::atol(fields[3].c_str());
+  }
+  return counts;
+}
+
+/// The system calls a reading takes: two runs under strace -f -c.
+int countSystemCalls(const std::string& mevrak, int readings) {
+  constexpr int kShort = 10;
+  if (readings <= kShort) readings = kShort + 50;
+  char directory[] = "/tmp/mevrak-syscalls-XXXXXX";
+  if (mkdtemp(directory) == nullptr) return 1;
+  std::map<std::string, long> counts[2];
+  int runs[2] = {kShort, readings};
+  for (int k = 0; k < 2; ++k) {
+    std::string table = std::string(directory) + "/calls" + std::to_string(k);
+    Runner runner{"this user", mevrak, std::nullopt, {}, {"strace", "-f", "-c", "-o", table}};
+    if (!measureRun(runner, runs[k]).ok) return 1;
+    counts[k] = callCounts(table);
+  }
+  std::filesystem::remove_all(directory);
+  auto perReading = [&](const std::string& name) {
+    return static_cast<double>(counts[1][name] - counts[0][name]) / (runs[1] - runs[0]);
+  };
+  std::printf("syscalls: %.1f a reading (%ld in a run of %d readings, %ld in one of %d)\n",
+              perReading("total"), counts[1]["total"], runs[1], counts[0]["total"], runs[0]);
+  for (const auto& [name, count] : counts[1]) {
+    if (name != "total" && perReading(name) >= 0.05)
+      std::printf("syscalls: %-16s %5.1f\n", name.c_str(), perReading(name));
+  }
+  return 0;
+}
+
 /// Without and with publishing to a broker of our own.
 int compareWithBroker(const std::string& mevrak, int readings) {
   char directory[] = "/tmp/mevrak-broker-XXXXXX";
@@ -341,7 +399,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   bool broker = mode == "--mqtt";
   bool one = mode == "--one";
-  if (broker || one) {
+  bool calls = mode == "--syscalls";
+  if (broker || one || calls) {
     --argc;
     ++argv;
   }
@@ -354,6 +413,7 @@ int main(int argc, char** argv) {
   priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
   (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
   if (broker) return compareWithBroker(mevrak, readings);
+  if (calls) return countSystemCalls(mevrak, readings);
   if (one) {
     Figures figures = measureRun({"this user", mevrak, std::nullopt, {}}, readings);
     if (!figures.ok) return 1;

@@ -1,5 +1,6 @@
 #include "link/fake_serial_device.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "core/numbered_error.h"
@@ -81,6 +82,7 @@ void FakeSerialDevice::dropLines(unsigned lines) {
 
 unsigned FakeSerialDevice::modemLines() {
   catchUp();
+  if (withoutModemLines) return modem_line::dataSetReady | modem_line::clearToSend;
   return modemLinesNow;
 }
 
@@ -88,6 +90,21 @@ WriteOutcome FakeSerialDevice::write(std::uint8_t byte) {
   catchUp();
   if (hungUp_) return WriteOutcome::failed;
   written.push_back({clock_.now(), byte});
+  ++handOvers;
+  return WriteOutcome::accepted;
+}
+
+WriteOutcome FakeSerialDevice::writeSome(std::span<const std::uint8_t> bytes, std::size_t& accepted) {
+  if (!withoutModemLines) return SerialDevice::writeSome(bytes, accepted);
+  catchUp();
+  accepted = 0;
+  if (hungUp_) return WriteOutcome::failed;
+  if (transmitFull_) return WriteOutcome::full;
+  accepted = std::min(bytes.size(), transmitRoom);
+  for (std::uint8_t byte : bytes.first(accepted)) written.push_back({clock_.now(), byte});
+  ++handOvers;
+  transmitFull_ = accepted < bytes.size();
+  waitUntilSent();
   return WriteOutcome::accepted;
 }
 
@@ -127,6 +144,7 @@ std::size_t FakeSerialDevice::transmitPending() {
 
 void FakeSerialDevice::wait(std::uint64_t deadlineTick) {
   catchUp();
+  transmitFull_ = false;
   if (deadlineTick <= clock_.now()) return;
   std::uint64_t until = deadlineTick;
   if (!events_.empty() && events_.begin()->first < until) until = events_.begin()->first;

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,12 @@ class FakeSerialDevice : public SerialDevice {
   unsigned modemLinesNow = modem_line::dataSetReady | modem_line::clearToSend;
   /// What `transmitPending` reports: a transmit queue that never drains.
   std::size_t stuckTransmitBytes = 0;
+  /// A device without modem lines, as a pseudo-terminal: DSR and CTS count as high, and
+  /// what `writeSome` takes leaves the port at once.
+  bool withoutModemLines = false;
+  /// The bytes one `writeSome` takes at most; the next takes none until a `wait` has
+  /// passed, as a transmit queue that is full until it makes room.
+  std::size_t transmitRoom = SIZE_MAX;
 
   // The record.
 
@@ -76,6 +83,8 @@ class FakeSerialDevice : public SerialDevice {
     std::uint8_t byte;
   };
   std::vector<Written> written;
+  /// The calls that handed bytes over: one a byte by `write`, one a run by `writeSome`.
+  int handOvers = 0;
   /// Every change of DTR and RTS: the tick and the control mask after it.
   struct ControlChange {
     std::uint64_t tick;
@@ -101,7 +110,9 @@ class FakeSerialDevice : public SerialDevice {
   void raiseLines(unsigned lines) override;
   void dropLines(unsigned lines) override;
   unsigned modemLines() override;
+  bool hasModemLines() override { return !withoutModemLines; }
   WriteOutcome write(std::uint8_t byte) override;
+  WriteOutcome writeSome(std::span<const std::uint8_t> bytes, std::size_t& accepted) override;
   bool waitUntilSent() override;
   std::size_t transmitPending() override;
   void pauseForLastByte() override { ++pauses; }
@@ -136,6 +147,8 @@ class FakeSerialDevice : public SerialDevice {
   bool reportsOpenFailures_ = true;
   /// Bytes of `written` that have left the port.
   std::size_t sent_ = 0;
+  /// The transmit queue took its `transmitRoom` and no wait has passed since.
+  bool transmitFull_ = false;
 };
 
 }  // namespace mevrak

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "link/receive_queue.h"
@@ -55,9 +56,21 @@ class SerialDevice {
   virtual void dropLines(unsigned controlLines) = 0;
   /// DSR and CTS as one mask of `modem_line::dataSetReady` and `clearToSend`.
   virtual unsigned modemLines() = 0;
+  /// The open port has DSR and CTS to hold each byte by. A device without them (a
+  /// pseudo-terminal) counts them as always high: nothing there ever holds a byte back.
+  virtual bool hasModemLines() { return true; }
 
   /// Hands one byte to the port's transmit queue.
   virtual WriteOutcome write(std::uint8_t byte) = 0;
+  /// Hands over as many of `bytes` as the transmit queue takes, from the first on, and
+  /// counts them in `accepted`: `accepted` when it took some, `full` when it took none.
+  virtual WriteOutcome writeSome(std::span<const std::uint8_t> bytes, std::size_t& accepted) {
+    accepted = 0;
+    if (bytes.empty()) return WriteOutcome::accepted;
+    WriteOutcome outcome = write(bytes.front());
+    if (outcome == WriteOutcome::accepted) accepted = 1;
+    return outcome;
+  }
   /// Blocks until every byte handed over has left the port, so that CTS and
   /// DSR are looked at again before the next one goes. False when the device
   /// has failed.

@@ -85,12 +85,45 @@ void SerialLine::sendCommand(std::string_view text, Reply reply) {
     partialReply_.clear();
     afterLineFeed_ = false;
   }
+  if (!device_.hasModemLines()) {
+    // The same bytes as below, in one hand-over.
+    unheld_.clear();
+    auto add = [this](std::uint8_t byte) {
+      unheld_.push_back(byte);
+      if (byte == kCarriageReturn && settings_.lineFeedAfterCr) unheld_.push_back(kLineFeed);
+    };
+    for (char each : text) add(static_cast<std::uint8_t>(each));
+    add(kCarriageReturn);
+    sendUnheld(unheld_);
+    return;
+  }
   auto sendWithLineFeed = [this](std::uint8_t byte) {
     sendByte(byte);
     if (byte == kCarriageReturn && settings_.lineFeedAfterCr) sendByte(kLineFeed);
   };
   for (char each : text) sendWithLineFeed(static_cast<std::uint8_t>(each));
   sendWithLineFeed(kCarriageReturn);
+}
+
+void SerialLine::sendUnheld(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (queue_.deviceFailed()) raiseError(error::deviceIoError);
+    std::size_t accepted = 0;
+    switch (device_.writeSome(bytes, accepted)) {
+      case WriteOutcome::accepted:
+        if (accepted > 0) {
+          bytes = bytes.subspan(std::min(accepted, bytes.size()));
+          break;
+        }
+        [[fallthrough]];
+      case WriteOutcome::full:
+        if (stopAsked()) raiseError(error::deviceIoError);
+        device_.wait(clock_.now() + 1);
+        break;
+      case WriteOutcome::failed:
+        raiseError(error::deviceIoError);
+    }
+  }
 }
 
 void SerialLine::sendByte(std::uint8_t byte) {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/tick_clock.h"
 #include "link/receive_queue.h"
@@ -70,7 +72,8 @@ class SerialLine {
   /// Writes the text, then 0x0D (and 0x0A with `lineFeedAfterCr`), each byte
   /// once CTS and DSR are high. 24 when they stay low for their time-out, 57
   /// when the device has failed, 52 when the line is not open; after a
-  /// failure nothing more of the line is sent.
+  /// failure nothing more of the line is sent. A device without modem lines
+  /// has nothing to hold a byte for: it is handed the whole line at once.
   ///
   /// A reply belongs to the command just sent: before a command that expects
   /// one, the line is brought back in step (57 when a stop gives that up) and
@@ -147,6 +150,8 @@ class SerialLine {
   /// leaves that line unwatched.
   WaitOutcome waitForModemLines(unsigned lines, int dsrLimitMs, int ctsLimitMs);
   void sendByte(std::uint8_t byte);
+  /// Hands `bytes` over as the transmit queue takes them, for a device without modem lines.
+  void sendUnheld(std::span<const std::uint8_t> bytes);
   /// Drops what arrives until nothing has for `quietTicks`, at most
   /// `kReplyLimitTicks`; false when a stop gave it up.
   bool waitForQuiet(std::uint64_t quietTicks);
@@ -168,6 +173,8 @@ class SerialLine {
   std::string partialReply_;
   bool afterLineFeed_ = false;
   std::function<bool()> stopCheck_;
+  /// The bytes of the command being sent to a device without modem lines.
+  std::vector<std::uint8_t> unheld_;
 };
 
 }  // namespace mevrak

@@ -96,6 +96,50 @@ TEST_F(SerialLineTest, CommandGoesOutAsTextThenCarriageReturnAndLineFeed) {
   EXPECT_EQ(device.writtenBytes().substr(7), "A\r\nB\x1A\r\n"s);
 }
 
+TEST_F(SerialLineTest, WithoutModemLinesTheSameBytesGoInOneHandOverAsTheQueueTakesThem) {
+  // Bytes the transmit queue takes at a time, and the hand-overs the command then takes.
+  struct Case {
+    std::size_t room;
+    int handOvers;
+    std::vector<std::uint64_t> ticks;
+  };
+  const Case cases[] = {
+      {SIZE_MAX, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {3, 3, {0, 0, 0, 1, 1, 1, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    FakeTickClock clock;
+    FakeSerialDevice device{clock};
+    SerialLine line{device, clock};
+    device.withoutModemLines = true;
+    device.transmitRoom = c.room;
+    line.openSerialLine(1);
+    line.sendCommand("A\rB\x1A?", Reply::none);
+    EXPECT_EQ(device.writtenBytes(), "A\r\nB\x1A?\r\n"s);
+    EXPECT_EQ(device.handOvers, c.handOvers);
+    std::vector<std::uint64_t> ticks;
+    for (const auto& each : device.written) ticks.push_back(each.tick);
+    EXPECT_EQ(ticks, c.ticks);
+  }
+}
+
+TEST_F(SerialLineTest, WithoutModemLinesAHangUpFailsTheSendWith57AndSendsNoMore) {
+  device.withoutModemLines = true;
+  device.transmitRoom = 2;
+  openPortOne();
+  device.hangUpAt(1);
+  EXPECT_EQ(errorOf([&] { line.sendCommand("*IDN?", Reply::none); }), error::deviceIoError);
+  EXPECT_EQ(device.writtenBytes(), "*I");
+}
+
+TEST_F(SerialLineTest, WithModemLinesEachByteIsHandedOverAndSentAlone) {
+  openPortOne();
+  line.sendCommand("DMM:VAL?", Reply::none);
+  EXPECT_EQ(device.writtenBytes(), "DMM:VAL?\r\n");
+  EXPECT_EQ(device.handOvers, 10);
+}
+
 TEST_F(SerialLineTest, ModemLineLowPartWayFailsTheSendAfter19TicksAndSendsNoMoreOfIt) {
   for (unsigned dropped : {modem_line::clearToSend, modem_line::dataSetReady}) {
     SCOPED_TRACE(dropped);

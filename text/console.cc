@@ -228,6 +228,7 @@ void Console::scrollIfStartPending() {
 }
 
 void Console::finishOperation() {
+  if (holding_ > 0) return;
   if (!pendingOutput_.empty()) {
     redirected_->write(pendingOutput_);
     pendingOutput_.clear();

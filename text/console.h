@@ -30,6 +30,21 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
+  /// While one lives, what the console's operations print is held and goes out at its end,
+  /// in one write and one cursor update: the same bytes as operation by operation.
+  class HeldOutput {
+   public:
+    explicit HeldOutput(Console& console) : console_(console) { ++console_.holding_; }
+    ~HeldOutput() {
+      if (--console_.holding_ == 0) console_.finishOperation();
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+   private:
+    Console& console_;
+  };
+
   /// One text item: fit check, the characters, then the separator.
   void printItem(std::string_view text, Separator separator);
   /// A whole line: the text item, then the line end.
@@ -106,6 +121,8 @@ class Console {
   int outputColumn_ = 1;
   /// Bytes of the current operation, written to the redirected output once at its end.
   std::string pendingOutput_;
+  /// The `HeldOutput`s alive: operations end without writing while there are any.
+  int holding_ = 0;
 };
 
 }  // namespace mevrak

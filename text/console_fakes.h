@@ -23,7 +23,10 @@ class FakeScreen final : public ScreenDevice {
   void scrollUp(int lastRow) override;
   void clearRows(int firstRow, int lastRow) override;
   void bell() override { operations.push_back("bell"); }
-  void showCursor(int row, int column) override { shownCursor = {row, column}; }
+  void showCursor(int row, int column) override {
+    shownCursor = {row, column};
+    ++cursorUpdates;
+  }
 
   int rows() const { return static_cast<int>(cells_.size()); }
   /// The 80 cells of a row as bytes.
@@ -33,6 +36,7 @@ class FakeScreen final : public ScreenDevice {
   void fillRow(int row, char code);
 
   CellPosition shownCursor;
+  int cursorUpdates = 0;
   std::vector<std::string> operations;
   bool graphicsAvailable;
 
@@ -46,8 +50,12 @@ class FakeScreen final : public ScreenDevice {
 /// Redirected output that keeps every byte.
 class FakeRedirectedOutput final : public RedirectedOutput {
  public:
-  void write(std::string_view bytes) override { this->bytes += bytes; }
+  void write(std::string_view bytes) override {
+    this->bytes += bytes;
+    ++writes;
+  }
   std::string bytes;
+  int writes = 0;
 };
 
 /// Queued keys; for redirected input an end of input can follow them.

@@ -362,6 +362,37 @@ TEST_F(RedirectedConsoleTest, SetCursorMovesOnlyTheScreenCursor) {
   EXPECT_EQ(screen.shownCursor, (CellPosition{9, 1}));
 }
 
+TEST(ConsoleHeldOutputTest, HeldOperationsPrintTheSameInOneWriteAndOneCursorUpdate) {
+  // A progress line as a reading prints it, operation by operation and held.
+  auto progress = [](Console& console) {
+    console.setCursor(std::nullopt, 1);
+    console.printNumber(12, NumberKind::Int32, Separator::zone);
+    console.printItem("1.25", Separator::zone);
+    console.tabTo(30);
+    console.printItem("", Separator::none);
+  };
+  for (bool redirected : {true, false}) {
+    SCOPED_TRACE(redirected);
+    FakeScreen screens[2] = {FakeScreen{{5, 1}}, FakeScreen{{5, 1}}};
+    FakeKeyboard keys;
+    FakeRedirectedOutput outputs[2];
+    Console plain(screens[0], keys, redirected ? &outputs[0] : nullptr);
+    Console held(screens[1], keys, redirected ? &outputs[1] : nullptr);
+    progress(plain);
+    {
+      Console::HeldOutput hold(held);
+      progress(held);
+      EXPECT_EQ(outputs[1].writes, 0);
+      EXPECT_EQ(screens[1].cursorUpdates, 0);
+    }
+    EXPECT_EQ(outputs[1].bytes, outputs[0].bytes);
+    EXPECT_EQ(outputs[1].writes, redirected ? 1 : 0);
+    EXPECT_EQ(screens[1].cursorUpdates, 1);
+    EXPECT_EQ(screens[1].shownCursor, screens[0].shownCursor);
+    EXPECT_EQ(screens[1].rowText(5), screens[0].rowText(5));
+  }
+}
+
 TEST_F(ConsoleTest, KeysComeOneAtATimeThenNone) {
   keys.press("a");
   keys.press(std::string("\0H", 2));

@@ -285,6 +285,7 @@ void PosixSerialDevice::close() {
 }
 
 void PosixSerialDevice::release() {
+  modemLinesThere_.reset();
   closeDescriptor(fd_);
   closeDescriptor(stopFd_);
   closeDescriptor(receivedFd_);
@@ -342,10 +343,15 @@ void PosixSerialDevice::dropLines(unsigned controlLines) {
 }
 
 unsigned PosixSerialDevice::modemLines() {
+  constexpr unsigned kBothHigh = modem_line::dataSetReady | modem_line::clearToSend;
+  if (modemLinesThere_ == false) return kBothHigh;
   int bits = 0;
   if (SystemResult<int> got = sys::ioctl("ioctl TIOCMGET", fd_, TIOCMGET, &bits); !got) {
-    return withoutModemLines(got.errorCode()) ? modem_line::dataSetReady | modem_line::clearToSend : 0;
+    if (!withoutModemLines(got.errorCode())) return 0;
+    modemLinesThere_ = false;
+    return kBothHigh;
   }
+  modemLinesThere_ = true;
   unsigned lines = 0;
   if (bits & TIOCM_DSR) lines |= modem_line::dataSetReady;
   if (bits & TIOCM_CTS) lines |= modem_line::clearToSend;
@@ -360,6 +366,25 @@ WriteOutcome PosixSerialDevice::write(std::uint8_t byte) {
     return WriteOutcome::full;
   }
   return WriteOutcome::failed;
+}
+
+bool PosixSerialDevice::hasModemLines() {
+  if (!modemLinesThere_) modemLines();
+  return modemLinesThere_.value_or(true);
+}
+
+WriteOutcome PosixSerialDevice::writeSome(std::span<const std::uint8_t> bytes, std::size_t& accepted) {
+  accepted = 0;
+  SystemResult<std::size_t> wrote = sys::write(fd_, bytes.data(), bytes.size());
+  if (wrote && wrote.value() > 0) {
+    accepted = wrote.value();
+    return WriteOutcome::accepted;
+  }
+  if (!wrote && (wrote.errorCode() == EAGAIN || wrote.errorCode() == EWOULDBLOCK)) {
+    transmitFull_ = true;
+    return WriteOutcome::full;
+  }
+  return bytes.empty() ? WriteOutcome::accepted : WriteOutcome::failed;
 }
 
 bool PosixSerialDevice::waitUntilSent() { return static_cast<bool>(sys::tcdrain(fd_)); }

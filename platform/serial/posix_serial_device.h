@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,10 +60,13 @@ class PosixSerialDevice : public SerialDevice {
   /// A device without modem lines (a pseudo-terminal) ignores these.
   void raiseLines(unsigned controlLines) override;
   void dropLines(unsigned controlLines) override;
-  /// A device without modem lines counts as DSR and CTS high.
+  /// A device without modem lines counts as DSR and CTS high; once the
+  /// device has said so, it is not asked again until the next open.
   unsigned modemLines() override;
+  bool hasModemLines() override;
 
   WriteOutcome write(std::uint8_t byte) override;
+  WriteOutcome writeSome(std::span<const std::uint8_t> bytes, std::size_t& accepted) override;
   /// tcdrain: with hardware flow control off, the kernel would otherwise send
   /// the rest of a command whatever CTS does.
   bool waitUntilSent() override;
@@ -110,6 +114,8 @@ class PosixSerialDevice : public SerialDevice {
   int receivedFd_ = -1;
   /// The last write found the transmit queue full; waits then also watch for room.
   bool transmitFull_ = false;
+  /// Whether the open device has modem lines; unknown until it is first asked.
+  std::optional<bool> modemLinesThere_;
   bool heldByAnother_ = false;
   bool reportOpenFailures_ = true;
   std::string failureReason_;

@@ -17,6 +17,7 @@
 #include "link/serial_line.h"
 #include "platform/clocks/posix_tick_clock.h"
 #include "platform/clocks/wakeup.h"
+#include "platform/fake_system_calls.h"
 
 namespace mevrak {
 namespace {
@@ -118,6 +119,19 @@ TEST_F(PseudoTerminalTest, OpensRawAt9600WithLinesHighAndSendsTheCommandBytes) {
 
   line.sendCommand("*IDN?", Reply::none);
   EXPECT_EQ(readMaster(7), "\x2A\x49\x44\x4E\x3F\x0D\x0A");
+}
+
+TEST_F(PseudoTerminalTest, WithoutModemLinesTheCommandGoesInOneWriteAndAShortWriteIsFinished) {
+  ASSERT_EQ(errorOf([&] { line.openSerialLine(1); }), 0);
+  EXPECT_FALSE(device.hasModemLines());
+  for (std::size_t shortened : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(shortened);
+    SystemCallFaults faults;
+    if (shortened > 0) faults.shortenWrite(shortened);
+    line.sendCommand("DMM:VAL?", Reply::none);
+    EXPECT_EQ(readMaster(10), "DMM:VAL?\r\n");
+    EXPECT_EQ(faults.count(Call::write), shortened > 0 ? 2 : 1);
+  }
 }
 
 TEST_F(PseudoTerminalTest, ReplyWrittenBeforeTheReadIsQueuedAndRead) {
