@@ -48,7 +48,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The run-time libraries linked (libstdc++, libpng) are found from the
+# The run-time libraries linked (libstdc++, zlib) are found from the
 # binaries; SDL, loaded only for a window, libmosquitto, loaded only
 # when a broker is named, and libchafa, loaded only for the graph in the
 # terminal, are named here.

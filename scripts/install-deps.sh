@@ -11,7 +11,7 @@ set -euo pipefail
 # terminal's picture; the broker client library, and the broker, its clients
 # and openssl for the tests that publish; groff, which renders the manual
 # pages; the header of libsystemd, which a run under a service manager loads.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev libsdl2-dev libchafa-dev
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format unifont libpng-dev zlib1g-dev libsdl2-dev libchafa-dev
   xvfb xdotool libx11-dev imagemagick python3 xterm tmux pkg-config libmosquitto-dev mosquitto mosquitto-clients
   openssl groff-base libsystemd-dev "$@")
 missing=()

@@ -1,21 +1,32 @@
 #include "platform/display/png_display.h"
 
-#include <png.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "core/error_line.h"
 #include "platform/files/replace_target.h"
+#include "platform/system_call.h"
 
 namespace mevrak {
 
 namespace {
+
+constexpr std::size_t kWidth = GraphicsScreen::width;
+constexpr std::size_t kHeight = GraphicsScreen::height;
+/// Two pixels a byte, and the filter byte in front of each row.
+constexpr std::size_t kRowBytes = kWidth / 2;
+constexpr std::size_t kFilteredBytes = kHeight * (1 + kRowBytes);
+constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+/// Bit depth 4, colour type 3 (palette), deflate, the adaptive filters, no interlace.
+constexpr std::uint8_t kHeaderTail[] = {4, 3, 0, 0, 0};
+/// The rendering intent of the sRGB chunk: perceptual.
+constexpr std::uint8_t kPerceptual = 0;
 
 /// The palette as 8-bit red, green and blue triples, in colour-number order.
 std::array<std::uint8_t, 3 * 16> eightBitPalette() {
@@ -28,6 +39,92 @@ std::array<std::uint8_t, 3 * 16> eightBitPalette() {
   return palette;
 }
 
+void putBigEndian(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
+}
+
+/// Starts a chunk of `size` data bytes at the end of `image`: its length and its type. Gives
+/// where the chunk starts.
+std::size_t startChunk(std::vector<std::uint8_t>& image, const char (&type)[5], std::size_t size) {
+  std::size_t start = image.size();
+  image.resize(start + 8);
+  putBigEndian(image.data() + start, static_cast<std::uint32_t>(size));
+  std::memcpy(image.data() + start + 4, type, 4);
+  return start;
+}
+
+/// Ends the chunk that starts at `start` and whose data is in place: its CRC over the type
+/// and the data.
+void endChunk(std::vector<std::uint8_t>& image, std::size_t start) {
+  const std::uint8_t* typeAndData = image.data() + start + 4;
+  auto crc = static_cast<std::uint32_t>(
+      ::crc32(::crc32(0, nullptr, 0), typeAndData, static_cast<uInt>(image.size() - start - 4)));
+  image.resize(image.size() + 4);
+  putBigEndian(image.data() + image.size() - 4, crc);
+}
+
+void addChunk(std::vector<std::uint8_t>& image, const char (&type)[5], std::span<const std::uint8_t> data) {
+  std::size_t start = startChunk(image, type, data.size());
+  image.insert(image.end(), data.begin(), data.end());
+  endChunk(image, start);
+}
+
+int zlibStrategy(DeflateStrategy strategy) {
+  switch (strategy) {
+    case DeflateStrategy::filtered:
+      return Z_FILTERED;
+    case DeflateStrategy::runLengths:
+      return Z_RLE;
+    case DeflateStrategy::standard:
+      break;
+  }
+  return Z_DEFAULT_STRATEGY;
+}
+
+/// The filter type byte in front of a row.
+std::uint8_t filterType(PngFilter filter) {
+  switch (filter) {
+    case PngFilter::sub:
+      return 1;
+    case PngFilter::up:
+      return 2;
+    case PngFilter::none:
+      break;
+  }
+  return 0;
+}
+
+/// The pixels of each row two to a byte, the first in the high half, then filtered.
+void filterRows(std::span<const std::uint8_t> pixels, PngFilter filter, std::uint8_t* out) {
+  std::array<std::uint8_t, kRowBytes> rows[2]{};
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    std::array<std::uint8_t, kRowBytes>& row = rows[y % 2];
+    const std::array<std::uint8_t, kRowBytes>& above = rows[(y + 1) % 2];
+    const std::uint8_t* in = pixels.data() + y * kWidth;
+    for (std::size_t x = 0; x < kRowBytes; ++x)
+      row[x] = static_cast<std::uint8_t>((in[2 * x] & 0x0F) << 4 | (in[2 * x + 1] & 0x0F));
+    *out++ = filterType(filter);
+    switch (filter) {
+      case PngFilter::none:
+        std::memcpy(out, row.data(), kRowBytes);
+        break;
+      case PngFilter::sub:
+        out[0] = row[0];
+        for (std::size_t x = 1; x < kRowBytes; ++x) out[x] = static_cast<std::uint8_t>(row[x] - row[x - 1]);
+        break;
+      case PngFilter::up:
+        // The row above the first is zeros.
+        for (std::size_t x = 0; x < kRowBytes; ++x)
+          out[x] = static_cast<std::uint8_t>(row[x] - (y == 0 ? 0 : above[x]));
+        break;
+    }
+    out += kRowBytes;
+  }
+}
+
 /// The permissions of a new file: everyone may read and write it, less the umask.
 mode_t newFileMode() {
   mode_t mask = ::umask(0);
@@ -35,79 +132,124 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-/// Writes all of `bytes`, retrying an interrupted or partial write; false with errno set.
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-int closeKeepingErrno(int fd) {
-  int saved = errno;
-  int result = ::close(fd);
-  if (result == 0) errno = saved;
-  return result;
-}
-
 /// Puts `bytes` in the file at `path` by way of a new temporary file beside it and a
 /// rename; on failure nothing is left behind and the reason is returned.
 std::string replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (std::string refused = replaceRefusal(path); !refused.empty()) return refused;
   std::string temporary = path + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::string("mkstemp: ") + std::strerror(errno);
+  SystemResult<int> made = sys::mkostemp(temporary.data(), 0);
+  if (!made) return std::string("mkstemp: ") + std::strerror(made.errorCode());
+  int fd = made.value();
   const char* call = nullptr;
-  if (::fchmod(fd, newFileMode()) != 0) {
+  int failure = 0;
+  if (SystemResult<void> mode = sys::fchmod(fd, newFileMode()); !mode) {
     call = "fchmod";
-  } else if (!writeAll(fd, bytes)) {
+    failure = mode.errorCode();
+  } else if (SystemResult<void> wrote = sys::writeAll(fd, bytes.data(), bytes.size()); !wrote) {
     call = "write";
+    failure = wrote.errorCode();
   }
-  if (closeKeepingErrno(fd) != 0 && !call) call = "close";
-  if (!call && ::rename(temporary.c_str(), path.c_str()) != 0) call = "rename";
+  if (SystemResult<void> closed = sys::close(fd); !closed && !call) {
+    call = "close";
+    failure = closed.errorCode();
+  }
+  if (!call) {
+    if (SystemResult<void> renamed = sys::rename(temporary.c_str(), path.c_str()); !renamed) {
+      call = "rename";
+      failure = renamed.errorCode();
+    }
+  }
   if (!call) return {};
-  std::string reason = std::string(call) + ": " + std::strerror(errno);
-  ::unlink(temporary.c_str());
-  return reason;
+  sys::unlink(temporary.c_str());
+  return std::string(call) + ": " + std::strerror(failure);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngEncoding encoding) {
-  if (pixels.size() != static_cast<std::size_t>(GraphicsScreen::width) * GraphicsScreen::height) return {};
-  std::array<std::uint8_t, 3 * 16> palette = eightBitPalette();
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = GraphicsScreen::width;
-  image.height = GraphicsScreen::height;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = static_cast<png_uint_32>(vgaPalette.size());
-  if (encoding == PngEncoding::fast) image.flags = PNG_IMAGE_FLAG_FAST;
-  // Room for the largest image of this size, so that it is encoded once, not once to size it;
-  // left uninitialised, the pages the encoder does not reach are never touched.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[size]);
-  bool written = png_image_write_to_memory(&image, room.get(), &size, 0, pixels.data(), 0, palette.data());
-  png_image_free(&image);
-  if (!written) return {};
-  return std::vector<std::uint8_t>(room.get(), room.get() + size);
+/// The deflate stream, set up once and reset for each image.
+struct PaletteEncoder::Deflater {
+  z_stream stream{};
+  bool ready = false;
+
+  explicit Deflater(const PngSettings& settings) {
+    ready =
+        ::deflateInit2(&stream, settings.level, Z_DEFLATED, 15, 8, zlibStrategy(settings.strategy)) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready) ::deflateEnd(&stream);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
+PaletteEncoder::PaletteEncoder(PngSettings settings)
+    : settings_(settings), deflater_(std::make_unique<Deflater>(settings)), rows_(kFilteredBytes) {}
+
+PaletteEncoder::~PaletteEncoder() = default;
+
+std::span<const std::uint8_t> PaletteEncoder::encode(std::span<const std::uint8_t> pixels) {
+  image_.clear();
+  if (pixels.size() != kWidth * kHeight || !deflater_->ready) return {};
+  filterRows(pixels, settings_.filter, rows_.data());
+
+  image_.insert(image_.end(), std::begin(kSignature), std::end(kSignature));
+  std::uint8_t header[13];
+  putBigEndian(header, static_cast<std::uint32_t>(kWidth));
+  putBigEndian(header + 4, static_cast<std::uint32_t>(kHeight));
+  std::memcpy(header + 8, kHeaderTail, sizeof kHeaderTail);
+  addChunk(image_, "IHDR", header);
+  addChunk(image_, "sRGB", std::span(&kPerceptual, 1));
+  static const std::array<std::uint8_t, 3 * 16> palette = eightBitPalette();
+  addChunk(image_, "PLTE", palette);
+
+  // The compressed rows go straight into their chunk; its length follows once known.
+  z_stream& stream = deflater_->stream;
+  if (::deflateReset(&stream) != Z_OK) return {};
+  std::size_t bound = ::deflateBound(&stream, kFilteredBytes);
+  std::size_t start = startChunk(image_, "IDAT", 0);
+  image_.resize(image_.size() + bound);
+  stream.next_in = rows_.data();
+  stream.avail_in = static_cast<uInt>(rows_.size());
+  stream.next_out = image_.data() + start + 8;
+  stream.avail_out = static_cast<uInt>(bound);
+  if (::deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+    image_.clear();
+    return {};
+  }
+  image_.resize(start + 8 + stream.total_out);
+  putBigEndian(image_.data() + start, static_cast<std::uint32_t>(stream.total_out));
+  endChunk(image_, start);
+  std::size_t end = startChunk(image_, "IEND", 0);
+  endChunk(image_, end);
+  return image_;
 }
 
-PngDisplay::PngDisplay(std::string path, std::string subject, PngEncoding encoding)
-    : path_(std::move(path)), subject_(std::move(subject)), encoding_(encoding) {}
+std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngSettings settings) {
+  PaletteEncoder encoder(settings);
+  std::span<const std::uint8_t> image = encoder.encode(pixels);
+  return {image.begin(), image.end()};
+}
+
+PngDisplay::PngDisplay(std::string path, std::string subject)
+    : path_(std::move(path)), subject_(std::move(subject)) {}
 
 void PngDisplay::present(const GraphicsScreen& screen) {
-  std::vector<std::uint8_t> image = palettePng(screen.pixels(), encoding_);
+  std::span<const std::uint8_t> pixels = screen.pixels();
+  // The file holds this picture already.
+  if (!written_.empty() && std::ranges::equal(pixels, written_)) return;
+  written_.clear();
+  std::span<const std::uint8_t> image = encoder_.encode(pixels);
   if (image.empty()) {
     reportOnce("the image could not be encoded");
     return;
   }
   std::string failure = replaceFile(path_, image);
-  if (!failure.empty()) reportOnce(failure);
+  if (!failure.empty()) {
+    reportOnce(failure);
+    return;
+  }
+  written_.assign(pixels.begin(), pixels.end());
+  ++imagesWritten_;
 }
 
 std::string PngDisplay::refusal() const {

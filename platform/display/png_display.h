@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,26 +11,59 @@
 
 namespace mevrak {
 
-/// How hard the encoder works: the smallest file, or a third of the time for a file about a
-/// half larger (a picture after every reading).
-enum class PngEncoding { small, fast };
+/// The filter every row of the image takes before compression.
+enum class PngFilter { none, sub, up };
+/// How deflate looks for repeats: its standard search, the one for filtered data, or runs of
+/// one byte alone.
+enum class DeflateStrategy { standard, filtered, runLengths };
 
-/// The frame (colour numbers, 640 a row, 480 rows) as the bytes of a PNG image with the
-/// 16-colour palette (4 bits a pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded).
-/// Empty if the encoder fails.
-std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels,
-                                     PngEncoding encoding = PngEncoding::small);
+/// How the image is encoded. The default is what the frames of the program compress best by
+/// for the time (`png_bench` measures the choices): their large areas of one colour repeat
+/// the row above, which the up filter makes runs of zeros, and runs are all that deflate
+/// then needs to look for.
+struct PngSettings {
+  int level = 6;
+  DeflateStrategy strategy = DeflateStrategy::runLengths;
+  PngFilter filter = PngFilter::up;
+};
+
+/// Encodes frames (colour numbers, 640 a row, 480 rows) as PNG images with the 16-colour
+/// palette (4 bits a pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded), keeping its
+/// working memory from one frame to the next.
+class PaletteEncoder {
+ public:
+  explicit PaletteEncoder(PngSettings settings = {});
+  ~PaletteEncoder();
+  PaletteEncoder(const PaletteEncoder&) = delete;
+  PaletteEncoder& operator=(const PaletteEncoder&) = delete;
+
+  /// The bytes of the image, valid until the next call; empty if the frame is not 640 by 480
+  /// or the encoder fails.
+  std::span<const std::uint8_t> encode(std::span<const std::uint8_t> pixels);
+
+ private:
+  struct Deflater;
+
+  PngSettings settings_;
+  std::unique_ptr<Deflater> deflater_;
+  /// The filtered rows, each behind its filter byte.
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::uint8_t> image_;
+};
+
+/// One frame as the bytes of a PNG image, as `PaletteEncoder` makes it.
+std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngSettings settings = {});
 
 /// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
 /// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
-/// so FILE is always a whole image; a FILE that is no regular file is never replaced. No window and no input
-/// of its own: keys come from the keyboard.
+/// so FILE is always a whole image; a FILE that is no regular file is never replaced. A frame
+/// the same as the one FILE holds already is not written again. No window and no input of
+/// its own: keys come from the keyboard.
 class PngDisplay final : public GraphicsDisplay {
  public:
-  /// Standard error gets one line when an image cannot be written; only the first failure is told. `subject`
-  /// names the image in that line.
-  explicit PngDisplay(std::string path, std::string subject = "the graph image",
-                      PngEncoding encoding = PngEncoding::small);
+  /// Standard error gets one line when an image cannot be written; only the first failure is
+  /// told. `subject` names the image in that line.
+  explicit PngDisplay(std::string path, std::string subject = "the graph image");
 
   bool canShow() override { return true; }
   bool show() override { return true; }
@@ -42,13 +76,18 @@ class PngDisplay final : public GraphicsDisplay {
   std::string refusal() const override;
   std::string imagePath() const override { return path_; }
   bool presentFailed() const override { return failed_; }
+  /// The images written so far.
+  int imagesWritten() const { return imagesWritten_; }
 
  private:
   void reportOnce(std::string_view reason);
 
   std::string path_;
   std::string subject_;
-  PngEncoding encoding_;
+  PaletteEncoder encoder_;
+  /// The frame FILE holds; empty until one is written, and after a failed write.
+  std::vector<std::uint8_t> written_;
+  int imagesWritten_ = 0;
   bool reported_ = false;
   bool failed_ = false;
 };

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,82 @@ TEST(PngDisplayTest, NextPresentReplacesTheWholeImage) {
   ASSERT_TRUE(image.decoded);
   EXPECT_EQ(image.pixels, frameOf(screen));
   EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"graph.png"});
+}
+
+/// Writes `bytes` to `path`.
+void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fclose(file);
+}
+
+TEST(PaletteEncoderTest, EverySettingGivesAValidImageOfTheSamePixels) {
+  GraphicsScreen screen;
+  drawEveryColour(screen);
+  // The frame, one of one colour, and one whose rows differ at every pixel.
+  std::vector<std::uint8_t> noisy(640 * 480);
+  for (std::size_t at = 0; at < noisy.size(); ++at)
+    noisy[at] = static_cast<std::uint8_t>((at * 7 + at / 640 * at) % 16);
+  const std::vector<std::uint8_t> frames[] = {frameOf(screen), std::vector<std::uint8_t>(640 * 480, 1), noisy,
+                                              frameOf(screen)};
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::string path = directory / "frame.png";
+  for (PngFilter filter : {PngFilter::none, PngFilter::sub, PngFilter::up}) {
+    for (DeflateStrategy strategy :
+         {DeflateStrategy::standard, DeflateStrategy::filtered, DeflateStrategy::runLengths}) {
+      for (int level : {1, 6, 9}) {
+        SCOPED_TRACE(testing::Message() << "filter " << static_cast<int>(filter) << " strategy "
+                                        << static_cast<int>(strategy) << " level " << level);
+        PaletteEncoder encoder({level, strategy, filter});
+        // One encoder, frame after frame, as a display uses it.
+        for (const std::vector<std::uint8_t>& frame : frames) {
+          writeFile(path, encoder.encode(frame));
+          DecodedPng image = decodePng(path);
+          ASSERT_TRUE(image.decoded);
+          EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_PALETTE);
+          ASSERT_EQ(image.pixels, frame);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(palettePng(std::vector<std::uint8_t>(100)).empty());
+}
+
+TEST(PngDisplayTest, APictureTheFileHoldsAlreadyIsNotWrittenAgain) {
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::string path = directory / "live.png";
+  PngDisplay display(path);
+  GraphicsScreen screen;
+  drawEveryColour(screen);
+  display.present(screen);
+  display.present(screen);
+  EXPECT_EQ(display.imagesWritten(), 1);
+  screen.drawCell(2, 2, 'B');
+  display.present(screen);
+  EXPECT_EQ(display.imagesWritten(), 2);
+  DecodedPng image = decodePng(path);
+  ASSERT_TRUE(image.decoded);
+  EXPECT_EQ(image.pixels, frameOf(screen));
+}
+
+TEST(PngDisplayTest, APictureThatCouldNotBeWrittenIsWrittenOnceItCan) {
+  TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+  std::filesystem::path folder = directory / "later";
+  std::string path = folder / "live.png";
+  CapturedErrorLines said;
+  PngDisplay display(path);
+  GraphicsScreen screen;
+  drawEveryColour(screen);
+  display.present(screen);
+  EXPECT_EQ(display.imagesWritten(), 0);
+  std::filesystem::create_directory(folder);
+  display.present(screen);
+  EXPECT_EQ(display.imagesWritten(), 1);
+  EXPECT_EQ(decodePng(path).pixels, frameOf(screen));
+  EXPECT_EQ(said.lines.size(), 1u);
+  // A frame could not be shown once: that stays said.
+  EXPECT_TRUE(display.presentFailed());
 }
 
 TEST(PngDisplayTest, ImageThatCannotBeWrittenIsReportedOnceAndLeavesNothing) {
