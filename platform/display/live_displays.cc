@@ -31,7 +31,7 @@ LiveChoice liveChoiceFor(const char* setting) {
 
 std::unique_ptr<GraphicsDisplay> makeLiveDisplay(const LiveChoice& choice) {
   if (choice.kind == LiveKind::png) {
-    return std::make_unique<PngDisplay>(choice.pngPath, "the live picture");
+    return std::make_unique<PngDisplay>(choice.pngPath, "the live picture", kLivePngSettings);
   }
   return std::make_unique<SdlDisplay>();
 }

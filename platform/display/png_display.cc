@@ -97,15 +97,22 @@ std::uint8_t filterType(PngFilter filter) {
   return 0;
 }
 
-/// The pixels of each row two to a byte, the first in the high half, then filtered.
-void filterRows(std::span<const std::uint8_t> pixels, PngFilter filter, std::uint8_t* out) {
+/// The 640 pixels of a row two to a byte, the first in the high half.
+void packRow(const std::uint8_t* in, std::uint8_t* row) {
+  for (std::size_t x = 0; x < kRowBytes; ++x)
+    row[x] = static_cast<std::uint8_t>((in[2 * x] & 0x0F) << 4 | (in[2 * x + 1] & 0x0F));
+}
+
+/// Rows `first` to `last` (not included) packed and filtered, each behind its filter byte.
+void filterRows(std::span<const std::uint8_t> pixels, PngFilter filter, std::size_t first, std::size_t last,
+                std::uint8_t* out) {
+  // The row above the first is zeros.
   std::array<std::uint8_t, kRowBytes> rows[2]{};
-  for (std::size_t y = 0; y < kHeight; ++y) {
+  if (first > 0) packRow(pixels.data() + (first - 1) * kWidth, rows[(first + 1) % 2].data());
+  for (std::size_t y = first; y < last; ++y) {
     std::array<std::uint8_t, kRowBytes>& row = rows[y % 2];
     const std::array<std::uint8_t, kRowBytes>& above = rows[(y + 1) % 2];
-    const std::uint8_t* in = pixels.data() + y * kWidth;
-    for (std::size_t x = 0; x < kRowBytes; ++x)
-      row[x] = static_cast<std::uint8_t>((in[2 * x] & 0x0F) << 4 | (in[2 * x + 1] & 0x0F));
+    packRow(pixels.data() + y * kWidth, row.data());
     *out++ = filterType(filter);
     switch (filter) {
       case PngFilter::none:
@@ -116,14 +123,17 @@ void filterRows(std::span<const std::uint8_t> pixels, PngFilter filter, std::uin
         for (std::size_t x = 1; x < kRowBytes; ++x) out[x] = static_cast<std::uint8_t>(row[x] - row[x - 1]);
         break;
       case PngFilter::up:
-        // The row above the first is zeros.
-        for (std::size_t x = 0; x < kRowBytes; ++x)
-          out[x] = static_cast<std::uint8_t>(row[x] - (y == 0 ? 0 : above[x]));
+        for (std::size_t x = 0; x < kRowBytes; ++x) out[x] = static_cast<std::uint8_t>(row[x] - above[x]);
         break;
     }
     out += kRowBytes;
   }
 }
+
+/// The two bytes in front of a zlib stream: deflate with a 32 KB window, no dictionary.
+constexpr std::uint8_t kZlibHeader[] = {0x78, 0x01};
+/// An empty last block (fixed codes): it ends a stream of blocks that each end in a full flush.
+constexpr std::uint8_t kEmptyLastBlock[] = {0x03, 0x00};
 
 /// The permissions of a new file: everyone may read and write it, less the umask.
 mode_t newFileMode() {
@@ -166,32 +176,86 @@ std::string replaceFile(const std::string& path, std::span<const std::uint8_t> b
 
 }  // namespace
 
-/// The deflate stream, set up once and reset for each image.
+/// The deflate stream, set up once and reset for each image or band: a zlib stream for a
+/// whole image, bare deflate blocks for bands.
 struct PaletteEncoder::Deflater {
   z_stream stream{};
   bool ready = false;
 
   explicit Deflater(const PngSettings& settings) {
-    ready =
-        ::deflateInit2(&stream, settings.level, Z_DEFLATED, 15, 8, zlibStrategy(settings.strategy)) == Z_OK;
+    const bool bands = settings.bandRows > 0;
+    // A band is a few KB: a smaller hash table, which each band's start and full flush clear.
+    int memoryLevel = bands ? 4 : 8;
+    ready = ::deflateInit2(&stream, settings.level, Z_DEFLATED, bands ? -15 : 15, memoryLevel,
+                           zlibStrategy(settings.strategy)) == Z_OK;
   }
   ~Deflater() {
     if (ready) ::deflateEnd(&stream);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
+
+  /// `in` compressed onto the end of `out` as the stream ends: finished, or at a full
+  /// flush. False if it fails.
+  bool compress(std::span<std::uint8_t> in, std::vector<std::uint8_t>& out, int flush) {
+    if (::deflateReset(&stream) != Z_OK) return false;
+    // Room for the flush's empty block too.
+    std::size_t room = ::deflateBound(&stream, in.size()) + 16;
+    std::size_t start = out.size();
+    out.resize(start + room);
+    stream.next_in = in.data();
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data() + start;
+    stream.avail_out = static_cast<uInt>(room);
+    int result = ::deflate(&stream, flush);
+    bool done = flush == Z_FINISH ? result == Z_STREAM_END : result == Z_OK && stream.avail_out > 0;
+    out.resize(start + stream.total_out);
+    return done && stream.avail_in == 0;
+  }
 };
 
 PaletteEncoder::PaletteEncoder(PngSettings settings)
-    : settings_(settings), deflater_(std::make_unique<Deflater>(settings)), rows_(kFilteredBytes) {}
+    : settings_(settings), deflater_(std::make_unique<Deflater>(settings)), rows_(kFilteredBytes) {
+  if (settings_.bandRows > 0) bands_.resize((kHeight + settings_.bandRows - 1) / settings_.bandRows);
+}
 
 PaletteEncoder::~PaletteEncoder() = default;
+
+bool PaletteEncoder::compressBands(std::span<const std::uint8_t> pixels) {
+  const std::size_t rowsEach = settings_.bandRows;
+  const bool first = previous_.empty();
+  if (first) previous_.resize(pixels.size());
+  auto rowsOf = [&](std::size_t b) { return std::pair(b * rowsEach, std::min(kHeight, (b + 1) * rowsEach)); };
+  // Every band is looked at against the last frame before any of it is replaced.
+  for (std::size_t b = 0; b < bands_.size(); ++b) {
+    auto [top, bottom] = rowsOf(b);
+    // A band's first row is filtered by the row above it.
+    std::size_t from = (top == 0 ? 0 : top - 1) * kWidth;
+    std::size_t to = bottom * kWidth;
+    Band& band = bands_[b];
+    band.ready =
+        !first && band.ready && std::memcmp(pixels.data() + from, previous_.data() + from, to - from) == 0;
+  }
+  for (std::size_t b = 0; b < bands_.size(); ++b) {
+    Band& band = bands_[b];
+    if (band.ready) continue;
+    auto [top, bottom] = rowsOf(b);
+    std::span<std::uint8_t> filtered(rows_.data() + top * (1 + kRowBytes), (bottom - top) * (1 + kRowBytes));
+    filterRows(pixels, settings_.filter, top, bottom, filtered.data());
+    band.bytes.clear();
+    if (!deflater_->compress(filtered, band.bytes, Z_FULL_FLUSH)) return false;
+    band.adler = ::adler32(::adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+    band.length = filtered.size();
+    band.ready = true;
+    std::copy(pixels.begin() + top * kWidth, pixels.begin() + bottom * kWidth,
+              previous_.begin() + top * kWidth);
+  }
+  return true;
+}
 
 std::span<const std::uint8_t> PaletteEncoder::encode(std::span<const std::uint8_t> pixels) {
   image_.clear();
   if (pixels.size() != kWidth * kHeight || !deflater_->ready) return {};
-  filterRows(pixels, settings_.filter, rows_.data());
-
   image_.insert(image_.end(), std::begin(kSignature), std::end(kSignature));
   std::uint8_t header[13];
   putBigEndian(header, static_cast<std::uint32_t>(kWidth));
@@ -203,21 +267,30 @@ std::span<const std::uint8_t> PaletteEncoder::encode(std::span<const std::uint8_
   addChunk(image_, "PLTE", palette);
 
   // The compressed rows go straight into their chunk; its length follows once known.
-  z_stream& stream = deflater_->stream;
-  if (::deflateReset(&stream) != Z_OK) return {};
-  std::size_t bound = ::deflateBound(&stream, kFilteredBytes);
   std::size_t start = startChunk(image_, "IDAT", 0);
-  image_.resize(image_.size() + bound);
-  stream.next_in = rows_.data();
-  stream.avail_in = static_cast<uInt>(rows_.size());
-  stream.next_out = image_.data() + start + 8;
-  stream.avail_out = static_cast<uInt>(bound);
-  if (::deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+  bool compressed = true;
+  if (bands_.empty()) {
+    filterRows(pixels, settings_.filter, 0, kHeight, rows_.data());
+    compressed = deflater_->compress(rows_, image_, Z_FINISH);
+  } else if ((compressed = compressBands(pixels))) {
+    // The bands' blocks one after the other, as one zlib stream.
+    image_.insert(image_.end(), std::begin(kZlibHeader), std::end(kZlibHeader));
+    uLong adler = ::adler32(0, nullptr, 0);
+    for (const Band& band : bands_) {
+      image_.insert(image_.end(), band.bytes.begin(), band.bytes.end());
+      adler = ::adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    }
+    image_.insert(image_.end(), std::begin(kEmptyLastBlock), std::end(kEmptyLastBlock));
+    image_.resize(image_.size() + 4);
+    putBigEndian(image_.data() + image_.size() - 4, static_cast<std::uint32_t>(adler));
+  }
+  if (!compressed) {
+    // Nothing of a band that failed is kept.
+    previous_.clear();
     image_.clear();
     return {};
   }
-  image_.resize(start + 8 + stream.total_out);
-  putBigEndian(image_.data() + start, static_cast<std::uint32_t>(stream.total_out));
+  putBigEndian(image_.data() + start, static_cast<std::uint32_t>(image_.size() - start - 8));
   endChunk(image_, start);
   std::size_t end = startChunk(image_, "IEND", 0);
   endChunk(image_, end);
@@ -230,13 +303,14 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngSe
   return {image.begin(), image.end()};
 }
 
-PngDisplay::PngDisplay(std::string path, std::string subject)
-    : path_(std::move(path)), subject_(std::move(subject)) {}
+PngDisplay::PngDisplay(std::string path, std::string subject, PngSettings settings)
+    : path_(std::move(path)), subject_(std::move(subject)), encoder_(settings) {}
 
 void PngDisplay::present(const GraphicsScreen& screen) {
   std::span<const std::uint8_t> pixels = screen.pixels();
   // The file holds this picture already.
-  if (!written_.empty() && std::ranges::equal(pixels, written_)) return;
+  if (written_.size() == pixels.size() && std::memcmp(pixels.data(), written_.data(), pixels.size()) == 0)
+    return;
   written_.clear();
   std::span<const std::uint8_t> image = encoder_.encode(pixels);
   if (image.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,7 +26,15 @@ struct PngSettings {
   int level = 6;
   DeflateStrategy strategy = DeflateStrategy::runLengths;
   PngFilter filter = PngFilter::up;
+  /// 0: the image compressed whole, the smallest file. Otherwise it is compressed in bands
+  /// of this many rows, each on its own, and a band is compressed again only when its
+  /// pixels (or the row above it, which the filter reads) changed since the last frame: for
+  /// a picture after every reading, where a reading changes a few rows.
+  std::size_t bandRows = 0;
 };
+
+/// A picture after every reading: what `png_bench` finds cheapest for the bytes.
+inline constexpr PngSettings kLivePngSettings{.bandRows = 16};
 
 /// Encodes frames (colour numbers, 640 a row, 480 rows) as PNG images with the 16-colour
 /// palette (4 bits a pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded), keeping its
@@ -43,11 +52,24 @@ class PaletteEncoder {
 
  private:
   struct Deflater;
+  /// One band's rows as deflate blocks that end in a full flush, so that they stand on their own.
+  struct Band {
+    std::vector<std::uint8_t> bytes;
+    /// The Adler-32 and the length of its filtered rows, for the stream's check value.
+    unsigned long adler = 0;
+    std::size_t length = 0;
+    bool ready = false;
+  };
+  /// Compresses the bands whose pixels changed; false if the encoder fails.
+  bool compressBands(std::span<const std::uint8_t> pixels);
 
   PngSettings settings_;
   std::unique_ptr<Deflater> deflater_;
   /// The filtered rows, each behind its filter byte.
   std::vector<std::uint8_t> rows_;
+  std::vector<Band> bands_;
+  /// The pixels the bands hold; empty before the first frame.
+  std::vector<std::uint8_t> previous_;
   std::vector<std::uint8_t> image_;
 };
 
@@ -63,7 +85,7 @@ class PngDisplay final : public GraphicsDisplay {
  public:
   /// Standard error gets one line when an image cannot be written; only the first failure is
   /// told. `subject` names the image in that line.
-  explicit PngDisplay(std::string path, std::string subject = "the graph image");
+  explicit PngDisplay(std::string path, std::string subject = "the graph image", PngSettings settings = {});
 
   bool canShow() override { return true; }
   bool show() override { return true; }

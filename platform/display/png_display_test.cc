@@ -142,28 +142,38 @@ void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
 TEST(PaletteEncoderTest, EverySettingGivesAValidImageOfTheSamePixels) {
   GraphicsScreen screen;
   drawEveryColour(screen);
-  // The frame, one of one colour, and one whose rows differ at every pixel.
+  // The frame, then the same frame changed in one row: the last of a band of 16 (the next
+  // band's filter reads it), then the first of the next; one of one colour; one whose rows
+  // differ at every pixel; the first again.
+  std::vector<std::uint8_t> lastOfBand = frameOf(screen);
+  lastOfBand[15 * 640 + 100] ^= 5;
+  std::vector<std::uint8_t> firstOfBand = lastOfBand;
+  firstOfBand[16 * 640 + 639] ^= 9;
   std::vector<std::uint8_t> noisy(640 * 480);
   for (std::size_t at = 0; at < noisy.size(); ++at)
     noisy[at] = static_cast<std::uint8_t>((at * 7 + at / 640 * at) % 16);
-  const std::vector<std::uint8_t> frames[] = {frameOf(screen), std::vector<std::uint8_t>(640 * 480, 1), noisy,
-                                              frameOf(screen)};
+  const std::vector<std::uint8_t> frames[] = {frameOf(screen), lastOfBand,
+                                              firstOfBand,     std::vector<std::uint8_t>(640 * 480, 1),
+                                              noisy,           frameOf(screen)};
   TemporaryDirectory directory(TemporaryDirectory::Enter::no);
   std::string path = directory / "frame.png";
-  for (PngFilter filter : {PngFilter::none, PngFilter::sub, PngFilter::up}) {
-    for (DeflateStrategy strategy :
-         {DeflateStrategy::standard, DeflateStrategy::filtered, DeflateStrategy::runLengths}) {
-      for (int level : {1, 6, 9}) {
-        SCOPED_TRACE(testing::Message() << "filter " << static_cast<int>(filter) << " strategy "
-                                        << static_cast<int>(strategy) << " level " << level);
-        PaletteEncoder encoder({level, strategy, filter});
-        // One encoder, frame after frame, as a display uses it.
-        for (const std::vector<std::uint8_t>& frame : frames) {
-          writeFile(path, encoder.encode(frame));
-          DecodedPng image = decodePng(path);
-          ASSERT_TRUE(image.decoded);
-          EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_PALETTE);
-          ASSERT_EQ(image.pixels, frame);
+  for (std::size_t bandRows : {std::size_t{0}, std::size_t{16}, std::size_t{7}}) {
+    for (PngFilter filter : {PngFilter::none, PngFilter::sub, PngFilter::up}) {
+      for (DeflateStrategy strategy :
+           {DeflateStrategy::standard, DeflateStrategy::filtered, DeflateStrategy::runLengths}) {
+        for (int level : {1, 6, 9}) {
+          SCOPED_TRACE(testing::Message()
+                       << "bands " << bandRows << " filter " << static_cast<int>(filter) << " strategy "
+                       << static_cast<int>(strategy) << " level " << level);
+          PaletteEncoder encoder({level, strategy, filter, bandRows});
+          // One encoder, frame after frame, as a display uses it.
+          for (const std::vector<std::uint8_t>& frame : frames) {
+            writeFile(path, encoder.encode(frame));
+            DecodedPng image = decodePng(path);
+            ASSERT_TRUE(image.decoded);
+            EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_PALETTE);
+            ASSERT_EQ(image.pixels, frame);
+          }
         }
       }
     }
