@@ -51,6 +51,9 @@ int faultyMkostemp(char* pattern, int flags) {
 int faultyRename(const char* from, const char* to) {
   return failsNow(Call::rename) ? -1 : realSystemCalls.rename(from, to);
 }
+int faultyExchange(const char* first, const char* second) {
+  return failsNow(Call::exchange) ? -1 : realSystemCalls.exchange(first, second);
+}
 int faultyUnlink(const char* path) { return failsNow(Call::unlink) ? -1 : realSystemCalls.unlink(path); }
 int faultyPoll(pollfd* descriptors, nfds_t count, int timeoutMilliseconds) {
   return failsNow(Call::poll) ? -1 : realSystemCalls.poll(descriptors, count, timeoutMilliseconds);
@@ -68,6 +71,7 @@ SystemCallFaults::SystemCallFaults() {
   systemCalls.fdatasync = faultyFdatasync;
   systemCalls.mkostemp = faultyMkostemp;
   systemCalls.rename = faultyRename;
+  systemCalls.exchange = faultyExchange;
   systemCalls.unlink = faultyUnlink;
   systemCalls.poll = faultyPoll;
 }

@@ -37,6 +37,10 @@ constexpr SystemCalls kRealCalls = {
     .fchmod = ::fchmod,
     .mkostemp = ::mkostemp,
     .rename = ::rename,
+    .exchange =
+        [](const char* first, const char* second) {
+          return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+        },
     .unlink = ::unlink,
     .getcwd = ::getcwd,
     .opendir = ::opendir,
@@ -232,6 +236,10 @@ SystemResult<int> mkostemp(char* pattern, int flags) {
 
 SystemResult<void> rename(const char* from, const char* to) {
   return retryingStatus("rename", [&] { return systemCalls.rename(from, to); });
+}
+
+SystemResult<void> exchange(const char* first, const char* second) {
+  return retryingStatus("renameat2", [&] { return systemCalls.exchange(first, second); });
 }
 
 SystemResult<void> unlink(const char* path) {

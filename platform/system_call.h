@@ -84,6 +84,8 @@ struct SystemCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*mkostemp)(char* pattern, int flags);
   int (*rename)(const char* from, const char* to);
+  /// renameat2 with RENAME_EXCHANGE, both paths from the working directory.
+  int (*exchange)(const char* first, const char* second);
   int (*unlink)(const char* path);
   char* (*getcwd)(char* buffer, std::size_t size);
   DIR* (*opendir)(const char* path);
@@ -166,6 +168,8 @@ SystemResult<void> fchmod(int fd, mode_t mode);
 /// Replaces the XXXXXX at the end of `pattern` and creates that file.
 SystemResult<int> mkostemp(char* pattern, int flags);
 SystemResult<void> rename(const char* from, const char* to);
+/// Swaps what the two names stand for, in one step; both must exist.
+SystemResult<void> exchange(const char* first, const char* second);
 SystemResult<void> unlink(const char* path);
 /// A second name for a file; an existing `to` is never replaced (EEXIST).
 SystemResult<void> link(const char* from, const char* to);

@@ -31,7 +31,8 @@ LiveChoice liveChoiceFor(const char* setting) {
 
 std::unique_ptr<GraphicsDisplay> makeLiveDisplay(const LiveChoice& choice) {
   if (choice.kind == LiveKind::png) {
-    return std::make_unique<PngDisplay>(choice.pngPath, "the live picture", kLivePngSettings);
+    return std::make_unique<PngDisplay>(choice.pngPath, "the live picture", kLivePngSettings,
+                                        ImageReplacement::bySpareFile);
   }
   return std::make_unique<SdlDisplay>();
 }

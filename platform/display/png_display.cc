@@ -1,5 +1,6 @@
 #include "platform/display/png_display.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -142,38 +143,6 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-/// Puts `bytes` in the file at `path` by way of a new temporary file beside it and a
-/// rename; on failure nothing is left behind and the reason is returned.
-std::string replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (std::string refused = replaceRefusal(path); !refused.empty()) return refused;
-  std::string temporary = path + ".XXXXXX";
-  SystemResult<int> made = sys::mkostemp(temporary.data(), 0);
-  if (!made) return std::string("mkstemp: ") + std::strerror(made.errorCode());
-  int fd = made.value();
-  const char* call = nullptr;
-  int failure = 0;
-  if (SystemResult<void> mode = sys::fchmod(fd, newFileMode()); !mode) {
-    call = "fchmod";
-    failure = mode.errorCode();
-  } else if (SystemResult<void> wrote = sys::writeAll(fd, bytes.data(), bytes.size()); !wrote) {
-    call = "write";
-    failure = wrote.errorCode();
-  }
-  if (SystemResult<void> closed = sys::close(fd); !closed && !call) {
-    call = "close";
-    failure = closed.errorCode();
-  }
-  if (!call) {
-    if (SystemResult<void> renamed = sys::rename(temporary.c_str(), path.c_str()); !renamed) {
-      call = "rename";
-      failure = renamed.errorCode();
-    }
-  }
-  if (!call) return {};
-  sys::unlink(temporary.c_str());
-  return std::string(call) + ": " + std::strerror(failure);
-}
-
 }  // namespace
 
 /// The deflate stream, set up once and reset for each image or band: a zlib stream for a
@@ -303,8 +272,63 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngSe
   return {image.begin(), image.end()};
 }
 
-PngDisplay::PngDisplay(std::string path, std::string subject, PngSettings settings)
-    : path_(std::move(path)), subject_(std::move(subject)), encoder_(settings) {}
+PngDisplay::PngDisplay(std::string path, std::string subject, PngSettings settings,
+                       ImageReplacement replacement)
+    : path_(std::move(path)), subject_(std::move(subject)), encoder_(settings), replacement_(replacement) {}
+
+PngDisplay::~PngDisplay() {
+  if (!spare_.empty()) sys::unlink(spare_.c_str());
+}
+
+std::string PngDisplay::replaceImage(std::span<const std::uint8_t> bytes) {
+  if (std::string refused = replaceRefusal(path_); !refused.empty()) return refused;
+  std::string name;
+  int fd = -1;
+  if (!spare_.empty()) {
+    name = std::exchange(spare_, {});
+    SystemResult<int> opened = sys::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (opened) {
+      fd = opened.value();
+    } else {
+      sys::unlink(name.c_str());
+    }
+  }
+  if (fd < 0) {
+    name = path_ + ".XXXXXX";
+    SystemResult<int> made = sys::mkostemp(name.data(), O_CLOEXEC);
+    if (!made) return std::string("mkstemp: ") + std::strerror(made.errorCode());
+    fd = made.value();
+    if (SystemResult<void> mode = sys::fchmod(fd, newFileMode()); !mode) {
+      sys::close(fd);
+      sys::unlink(name.c_str());
+      return std::string("fchmod: ") + std::strerror(mode.errorCode());
+    }
+  }
+  const char* call = nullptr;
+  int failure = 0;
+  if (SystemResult<void> wrote = sys::writeAll(fd, bytes.data(), bytes.size()); !wrote) {
+    call = "write";
+    failure = wrote.errorCode();
+  }
+  if (SystemResult<void> closed = sys::close(fd); !closed && !call) {
+    call = "close";
+    failure = closed.errorCode();
+  }
+  if (!call) {
+    // Swapped, the name keeps the image before for the next one; a FILE not there yet, or a
+    // file system that cannot swap, takes the rename.
+    if (replacement_ == ImageReplacement::bySpareFile && sys::exchange(name.c_str(), path_.c_str())) {
+      spare_ = std::move(name);
+      return {};
+    }
+    SystemResult<void> renamed = sys::rename(name.c_str(), path_.c_str());
+    if (renamed) return {};
+    call = "rename";
+    failure = renamed.errorCode();
+  }
+  sys::unlink(name.c_str());
+  return std::string(call) + ": " + std::strerror(failure);
+}
 
 void PngDisplay::present(const GraphicsScreen& screen) {
   std::span<const std::uint8_t> pixels = screen.pixels();
@@ -317,7 +341,7 @@ void PngDisplay::present(const GraphicsScreen& screen) {
     reportOnce("the image could not be encoded");
     return;
   }
-  std::string failure = replaceFile(path_, image);
+  std::string failure = replaceImage(image);
   if (!failure.empty()) {
     reportOnce(failure);
     return;

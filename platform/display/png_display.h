@@ -76,6 +76,17 @@ class PaletteEncoder {
 /// One frame as the bytes of a PNG image, as `PaletteEncoder` makes it.
 std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngSettings settings = {});
 
+/// How each image replaces the last one in FILE.
+enum class ImageReplacement {
+  /// A new temporary file beside FILE, renamed onto it: nothing else stays in the directory.
+  byNewFile,
+  /// For an image after every reading: the file of the image before stays beside FILE under
+  /// its temporary name (FILE.XXXXXX) while the display lives; each new image is written into
+  /// it and the two names are swapped in one step, so that the file system makes and frees
+  /// no file for each image. Where names cannot be swapped, as by a new file.
+  bySpareFile,
+};
+
 /// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
 /// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
 /// so FILE is always a whole image; a FILE that is no regular file is never replaced. A frame
@@ -85,7 +96,12 @@ class PngDisplay final : public GraphicsDisplay {
  public:
   /// Standard error gets one line when an image cannot be written; only the first failure is
   /// told. `subject` names the image in that line.
-  explicit PngDisplay(std::string path, std::string subject = "the graph image", PngSettings settings = {});
+  explicit PngDisplay(std::string path, std::string subject = "the graph image", PngSettings settings = {},
+                      ImageReplacement replacement = ImageReplacement::byNewFile);
+  /// The spare file goes.
+  ~PngDisplay() override;
+  PngDisplay(const PngDisplay&) = delete;
+  PngDisplay& operator=(const PngDisplay&) = delete;
 
   bool canShow() override { return true; }
   bool show() override { return true; }
@@ -103,10 +119,15 @@ class PngDisplay final : public GraphicsDisplay {
 
  private:
   void reportOnce(std::string_view reason);
+  /// Puts `bytes` in FILE; on failure nothing new is left behind and the reason is returned.
+  std::string replaceImage(std::span<const std::uint8_t> bytes);
 
   std::string path_;
   std::string subject_;
   PaletteEncoder encoder_;
+  ImageReplacement replacement_;
+  /// The file of the image before, under its temporary name; empty while there is none.
+  std::string spare_;
   /// The frame FILE holds; empty until one is written, and after a failed write.
   std::vector<std::uint8_t> written_;
   int imagesWritten_ = 0;

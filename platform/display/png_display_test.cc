@@ -14,6 +14,7 @@
 
 #include "core/test_kit.h"
 #include "graph/graphics_screen.h"
+#include "platform/fake_system_calls.h"
 
 namespace mevrak {
 namespace {
@@ -215,6 +216,42 @@ TEST(PngDisplayTest, APictureThatCouldNotBeWrittenIsWrittenOnceItCan) {
   EXPECT_EQ(said.lines.size(), 1u);
   // A frame could not be shown once: that stays said.
   EXPECT_TRUE(display.presentFailed());
+}
+
+TEST(PngDisplayTest, ASpareFileTakesEachImageAndSwapsNamesWithTheFileAndGoesAtTheEnd) {
+  // Names swapped; a file system that cannot swap them; the spare taken away meanwhile.
+  enum class Way { swapped, noSwap, spareRemoved };
+  for (Way way : {Way::swapped, Way::noSwap, Way::spareRemoved}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    TemporaryDirectory directory(TemporaryDirectory::Enter::no);
+    std::string path = directory / "live.png";
+    SystemCallFaults faults;
+    {
+      PngDisplay display(path, "the live picture", kLivePngSettings, ImageReplacement::bySpareFile);
+      GraphicsScreen screen;
+      drawEveryColour(screen);
+      for (int frame = 0; frame < 4; ++frame) {
+        screen.drawCell(3, 1 + frame, 'x');
+        if (way == Way::noSwap) faults.fail(Call::exchange, EINVAL);
+        int exchangesBefore = faults.count(Call::exchange);
+        display.present(screen);
+        DecodedPng image = decodePng(path);
+        ASSERT_TRUE(image.decoded);
+        EXPECT_EQ(image.pixels, frameOf(screen));
+        std::vector<std::string> names = namesIn(directory.path());
+        // The first image finds no file to swap with.
+        std::size_t spares = way == Way::noSwap || frame == 0 ? 0 : 1;
+        EXPECT_EQ(names.size(), 1 + spares) << frame;
+        EXPECT_EQ(faults.count(Call::exchange), exchangesBefore + 1);
+        if (way == Way::spareRemoved && names.size() == 2) {
+          for (const std::string& name : names)
+            if (name != "live.png") std::filesystem::remove(directory / name);
+        }
+      }
+      EXPECT_FALSE(display.presentFailed());
+    }
+    EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"live.png"});
+  }
 }
 
 TEST(PngDisplayTest, ImageThatCannotBeWrittenIsReportedOnceAndLeavesNothing) {
