@@ -79,7 +79,7 @@ class GuardedSteps final : public PictureSteps {
 const GraphicsScreen& LivePicture::draw(const LiveReadings& readings) {
   const ResultsHeader header = readings.header();
   const ColumnSummary& summary = readings.summary();
-  const PlotScale scale(header, true, readings.lastNumber());
+  const PlotScale scale(header, StatisticsOrigin::readings, readings.lastNumber());
   GuardedSteps guarded;
   PictureSteps& steps = guarded;
   drawPlotScreen(steps, console_, screen_, header, scale, [&] {

@@ -373,15 +373,17 @@ PlotScale scaleOfTheFile(Program& program, GraphView& view, ResultsReader& reade
       spanned.maxValue = *survey.highest;
       writeErrorLine(name +
                      ": its minimum and maximum (line 4) could not be read; the plot spans its readings");
-      return PlotScale(spanned, true, header.sampleCount);
+      return PlotScale(spanned, StatisticsOrigin::readings, header.sampleCount);
     }
   }
-  return PlotScale(header, reader.statisticsRead(), header.sampleCount);
+  return PlotScale(header,
+                   reader.statisticsRead() ? StatisticsOrigin::readings : StatisticsOrigin::startingValues,
+                   header.sampleCount);
 }
 
 }  // namespace
 
-PlotScale::PlotScale(const ResultsHeader& header, bool statisticsRead, std::int32_t lastNumber)
+PlotScale::PlotScale(const ResultsHeader& header, StatisticsOrigin statistics, std::int32_t lastNumber)
     : steady_(header.minValue),
       lastNumber_(lastNumber),
       lowLabel_(header.minValue),
@@ -389,7 +391,7 @@ PlotScale::PlotScale(const ResultsHeader& header, bool statisticsRead, std::int3
   const auto count = static_cast<float>(lastNumber);
   low_ = {1, header.minValue};
   high_ = {count, header.maxValue};
-  if (!statisticsRead) return;
+  if (statistics == StatisticsOrigin::startingValues) return;
   if (lastNumber == 1) {
     low_.x = 0;
     high_.x = 2;

@@ -31,6 +31,12 @@ void showGraph(Program& program, GraphView& view);
 /// How far the mark of a one-reading plot reaches on each side of its pixel.
 inline constexpr int kOnlyReadingReach = 3;
 
+/// Where the header's minimum and maximum come from.
+enum class StatisticsOrigin {
+  readings,        ///< they are those of readings
+  startingValues,  ///< they were not read: the starting values, no signal
+};
+
 /// Where the plot puts its values. The window spans the samples 1 to the last
 /// across and the header's minimum to maximum upward; a one-sample plot has its
 /// sample in the middle. A steady signal (minimum equal to maximum) spans
@@ -46,9 +52,8 @@ inline constexpr int kOnlyReadingReach = 3;
 /// value's own side, and such a value alone is not drawn.
 class PlotScale {
  public:
-  /// `statisticsRead`: the header's minimum and maximum are those of readings.
   /// `lastNumber`: the sample at the right edge.
-  PlotScale(const ResultsHeader& header, bool statisticsRead, std::int32_t lastNumber);
+  PlotScale(const ResultsHeader& header, StatisticsOrigin statistics, std::int32_t lastNumber);
 
   GraphPoint lowCorner() const { return low_; }
   GraphPoint highCorner() const { return high_; }
