@@ -40,9 +40,19 @@ std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
 
 /// The `####.####` picture as the program lays it out, a line end behind it:
 /// blanks, a minus sign or not, at least one digit in front of the point,
-/// four behind it. Its digits read as a whole number, or -1 for another line.
-std::int64_t pictureDigits(const char* begin, const char* end, bool& negative) {
-  if (end - begin <= static_cast<std::ptrdiff_t>(kPicture) || begin[4] != '.') return -1;
+/// four behind it. Its digits read as a whole number, or -1 for another line;
+/// `length` is the line's, its line end included.
+std::int64_t pictureDigits(const char* begin, const char* end, bool& negative, std::size_t& length) {
+  // CR LF, or a line feed and the byte behind it: 11 bytes in view either way.
+  if (end - begin < static_cast<std::ptrdiff_t>(kPicture + 2) || begin[4] != '.') return -1;
+  if (begin[9] == '\r') {
+    if (begin[10] != '\n') return -1;
+    length = kPicture + 2;
+  } else {
+    // As `lineEndBytes`, the 11 bytes known to be in view.
+    if (begin[9] != '\n' || begin[10] == '\r' || begin[10] == '\0') return -1;
+    length = kPicture + 1;
+  }
   int at = 0;
   while (at < 4 && begin[at] == ' ') ++at;
   negative = at < 4 && begin[at] == '-';
@@ -57,20 +67,9 @@ std::int64_t pictureDigits(const char* begin, const char* end, bool& negative) {
   return digits;
 }
 
-}  // namespace
-
-ReadingLine scanReadingLine(const char* begin, const char* end) {
+/// Every line but the picture's.
+[[gnu::noinline]] ReadingLine scanOtherLine(const char* begin, const char* end) {
   ReadingLine line;
-  bool pictureNegative = false;
-  if (std::int64_t digits = pictureDigits(begin, end, pictureNegative); digits >= 0) {
-    if (std::size_t ending = lineEndBytes(begin + kPicture, end); ending != 0) {
-      // As below: the digits over 10^4 in one rounding, zero without a sign.
-      double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
-      line.value = static_cast<float>(pictureNegative && digits != 0 ? -magnitude : magnitude);
-      line.length = kPicture + ending;
-      return line;
-    }
-  }
   const char* at = begin;
   while (at != end && *at == ' ') ++at;
   if (end - at >= 3 && at[0] == 'N' && at[1] == 'a' && at[2] == 'N') {
@@ -110,6 +109,23 @@ ReadingLine scanReadingLine(const char* begin, const char* end) {
   // Below 10^37: always within the Real32 range.
   line.value = static_cast<float>(negative ? -magnitude : magnitude);
   return line;
+}
+
+}  // namespace
+
+ReadingLine scanReadingLine(const char* begin, const char* end) {
+  // The picture, nearly every line of a file, in a few instructions; the rest out of line.
+  bool negative = false;
+  std::size_t length = 0;
+  if (std::int64_t digits = pictureDigits(begin, end, negative, length); digits >= 0) {
+    ReadingLine line;
+    // As for a number text: the digits over 10^4 in one rounding, zero without a sign.
+    double magnitude = static_cast<double>(digits) / kExactPowersOfTen[4];
+    line.value = static_cast<float>(negative && digits != 0 ? -magnitude : magnitude);
+    line.length = length;
+    return line;
+  }
+  return scanOtherLine(begin, end);
 }
 
 }  // namespace mevrak

@@ -97,7 +97,7 @@ class ResultsInput {
     ReadingLine line = scanReadingLine(next_, end_);
     if (line.length == 0) return false;
     // Every line is at least one byte and its line end.
-    noteLineEnd(next_[line.length - 2] == '\r' ? '\r' : '\n');
+    if (!lineEndKnown()) noteLineEnd(next_[line.length - 2] == '\r' ? '\r' : '\n');
     next_ += line.length;
     reading = line.kind == ReadingLineKind::value ? line.value : std::numeric_limits<float>::quiet_NaN();
     return true;
@@ -138,6 +138,7 @@ class ResultsInput {
     if (firstLineEnd_ == 0) firstLineEnd_ = byte;
   }
   bool lineFeedEndsLines() const { return firstLineEnd_ == '\n'; }
+  bool lineEndKnown() const { return firstLineEnd_ != 0; }
 
  private:
   static constexpr unsigned char kEndOfDataMark = 0x1A;
