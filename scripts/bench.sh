@@ -5,18 +5,21 @@
 # grid), and the graph of 10,000, 1,000,000 and 10,000,000 readings against
 # gnuplot and a hand-written read-and-scan pass; then the same logging run
 # without and with readings published to a mosquitto of its own (the query
-# timing of each, the CPU a reading published costs), and what the live
-# picture costs a run.
+# timing of each, the CPU a reading published costs), what the live
+# picture costs a run, the PNG encoder's choices on the program's own frames,
+# and the system calls a reading takes (under strace).
 # bench.sh [READINGS] (default 60 readings, one a second).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readings=${1:-60}
 "$top/scripts/install-deps.sh"
-if ! command -v gnuplot >/dev/null; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq gnuplot-nox >/dev/null
-fi
+for tool in gnuplot:gnuplot-nox strace:strace; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${tool#*:}" >/dev/null
+  fi
+done
 dir="$top/build/bench"
 "$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 out=$(mktemp -d "${TMPDIR:-/tmp}/mevrak-bench.XXXXXX")
@@ -32,6 +35,10 @@ echo "== live picture ($readings readings)" >&2
 "$dir/live_bench" "$readings" >"$out/live.txt"
 echo "== the graph in the terminal" >&2
 "$dir/terminal_bench" 1000000 >"$out/terminal.txt"
+echo "== PNG encoder" >&2
+"$dir/png_bench" >"$out/png.txt"
+echo "== system calls a reading" >&2
+"$dir/logging_bench" --syscalls "$readings" >"$out/syscalls.txt"
 
 # "cpu: ... X ms per minute, Y % of one core" and "grid: ... median A ms, p99 B ms, max C ms" / "drift D ms".
 field() { grep -o "$2 [0-9.e+-]*" "$1" | head -n 1 | awk '{print $NF}'; }
@@ -83,3 +90,11 @@ grep '^summary:' "$out/live.txt" | awk '{ printf "The per-column summary holds %
 echo
 # terminal_bench prints its own table.
 grep -v '^$' "$out/terminal.txt"
+echo
+echo "PNG encoder, the bytes of an image and the time to encode it:"
+echo
+sed 's/^/    /' "$out/png.txt"
+echo
+echo "System calls a reading, all threads (strace -f -c):"
+echo
+sed 's/^syscalls: /    /' "$out/syscalls.txt"
