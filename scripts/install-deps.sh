@@ -3,7 +3,8 @@
 # packages named as arguments are installed too (the fuzz build's clang).
 set -euo pipefail
 
-# The build, the font and the three display outlets (window, image, the
+# The build (zlib writes the PNG images, libpng reads them back in the
+# tests), the font and the three display outlets (window, image, the
 # terminal's picture through libchafa); then what the tests drive from
 # outside: a display server, a key sender, Xlib to close a window as a window
 # manager does, a screenshot tool and a python3 that reads the CSV file; a
