@@ -137,11 +137,7 @@ constexpr std::uint8_t kZlibHeader[] = {0x78, 0x01};
 constexpr std::uint8_t kEmptyLastBlock[] = {0x03, 0x00};
 
 /// The permissions of a new file: everyone may read and write it, less the umask.
-mode_t newFileMode() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
+mode_t newFileMode() { return 0666 & ~sys::creationMask(); }
 
 }  // namespace
 
