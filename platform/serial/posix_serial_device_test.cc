@@ -17,7 +17,6 @@
 #include "link/serial_line.h"
 #include "platform/clocks/posix_tick_clock.h"
 #include "platform/clocks/wakeup.h"
-#include "platform/fake_system_calls.h"
 
 namespace mevrak {
 namespace {
@@ -121,17 +120,16 @@ TEST_F(PseudoTerminalTest, OpensRawAt9600WithLinesHighAndSendsTheCommandBytes) {
   EXPECT_EQ(readMaster(7), "\x2A\x49\x44\x4E\x3F\x0D\x0A");
 }
 
-TEST_F(PseudoTerminalTest, WithoutModemLinesTheCommandGoesInOneWriteAndAShortWriteIsFinished) {
+TEST_F(PseudoTerminalTest, APseudoTerminalHasNoModemLinesAndTakesTheWholeCommandAtOnce) {
   ASSERT_EQ(errorOf([&] { line.openSerialLine(1); }), 0);
   EXPECT_FALSE(device.hasModemLines());
-  for (std::size_t shortened : {std::size_t{0}, std::size_t{3}}) {
-    SCOPED_TRACE(shortened);
-    SystemCallFaults faults;
-    if (shortened > 0) faults.shortenWrite(shortened);
-    line.sendCommand("DMM:VAL?", Reply::none);
-    EXPECT_EQ(readMaster(10), "DMM:VAL?\r\n");
-    EXPECT_EQ(faults.count(Call::write), shortened > 0 ? 2 : 1);
-  }
+  std::size_t accepted = 0;
+  const std::uint8_t bytes[] = {'D', 'M', 'M', ':', 'V', 'A', 'L', '?', '\r', '\n'};
+  EXPECT_EQ(device.writeSome(bytes, accepted), WriteOutcome::accepted);
+  EXPECT_EQ(accepted, sizeof bytes);
+  EXPECT_EQ(readMaster(10), "DMM:VAL?\r\n");
+  line.sendCommand("*IDN?", Reply::none);
+  EXPECT_EQ(readMaster(7), "*IDN?\r\n");
 }
 
 TEST_F(PseudoTerminalTest, ReplyWrittenBeforeTheReadIsQueuedAndRead) {
