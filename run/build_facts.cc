@@ -2,7 +2,7 @@
 
 #include <SDL_version.h>
 #include <mosquitto.h>
-#include <png.h>
+#include <zlib.h>
 
 namespace mevrak {
 
@@ -25,8 +25,8 @@ std::vector<std::string> versionLines(const std::string& version) {
   std::string facts = std::string("built with ") + kCompiler +
                       "; timing: a tick every 54.9254 ms (1193182/65536 a second) on the monotonic clock, "
                       "the lowest real-time priority while logging where cap_sys_nice or an rtprio limit "
-                      "allows it; libraries: libpng " +
-                      png_get_libpng_ver(nullptr) +
+                      "allows it; libraries: zlib " +
+                      std::string(zlibVersion()) +
                       " linked, SDL " MEVRAK_TEXT(SDL_MAJOR_VERSION) "." MEVRAK_TEXT(SDL_MINOR_VERSION) "." MEVRAK_TEXT(
                           SDL_PATCHLEVEL) " loaded for a window, libmosquitto " MEVRAK_TEXT(LIBMOSQUITTO_MAJOR) "." MEVRAK_TEXT(LIBMOSQUITTO_MINOR) "." MEVRAK_TEXT(LIBMOSQUITTO_REVISION) " loaded for a broker";
   return {"mevrak " + version, facts};

@@ -34,7 +34,7 @@ TEST_F(CommandLineTest, VersionSaysTheBuildAndTouchesNoPortNorFile) {
   ASSERT_EQ(lines.size(), 2u) << result.standardOutput;
   EXPECT_EQ(lines[0], "mevrak 0.96");
   for (const char* fact :
-       {"built with ", "timing: a tick every 54.9254 ms", "libpng ", "SDL ", "libmosquitto "})
+       {"built with ", "timing: a tick every 54.9254 ms", "zlib ", "SDL ", "libmosquitto "})
     EXPECT_NE(lines[1].find(fact), std::string::npos) << fact;
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(readFileBytes(dir.file("MEVRAK.TXT")), "earlier results");
