@@ -328,7 +328,9 @@ TEST(TimingTest, TheThreadsTheLibrariesStartRunAtOrdinaryPriority) {
   ASSERT_TRUE(run.waitForOutput("Press any key to terminate logging")) << run.output();
   ASSERT_TRUE(eventually([&] { return run.errorOutput().find(kRealTimeLine) != std::string::npos; }, 5000ms))
       << run.errorOutput();
-  ASSERT_FALSE(windowNamed("^mevrak - live$").empty()) << "no live window came";
+  // The window is mapped by the drawing thread, some time after logging began.
+  ASSERT_TRUE(eventually([] { return !windowNamed("^mevrak - live$").empty(); }, 10000ms))
+      << "no live window came";
   // The main, tick, serial, live view, hand-over and the client library's network threads.
   ASSERT_TRUE(eventually([&] { return threadStates(run.pid()).size() >= 6; }, 10000ms))
       << threadStates(run.pid()).size() << " threads";
