@@ -11,23 +11,19 @@ namespace mevrak {
 struct LoggingState;
 struct Program;
 
-/// The instrument's absences during a logging run. A line lost between
-/// readings is let go at once (one lost by a reading is let go by the
-/// sampling step); while the instrument is away its line is tried again about
-/// once a second. The same instrument back, the readings go on; another, or
-/// none answering, ends the run as a lost instrument. Each absence is said on
-/// standard error with its times and the readings it cost.
+/// The instrument's absences during a logging run. A line lost between readings is let go at once (one lost
+/// by a reading is let go by the sampling step); while the instrument is away its line is tried again about
+/// once a second. The same instrument back, the readings go on; another, or none answering, ends the run as a
+/// lost instrument. Each absence is said on standard error with its times and the readings it cost.
 class InstrumentReturn {
  public:
   InstrumentReturn(Program& program, LoggingState& logging);
 
   /// Once a pass of the key-polling loop; never waits.
   void onePass();
-  /// The tick by which the loop should look again; none while the
-  /// instrument is there.
+  /// The tick by which the loop should look again; none while the instrument is there.
   std::optional<std::uint64_t> wakeTick() const;
-  /// At the end of the run: an absence still open is said, and the run ends
-  /// as a lost instrument.
+  /// At the end of the run: an absence still open is said, and the run ends as a lost instrument.
   void endOfRun();
 
  private:

@@ -20,8 +20,8 @@ namespace mevrak {
 
 namespace {
 
-/// One pass of the loop: a waiting key (or one a reading took while it
-/// waited), or a stop signal, ends the run.
+/// One pass of the loop: a waiting key (or one a reading took while it waited), or a stop signal, ends the
+/// run.
 void pollOnce(Program& program, LoggingState& logging) {
   bool keyPressed = std::exchange(program.stopKeyTaken, false) || !program.console.pollKey().empty() ||
                     receiverKeyTaken(program);
@@ -99,8 +99,8 @@ void runLogging(Program& program, LoggingState& logging) {
   }
   program.step([&] { program.control.sampleTimerOff(); });
   program.step([&] { instrumentReturn.endOfRun(); });
-  // A signal that came with the last reading has nothing more to stop; one
-  // that comes later waits until the results file is made.
+  // A signal that came with the last reading has nothing more to stop; one that comes later waits until the
+  // results file is made.
   program.control.takeStopSignal();
   program.step([&] { program.console.printLine(""); });
   program.step([&] { closeOutChannel(program); });

@@ -78,8 +78,8 @@ TEST_F(LoggingRunTest, ThreeReadingsOnePeriodApartThenTheLimitEndsTheRun) {
   EXPECT_FALSE(timer.running);
   EXPECT_EQ(program.info.startTime, "09:30:15");
   EXPECT_EQ(program.info.startDate, "12-22-2026");
-  // Redirected output: the progress items run on through zones and tabTo,
-  // since moving the cursor does not move the written text.
+  // Redirected output: the progress items run on through zones and tabTo, since moving the cursor does not
+  // move the written text.
   std::string expected = "Press any key to terminate logging ...\r\n";
   expected += " 1 " + std::string(11, ' ') + "1.2" + std::string(11, ' ') + " ";
   expected += " 2 " + std::string(10, ' ') + "1.25" + std::string(10, ' ') + "\r\n" + std::string(29, ' ');
@@ -235,9 +235,8 @@ TEST_F(LoggingRunTest, RepliesWithoutAReadingKeepTheirPlaceButStayOutOfTheStatis
 }
 
 TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
-  // The first reply comes; the second is cut by a line error; the third
-  // never comes and the read gives up at the bound. That slow last reading
-  // is the last: the limit holds. After each failed read the line is first
+  // The first reply comes; the second is cut by a line error; the third never comes and the read gives up at
+  // the bound. That slow last reading is the last: the limit holds. After each failed read the line is first
   // quiet for a while.
   answerReadings({"1"});
   device.lineErrorAt(37);
@@ -256,8 +255,8 @@ TEST_F(LoggingRunTest, ReadsThatFailAreFailedReadingsAndTheRunGoesOn) {
 }
 
 TEST_F(LoggingRunTest, EveryReadingIsPairedWithItsOwnQuery) {
-  // An answer to ":HEADER 0" waiting before the first query, and the second
-  // reply coming after the bound: the readings stay with their queries.
+  // An answer to ":HEADER 0" waiting before the first query, and the second reply coming after the bound: the
+  // readings stay with their queries.
   device.bytesAt(5, "HEADER 0 OK\r");
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 120}, {"3\r"}, {"4\r"}});
   setUpRun(4, 1);
@@ -279,8 +278,8 @@ struct StopCase {
 class StopWhileWaitingTest : public LoggingRunTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopWhileWaitingTest, StopEndsTheRunAtOnceAndStartsNoFurtherReading) {
-  // One reply, then silence: the second read waits up to tick 36 + 92, then
-  // the line is brought in step up to tick 128 + kQuietTicks.
+  // One reply, then silence: the second read waits up to tick 36 + 92, then the line is brought in step up to
+  // tick 128 + kQuietTicks.
   answerReadings({"1"});
   const StopCase& stop = GetParam();
   clock.onTick = [this, &stop] {
@@ -330,8 +329,7 @@ struct HangUpCase {
 class HangUpTest : public LoggingRunTest, public ::testing::WithParamInterface<HangUpCase> {};
 
 TEST_P(HangUpTest, AHangUpLetsTheDeviceGoAtOnceAndEveryReadingLeftFailsInItsPlace) {
-  // Between two readings, or while the second one's reply is awaited; the
-  // device never comes back.
+  // Between two readings, or while the second one's reply is awaited; the device never comes back.
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 10}});
   device.unplugAt(GetParam().hangUpTick);
   setUpRun(4, 1);
@@ -366,9 +364,8 @@ struct AbsenceStartCase {
 class AbsenceStartTest : public LoggingRunTest, public ::testing::WithParamInterface<AbsenceStartCase> {};
 
 TEST_P(AbsenceStartTest, TheAbsenceBeginsInTheSecondOfTheFirstLostReadingOrOfTheLossFoundBetweenReadings) {
-  // The wall clock runs with the ticks from 09:30:15.000: the reading asked
-  // at tick 36 is 09:30:16.977, tick 30 is 09:30:16.648, tick 40 is
-  // 09:30:17.197 and the end at tick 72 is 09:30:18.955.
+  // The wall clock runs with the ticks from 09:30:15.000: the reading asked at tick 36 is 09:30:16.977, tick
+  // 30 is 09:30:16.648, tick 40 is 09:30:17.197 and the end at tick 72 is 09:30:18.955.
   auto counting = clock.onTick;
   clock.onTick = [this, counting] {
     counting();
@@ -392,9 +389,9 @@ INSTANTIATE_TEST_SUITE_P(BetweenReadingsAndWhileAReplyIsAwaited, AbsenceStartTes
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggingRunTest, TheSameInstrumentBackTheReadingsGoOnOnTheirGrid) {
-  // Unplugged at tick 40, there again from tick 70: the try at 76 finds it
-  // and it answers at once; the readings due at 54 and 72 have failed. Its
-  // identity is known by the text the run keeps, control characters as '?'.
+  // Unplugged at tick 40, there again from tick 70: the try at 76 finds it and it answers at once; the
+  // readings due at 54 and 72 have failed. Its identity is known by the text the run keeps, control
+  // characters as '?'.
   program.info.instrumentId = "TEKTRONIX,THS 720P?";
   device.answer("*IDN?", {{"TEKTRONIX,THS 720P\x07\r"}});
   answerReadings({"1", "2", "3", "4"});
@@ -489,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(BetweenTriesAndWhileTheAnswerIsAwaited, StopWhileAwayTe
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
-  // The second reply takes three periods to come: one reading follows at
-  // once, not a burst, and the grid stays where it was.
+  // The second reply takes three periods to come: one reading follows at once, not a burst, and the grid
+  // stays where it was.
   device.answer("DMM:VAL?", {{"1\r"}, {"2\r", 60}, {"3\r"}, {"4\r"}});
   setUpRun(4, 1);
   runLogging(program, logging);
@@ -498,8 +495,7 @@ TEST_F(LoggingRunTest, SlowReplyGivesExactlyOneMoreReadingRightAfter) {
 }
 
 TEST_F(LoggingRunTest, NoReadingFollowsTheLimitHoweverLateTheLastOne) {
-  // The last reply takes two periods: the ticks that ran out meanwhile give
-  // no further reading.
+  // The last reply takes two periods: the ticks that ran out meanwhile give no further reading.
   for (std::int32_t limit : {1, 3}) {
     SCOPED_TRACE(limit);
     FakeTickClock caseClock;
@@ -543,8 +539,8 @@ TEST_F(LoggingRunTest, OverloadIsAFailedReadingOfItsOwnKind) {
 }
 
 TEST_F(LoggingRunTest, StatisticsStartAtTheFirstMeasurementAndASumBeyondTheReal32GoesOnInReal64) {
-  // Readings above the old start values, and a Real32 sum that overflows at
-  // the fourth: the Real64 sum carries every one.
+  // Readings above the old start values, and a Real32 sum that overflows at the fourth: the Real64 sum
+  // carries every one.
   answerReadings({"junk", "2E+12", "9E+37", "9E+37", "9E+37", "9E+37"});
   setUpRun(6, 1);
   runLogging(program, logging);
@@ -577,8 +573,8 @@ TEST_F(LoggingRunTest, AReadingTheDiskRefusesIsInNoCountAndNoStatisticButCountsF
 }
 
 TEST_F(LoggingRunTest, EachReadingBecomesARowOfTheCsvFileWithWhenItsQueryWentOut) {
-  // The run starts at tick 7, and the third reply takes 60 ticks: the reading
-  // after it follows at once, off the grid, and its row says when.
+  // The run starts at tick 7, and the third reply takes 60 ticks: the reading after it follows at once, off
+  // the grid, and its row says when.
   clock.advance(7);
   device.answer("DMM:VAL?", {{"1.5\r"}, {"junk\r"}, {"-2\r", 60}, {"4\r"}});
   program.receivers.push_back(openReadingLog(program, "log.csv"));

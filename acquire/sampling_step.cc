@@ -18,12 +18,11 @@ namespace {
 
 constexpr int kProgressRestColumn = 30;
 
-/// The instrument's overrange reply is +9.9E+37: a value this large is no
-/// measurement.
+/// The instrument's overrange reply is +9.9E+37: a value this large is no measurement.
 constexpr double kOverloadMagnitude = 9.9e37;
 
-/// What the read and its reply make of the reading. A conversion that fails
-/// still raises its error for the trap, once the status says why.
+/// What the read and its reply make of the reading. A conversion that fails still raises its error for the
+/// trap, once the status says why.
 void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
   switch (end) {
     case ReadEnd::reply:
@@ -58,8 +57,8 @@ void takeReading(TakenReading& reading, ReadEnd end, const std::string& reply) {
   }
 }
 
-/// The Real32 sum while it holds; once it would overflow, the mean comes
-/// from the Real64 sum that runs beside it.
+/// The Real32 sum while it holds; once it would overflow, the mean comes from the Real64 sum that runs beside
+/// it.
 void addToSum(SampleStats& stats, const TakenReading& reading) {
   if (!reading.measured()) return;
   stats.sumReal64 += reading.value;
@@ -95,9 +94,8 @@ void samplingStep(Program& program, LoggingState& logging) {
   const SampleStats before = stats;
   bool kept = false;
 
-  // Once a stop is asked for, no reading starts and one in progress is
-  // given up; once the limit is reached none starts either, however late
-  // the last reading was.
+  // Once a stop is asked for, no reading starts and one in progress is given up; once the limit is reached
+  // none starts either, however late the last reading was.
   if (logging.readingsEnded || logging.stopRequested || stopAsked(program)) return;
   // While the instrument is away its line is not touched.
   const bool away = logging.instrumentAway;

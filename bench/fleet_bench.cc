@@ -1,18 +1,15 @@
-// A lab's fleet through a bridged broker: two of Debian's mosquitto on
-// 127.0.0.1, a site broker that the benches publish to, bridged (with the
-// configuration shipped in docs/mosquitto-site-bridge.conf) to a central
-// broker; N pairs of ths-sim and mevrak at -I1 for a minute, bench K on
-// lab/benchK; a subscriber on the central broker (mosquitto_sub, QoS 1, a
-// kept session) stamps each message as it arrives there.
+// A lab's fleet through a bridged broker: two of Debian's mosquitto on 127.0.0.1, a site broker that the
+// benches publish to, bridged (with the configuration shipped in docs/mosquitto-site-bridge.conf) to a
+// central broker; N pairs of ths-sim and mevrak at -I1 for a minute, bench K on lab/benchK; a subscriber on
+// the central broker (mosquitto_sub, QoS 1, a kept session) stamps each message as it arrives there.
 //
 //   fleet_bench [N...]
 //
-// For each N (10, 50 and 100 unless given) three runs: plain, with the
-// central broker stopped for 10 s in the middle, and with the site broker
-// stopped for 10 s. Per run: readings lost (not arrived by the end), readings
-// repeated, the delay from each reading's time (its query) to its arrival at
-// the central broker (p50, p99, max), the CPU time of mevrak per reading
-// (mean over the benches), and the CPU time of each broker over the run.
+// For each N (10, 50 and 100 unless given) three runs: plain, with the central broker stopped for 10 s in the
+// middle, and with the site broker stopped for 10 s. Per run: readings lost (not arrived by the end),
+// readings repeated, the delay from each reading's time (its query) to its arrival at the central broker
+// (p50, p99, max), the CPU time of mevrak per reading (mean over the benches), and the CPU time of each
+// broker over the run.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -106,8 +103,8 @@ std::string readAll(const std::string& path) {
   return text.str();
 }
 
-/// A mosquitto with its configuration, persistence and log in `directory`;
-/// its CPU time adds up over restarts.
+/// A mosquitto with its configuration, persistence and log in `directory`; its CPU time adds up over
+/// restarts.
 class Broker {
  public:
   Broker(std::string directory, std::string configuration) : directory_(std::move(directory)) {
@@ -121,8 +118,8 @@ class Broker {
   bool start(int port) {
     pid_ = spawn({"mosquitto", "-c", directory_ + "/mosquitto.conf"}, directory_, {},
                  directory_ + "/log." + std::to_string(starts_++));
-    // Another program that took the port meanwhile would answer too: this
-    // broker must still be running once the port answers.
+    // Another program that took the port meanwhile would answer too: this broker must still be running once
+    // the port answers.
     return waitUntil([port] { return accepts(port); }, 10s) && waitpid(pid_, nullptr, WNOHANG) == 0;
   }
   void stop() {

@@ -1,13 +1,10 @@
-// Draws a results file of many readings with the real mevrak (-O: the graph
-// written as a PNG, and with no graphics screen, the text screen alone) and,
-// in the same run, the same readings with gnuplot (a 640 by 480 PNG line
-// plot), next to the floor: a hand-written pass that reads the file with
-// read(2), scans each fixed picture into a number and keeps the minimum and
-// the maximum. Beside them a plain fgets+strtod pass, and mevrak's results
-// reader alone (in this process, no drawing), and both again on the same file
-// with its lines ended by a line feed alone. Prints wall time (the best of
-// five runs, as a busy machine only ever adds to it) and peak memory of each,
-// for each size.
+// Draws a results file of many readings with the real mevrak (-O: the graph written as a PNG, and with no
+// graphics screen, the text screen alone) and, in the same run, the same readings with gnuplot (a 640 by 480
+// PNG line plot), next to the floor: a hand-written pass that reads the file with read(2), scans each fixed
+// picture into a number and keeps the minimum and the maximum. Beside them a plain fgets+strtod pass, and
+// mevrak's results reader alone (in this process, no drawing), and both again on the same file with its lines
+// ended by a line feed alone. Prints wall time (the best of five runs, as a busy machine only ever adds to
+// it) and peak memory of each, for each size.
 //
 //   graph_bench [--program MEVRAK] [READINGS...] (default 10000 1000000 10000000)
 //
@@ -90,9 +87,8 @@ Measure plainPass(const std::string& path) {
 /// Lines in front of the readings.
 constexpr int kHeaderLines = 8;
 
-/// The floor: read(2) into one buffer, each picture's digits scanned into a
-/// whole number and scaled by its places behind the point, the minimum and
-/// maximum kept.
+/// The floor: read(2) into one buffer, each picture's digits scanned into a whole number and scaled by its
+/// places behind the point, the minimum and maximum kept.
 Measure handWrittenPass(const std::string& path) {
   constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   static char buffer[64 * 1024];
@@ -135,8 +131,8 @@ Measure handWrittenPass(const std::string& path) {
   return measure;
 }
 
-/// mevrak's results reader alone, as the graph view drives it: the header,
-/// then one reading a sample, over the real file system.
+/// mevrak's results reader alone, as the graph view drives it: the header, then one reading a sample, over
+/// the real file system.
 Measure readerPass(const std::string& path) {
   static mevrak::FakeProgram* fake = new mevrak::FakeProgram;
   fake->program.options.resultsName = path;
@@ -168,8 +164,8 @@ void keepBest(Measure& best, const Measure& run) {
   best.ok = best.ok || run.ok;
 }
 
-/// A results file as mevrak writes it: the header, then one line a reading; every line
-/// ends in `lineEnd` (CR LF as mevrak writes it, or a line feed alone as an editor leaves it).
+/// A results file as mevrak writes it: the header, then one line a reading; every line ends in `lineEnd` (CR
+/// LF as mevrak writes it, or a line feed alone as an editor leaves it).
 void writeResults(const std::string& path, int readings, const char* lineEnd) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   const char* e = lineEnd;

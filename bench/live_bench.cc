@@ -1,7 +1,7 @@
-// Measures what the live picture costs a logging run, in one run: the logging bench at -I1
-// without it, with MEVRAK_LIVE=png:FILE and with MEVRAK_LIVE=window under a virtual X server
-// (each "DMM:VAL?" against the tick grid, and the CPU the run used per reading), and the
-// memory the per-column summary holds for 100 and for 1,000,000 readings.
+// Measures what the live picture costs a logging run, in one run: the logging bench at -I1 without it, with
+// MEVRAK_LIVE=png:FILE and with MEVRAK_LIVE=window under a virtual X server (each "DMM:VAL?" against the tick
+// grid, and the CPU the run used per reading), and the memory the per-column summary holds for 100 and for
+// 1,000,000 readings.
 //
 //   live_bench [READINGS] [MEVRAK]
 //
@@ -43,8 +43,7 @@ struct Bench {
   std::string program;
 };
 
-/// One run of the logging bench, beside this program, as this user, with `setting` as
-/// MEVRAK_LIVE.
+/// One run of the logging bench, beside this program, as this user, with `setting` as MEVRAK_LIVE.
 Figures loggingRun(const Bench& bench, int readings, const std::string& setting) {
   std::string command = (setting.empty() ? "" : "MEVRAK_LIVE=" + setting + " ") + bench.path + " --one " +
                         std::to_string(readings) + (bench.program.empty() ? "" : " '" + bench.program + "'") +
@@ -60,8 +59,8 @@ Figures loggingRun(const Bench& bench, int readings, const std::string& setting)
   return figures;
 }
 
-/// A long run for the timing and a short one, so that what a reading costs is told apart
-/// from what starting costs once (loading a library, opening a window).
+/// A long run for the timing and a short one, so that what a reading costs is told apart from what starting
+/// costs once (loading a library, opening a window).
 struct Mode {
   Figures run;
   double cpuPerReading = NAN;

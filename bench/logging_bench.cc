@@ -1,28 +1,23 @@
-// Measures logging runs of the real mevrak at -I1: the CPU time each uses per
-// minute, and how far each "DMM:VAL?" leaves from its due time on the tick
-// grid. The bench is the instrument itself, on a pseudo-terminal, so that it
-// can stamp each command the moment its last byte arrives.
+// Measures logging runs of the real mevrak at -I1: the CPU time each uses per minute, and how far each
+// "DMM:VAL?" leaves from its due time on the tick grid. The bench is the instrument itself, on a
+// pseudo-terminal, so that it can stamp each command the moment its last byte arrives.
 //
-// In one run it logs as root, as an ordinary user with the capability the
-// Debian package grants (cap_sys_nice on a copy of the program) and as an
-// ordinary user without it, each on an idle machine and with every core kept
-// busy, and prints the table of the six. Run by anyone but root, only that
-// user's own two rows are measured.
+// In one run it logs as root, as an ordinary user with the capability the Debian package grants (cap_sys_nice
+// on a copy of the program) and as an ordinary user without it, each on an idle machine and with every core
+// kept busy, and prints the table of the six. Run by anyone but root, only that user's own two rows are
+// measured.
 //
 //   logging_bench [READINGS] [MEVRAK]
 //   logging_bench --mqtt [READINGS] [MEVRAK]
 //   logging_bench --one [READINGS] [MEVRAK]
 //   logging_bench --syscalls [READINGS] [MEVRAK]
 //
-// With --mqtt it starts Debian's mosquitto on a free port of 127.0.0.1 and
-// makes two runs as the bench's own user, one without and one with
-// MEVRAK_MQTT: the query timing of each, and the CPU time that publishing
-// adds per reading. With --one it makes one run as the bench's own user, in the
-// environment it was given, and prints its figures as lines. With --syscalls it
-// makes a run of 10 readings and one of READINGS under strace -f -c and prints
-// the system calls a reading takes, all threads counted (the difference of the
-// two runs over the readings between them, so that starting is not counted),
-// each call by name.
+// With --mqtt it starts Debian's mosquitto on a free port of 127.0.0.1 and makes two runs as the bench's own
+// user, one without and one with MEVRAK_MQTT: the query timing of each, and the CPU time that publishing adds
+// per reading. With --one it makes one run as the bench's own user, in the environment it was given, and
+// prints its figures as lines. With --syscalls it makes a run of 10 readings and one of READINGS under strace
+// -f -c and prints the system calls a reading takes, all threads counted (the difference of the two runs over
+// the readings between them, so that starting is not counted), each call by name.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -132,8 +127,8 @@ std::string timingOf(const std::string& outputPath) {
   return text.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
 }
 
-/// Offsets from the grid (ms): reading k is due k periods after the first;
-/// the grid's phase is taken from the earliest reading, so offsets are >= 0.
+/// Offsets from the grid (ms): reading k is due k periods after the first; the grid's phase is taken from the
+/// earliest reading, so offsets are >= 0.
 Figures gridFigures(const std::vector<double>& arrivals) {
   Figures figures;
   std::vector<double> offsets;
@@ -281,8 +276,8 @@ Figures measureRun(const Runner& runner, int readings) {
   return figures;
 }
 
-/// A copy of the program that holds cap_sys_nice as the package grants it;
-/// none where the file system cannot hold the capability.
+/// A copy of the program that holds cap_sys_nice as the package grants it; none where the file system cannot
+/// hold the capability.
 std::optional<std::string> capableCopy(const std::string& mevrak, const std::string& directory) {
   std::string copy = directory + "/mevrak";
   std::error_code failure;
@@ -406,9 +401,8 @@ int main(int argc, char** argv) {
   }
   int readings = argc > 1 ? std::atoi(argv[1]) : 60;
   std::string mevrak = argc > 2 ? argv[2] : MEVRAK_BINARY;
-  // The bench stamps each command as it arrives: it must not be the one held
-  // back on a busy machine. Without the privilege it stays as it is; mevrak
-  // and the busy loops start as ordinary processes.
+  // The bench stamps each command as it arrives: it must not be the one held back on a busy machine. Without
+  // the privilege it stays as it is; mevrak and the busy loops start as ordinary processes.
   sched_param priority{};
   priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
   (void)sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);

@@ -1,6 +1,6 @@
-// Measures textToNumber against a plain strtod over the same readings, laid
-// out as the results file lays them out ("   1.2345" and its line end). The
-// best of a few passes counts for each, so that a stray interruption does not.
+// Measures textToNumber against a plain strtod over the same readings, laid out as the results file lays them
+// out ("   1.2345" and its line end). The best of a few passes counts for each, so that a stray interruption
+// does not.
 //
 //   number_bench [TEXTS] [PASSES]
 
@@ -17,8 +17,7 @@
 
 namespace {
 
-/// Readings from -999.9999 to 9999.9999 in the picture "####.####", one a line,
-/// from a fixed seed.
+/// Readings from -999.9999 to 9999.9999 in the picture "####.####", one a line, from a fixed seed.
 std::string readingLines(int count) {
   std::string lines;
   std::uint64_t state = 0x2545F4914F6CDD1DULL;
@@ -36,8 +35,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// The shortest of `passes` runs of `pass`, in seconds; `pass` returns a sum
-/// that is kept so that the work is not optimised away.
+/// The shortest of `passes` runs of `pass`, in seconds; `pass` returns a sum that is kept so that the work is
+/// not optimised away.
 template <class Pass>
 double bestSeconds(int passes, Pass&& pass, double& sum) {
   double best = 1e300;

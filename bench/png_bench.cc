@@ -1,10 +1,9 @@
-// Measures how the PNG encoder does on the program's own frames, for each PNG filter, deflate
-// strategy and level: the bytes of the image and the time to encode it (the best of a few
-// runs, as a busy machine only ever adds to it), for the graph of 10,000 readings and for the
-// live picture of a 60-reading run after each reading (a steady reading, as the logging
-// bench's instrument gives, and a sine, whose first readings move the range). The live
-// pictures are encoded whole and in bands of 16 rows, where only the bands that changed are
-// compressed again.
+// Measures how the PNG encoder does on the program's own frames, for each PNG filter, deflate strategy and
+// level: the bytes of the image and the time to encode it (the best of a few runs, as a busy machine only
+// ever adds to it), for the graph of 10,000 readings and for the live picture of a 60-reading run after each
+// reading (a steady reading, as the logging bench's instrument gives, and a sine, whose first readings move
+// the range). The live pictures are encoded whole and in bands of 16 rows, where only the bands that changed
+// are compressed again.
 //
 //   png_bench
 
@@ -61,8 +60,8 @@ struct Result {
   double seconds = 1e9;
 };
 
-/// The frames encoded in order by one encoder: the bytes of the last image and the time per
-/// frame, the best of `runs` passes.
+/// The frames encoded in order by one encoder: the bytes of the last image and the time per frame, the best
+/// of `runs` passes.
 Result encodeAll(const std::vector<Frame>& frames, const mevrak::PngSettings& settings, int runs) {
   Result result;
   for (int run = 0; run < runs; ++run) {

@@ -1,9 +1,8 @@
-// The graph of a results file of many readings (1,000,000 unless told) in the terminal against
-// the same graph as a PNG, in one run: the real mevrak -O with its standard output on a
-// pseudo-terminal (whose far end this bench reads, answering the cursor query as a terminal
-// does), for each form of picture, and beside them the encoding of one frame alone (the
-// terminal display in this process drawing a frame onto a pseudo-terminal). Prints the wall
-// time (the best of five runs) and the bytes the terminal received.
+// The graph of a results file of many readings (1,000,000 unless told) in the terminal against the same graph
+// as a PNG, in one run: the real mevrak -O with its standard output on a pseudo-terminal (whose far end this
+// bench reads, answering the cursor query as a terminal does), for each form of picture, and beside them the
+// encoding of one frame alone (the terminal display in this process drawing a frame onto a pseudo-terminal).
+// Prints the wall time (the best of five runs) and the bytes the terminal received.
 //
 //   terminal_bench [READINGS]
 
@@ -81,8 +80,8 @@ struct Measure {
   bool ok = true;
 };
 
-/// One run of mevrak -O with standard output on a fresh pseudo-terminal of 100 by 40 cells of
-/// 8 by 16 pixels and standard input on /dev/null, so the graph ends once it is shown.
+/// One run of mevrak -O with standard output on a fresh pseudo-terminal of 100 by 40 cells of 8 by 16 pixels
+/// and standard input on /dev/null, so the graph ends once it is shown.
 Measure runOnTerminal(const std::string& directory, const std::string& display) {
   int master = -1;
   int slave = -1;

@@ -5,8 +5,8 @@
 
 namespace mevrak {
 
-/// The channel numbers of open files and devices. A new channel takes the
-/// lowest number free at the time; the end of the program closes them all.
+/// The channel numbers of open files and devices. A new channel takes the lowest number free at the time; the
+/// end of the program closes them all.
 class Channels {
  public:
   int lowestFree() const;

@@ -6,8 +6,8 @@
 
 namespace mevrak {
 
-/// How much a line matters, as the system log ranks it: what ended the job, what went wrong while it goes
-/// on (the most lines), and what is only worth knowing.
+/// How much a line matters, as the system log ranks it: what ended the job, what went wrong while it goes on
+/// (the most lines), and what is only worth knowing.
 enum class LinePriority { error = 3, warning = 4, note = 6 };
 
 /// Says `text` to the user: one line on standard error, the program's name and ": " before it, without its
@@ -19,8 +19,8 @@ void writeErrorLine(std::string_view text, LinePriority priority = LinePriority:
 /// The line the user gets for `text`, as `writeErrorLine` writes it.
 std::string errorLineFor(std::string_view text, LinePriority priority = LinePriority::warning);
 
-/// Whether each line begins with its priority as the system log reads it ("<4>"): set when standard error
-/// is the journal's stream, so that the journal ranks the lines.
+/// Whether each line begins with its priority as the system log reads it ("<4>"): set when standard error is
+/// the journal's stream, so that the journal ranks the lines.
 void setErrorLinePriorities(bool shown);
 
 /// The program's name, which starts each of its own lines: "mevrak" unless a companion program that shares

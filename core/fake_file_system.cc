@@ -9,8 +9,8 @@ namespace mevrak {
 
 namespace {
 
-/// A handle on one path of the fake: reads and writes go to its bytes in the
-/// map as they stand at that moment.
+/// A handle on one path of the fake: reads and writes go to its bytes in the map as they stand at that
+/// moment.
 class FakeFileHandle : public FileHandle {
  public:
   FakeFileHandle(FakeFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {

@@ -11,9 +11,8 @@
 
 namespace mevrak {
 
-/// A file system in memory for tests: files are paths with their bytes, a
-/// directory is every path prefix up to a slash (plus those named in
-/// `directories`). Names without a slash stand in the current directory ".".
+/// A file system in memory for tests: files are paths with their bytes, a directory is every path prefix up
+/// to a slash (plus those named in `directories`). Names without a slash stand in the current directory ".".
 class FakeFileSystem : public FileSystem {
  public:
   std::unique_ptr<FileHandle> openForWriting(const std::string& path, LinkPolicy links,
@@ -36,8 +35,8 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> directories;
   /// A path here refuses to open, for reading or writing, with this number.
   std::map<std::string, int> openFailures;
-  /// The most bytes one read hands out (0: all that is asked), so a reader's
-  /// buffer is refilled at odd places.
+  /// The most bytes one read hands out (0: all that is asked), so a reader's buffer is refilled at odd
+  /// places.
   std::size_t readChunk = 0;
   /// Reading a path fails with 57 once its bytes up to this offset are read.
   std::map<std::string, std::size_t> readFailureAt;

@@ -25,8 +25,8 @@ class FakeTickClock : public TickClock {
   /// Runs at every tick, as the clock tick of the real program would.
   std::function<void()> onTick;
 
-  /// Fakes that act on time by themselves (a device delivering bytes) run
-  /// at every tick too, after `onTick`, until they stop listening.
+  /// Fakes that act on time by themselves (a device delivering bytes) run at every tick too, after `onTick`,
+  /// until they stop listening.
   using Listener = std::list<std::function<void()>>::iterator;
   Listener listen(std::function<void()> listener) {
     return listeners_.insert(listeners_.end(), std::move(listener));

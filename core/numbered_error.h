@@ -7,8 +7,8 @@
 
 namespace mevrak {
 
-/// The numbered error conditions. The number is what travels; the message is
-/// looked up once, by the fatal report.
+/// The numbered error conditions. The number is what travels; the message is looked up once, by the fatal
+/// report.
 namespace error {
 inline constexpr int illegalFunctionCall = 5;
 inline constexpr int overflow = 6;
@@ -37,9 +37,8 @@ inline constexpr int internalFault = 258;
 /// The message text of an error number, as the fatal report shows it.
 std::string_view errorMessage(int number);
 
-/// Why an operation failed, as the user can act on it: the system's own
-/// reason ("No space left on device") where there is one, else the error's
-/// message.
+/// Why an operation failed, as the user can act on it: the system's own reason ("No space left on device")
+/// where there is one, else the error's message.
 std::string reasonFor(int number, int systemError);
 
 /// A numbered error on its way from the failing operation to the trap.
@@ -55,12 +54,12 @@ class NumberedError : public std::exception {
   int number_;
 };
 
-/// Abandons the current operation; the step runner decides whether the trap
-/// catches it or the fatal report ends the program.
+/// Abandons the current operation; the step runner decides whether the trap catches it or the fatal report
+/// ends the program.
 [[noreturn]] inline void raiseError(int number) { throw NumberedError(number); }
 
-/// Thrown by endProgram and caught only by the program entry, so that every
-/// end unwinds through the destructors (terminal restored, devices released).
+/// Thrown by endProgram and caught only by the program entry, so that every end unwinds through the
+/// destructors (terminal restored, devices released).
 struct ProgramEnd {
   /// The exit status the end leaves with.
   int status = 0;

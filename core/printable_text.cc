@@ -11,9 +11,9 @@ bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F || (byte
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-/// The length of the valid UTF-8 sequence of more than one byte at the start of `text`, and
-/// its code point; 0 when there is none (a lone or stray byte, an overlong form, a surrogate,
-/// a code point past U+10FFFF, a sequence cut short).
+/// The length of the valid UTF-8 sequence of more than one byte at the start of `text`, and its code point; 0
+/// when there is none (a lone or stray byte, an overlong form, a surrogate, a code point past U+10FFFF, a
+/// sequence cut short).
 std::size_t multiByteSequence(std::string_view text, std::uint32_t& codePoint) {
   auto lead = static_cast<unsigned char>(text[0]);
   std::size_t length = 0;

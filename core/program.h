@@ -22,11 +22,10 @@ class TextFile;
 class TickClock;
 class WallClock;
 
-/// The program's shared state and the outside things it works through. Every
-/// routine receives it; tests build one over fakes.
+/// The program's shared state and the outside things it works through. Every routine receives it; tests build
+/// one over fakes.
 ///
-/// Its constructor and destructor stand with the wiring, where every type it
-/// owns is complete.
+/// Its constructor and destructor stand with the wiring, where every type it owns is complete.
 struct Program {
   Program(RunControl& control, SampleTimer& timer, TickClock& tickClock, Console& console, SerialLine& line,
           WallClock& wallClock, LoopWaiter& waiter, FileSystem& files);
@@ -46,8 +45,7 @@ struct Program {
   RunOptions options;
   RunInfo info;
   SampleStats stats;
-  /// A key taken while a reading waited; the key-polling loop takes it as
-  /// its own.
+  /// A key taken while a reading waited; the key-polling loop takes it as its own.
   bool stopKeyTaken = false;
   /// What takes each reading besides the sample file (the CSV file among them), in the order they were
   /// opened. The ordinary end of the program tells each of them.
@@ -60,8 +58,7 @@ struct Program {
   int outChannel = 0;
   /// The temporary file open on `outChannel`, if any.
   std::unique_ptr<TextFile> outFile;
-  /// The lock on the directory of the run's temporary files, held for the
-  /// program's life.
+  /// The lock on the directory of the run's temporary files, held for the program's life.
   std::unique_ptr<FileHandle> runFilesLock;
 
   template <class Action>

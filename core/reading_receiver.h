@@ -48,8 +48,8 @@ class ReadingReceiver {
     (void)info;
   }
   virtual void readingTaken(const TakenReading& reading, const ReadingPlace& place) = 0;
-  /// A key this receiver was given (a key in a window of its own), taken: it stops logging as
-  /// a key on the terminal does. Called from the key-polling loop and the waits of a reading.
+  /// A key this receiver was given (a key in a window of its own), taken: it stops logging as a key on the
+  /// terminal does. Called from the key-polling loop and the waits of a reading.
   virtual bool takeStopKey() { return false; }
   /// The sampling timer is off and the stop date and time are known.
   virtual void loggingEnded(RunEnd end, const RunInfo& info, const SampleStats& stats) {

@@ -131,8 +131,7 @@ std::string RunControl::locationText(std::uint32_t location) {
 }
 
 std::uint32_t RunControl::locationOf(const std::source_location& where) {
-  // A stable value per step: the source line as offset, a hash of the file
-  // name as segment.
+  // A stable value per step: the source line as offset, a hash of the file name as segment.
   std::uint32_t segment = 2166136261u;
   for (const char* c = where.file_name(); *c != '\0'; ++c)
     segment = (segment ^ static_cast<unsigned char>(*c)) * 16777619u;

@@ -15,8 +15,8 @@
 
 namespace mevrak {
 
-/// What the end of the program needs from the rest of it. The program wires
-/// the real console and channels in; tests record.
+/// What the end of the program needs from the rest of it. The program wires the real console and channels in;
+/// tests record.
 class EndServices {
  public:
   virtual ~EndServices() = default;
@@ -26,28 +26,25 @@ class EndServices {
   virtual void writeReportLine(std::string_view line) = 0;
   /// Neither standard input nor standard output is redirected.
   virtual bool interactive() = 0;
-  /// Line end, "Hit any key to return to system", a short pause, the keyboard
-  /// emptied, one key waited for, line end.
+  /// Line end, "Hit any key to return to system", a short pause, the keyboard emptied, one key waited for,
+  /// line end.
   virtual void waitForKeyToReturn() = 0;
   /// Restores the screen mode and the terminal found at start.
   virtual void restoreTerminal() = 0;
 };
 
-/// What a stop signal (SIGTERM, SIGHUP, SIGINT) does at a step boundary.
-/// Outside a logging run it ends the program in order. Between the start of
-/// the logging path and the start of logging (the instrument dialogue) it
-/// ends it too, says so and leaves a status that tells the signal. From the
-/// start of a logging run until its results file is made it is held: the
-/// key-polling loop takes it as a key press, and the assembly of the results
-/// file is never cut short.
+/// What a stop signal (SIGTERM, SIGHUP, SIGINT) does at a step boundary. Outside a logging run it ends the
+/// program in order. Between the start of the logging path and the start of logging (the instrument dialogue)
+/// it ends it too, says so and leaves a status that tells the signal. From the start of a logging run until
+/// its results file is made it is held: the key-polling loop takes it as a key press, and the assembly of the
+/// results file is never cut short.
 enum class StopSignalMode { endProgram, endBeforeLogging, heldForTheRun };
 
 /// The error trap, the step boundary and the end of the program.
 ///
-/// Every routine is a sequence of `step` calls. A step first passes the step
-/// boundary (where a due reading is taken), then runs; a numbered error raised
-/// inside it abandons the rest of that step only, and the routine goes on with
-/// its next step, its state intact.
+/// Every routine is a sequence of `step` calls. A step first passes the step boundary (where a due reading is
+/// taken), then runs; a numbered error raised inside it abandons the rest of that step only, and the routine
+/// goes on with its next step, its state intact.
 class RunControl {
  public:
   RunControl(SampleTimer& timer, EndServices& services, StopSignals& stopSignals)
@@ -65,9 +62,8 @@ class RunControl {
     }
   }
 
-  /// A step that is known to fail with `number` before it does anything: the
-  /// boundary and the trap as `step` gives them for that raise, without the
-  /// work of running and raising it.
+  /// A step that is known to fail with `number` before it does anything: the boundary and the trap as `step`
+  /// gives them for that raise, without the work of running and raising it.
   void failedStep(int number, std::source_location where = std::source_location::current()) {
     stepBoundary();
     trap(number, where, 0);
@@ -88,16 +84,16 @@ class RunControl {
   void installTrap() { trapInstalled_ = true; }
   bool trapInstalled() const { return trapInstalled_; }
   std::int16_t lastError() const { return lastError_; }
-  /// The system's reason (errno) behind the last caught error, 0 when it had
-  /// none: what a message names, where `lastError` alone would say less.
+  /// The system's reason (errno) behind the last caught error, 0 when it had none: what a message names,
+  /// where `lastError` alone would say less.
   int lastSystemError() const { return lastSystemError_; }
   int currentError() const { return currentError_; }
   bool inErrorHandler() const { return inErrorHandler_; }
   bool inSamplingStep() const { return inSamplingStep_; }
 
   void setStopSignalMode(StopSignalMode mode) { stopSignalMode_ = mode; }
-  /// For a step that goes on for long (reading a huge file): a stop signal
-  /// that would end the program at the next boundary ends it here.
+  /// For a step that goes on for long (reading a huge file): a stop signal that would end the program at the
+  /// next boundary ends it here.
   void endOnStopSignal() {
     if (stopSignals_.pending() != 0 && stopSignalMode_ == StopSignalMode::endProgram && !ended_) endProgram();
   }
@@ -107,8 +103,8 @@ class RunControl {
 
   /// Nothing armed, nothing due or pending: how every run starts.
   void resetEventDelivery();
-  /// Starts the timer's grid during tick `currentTick` and tells the clock
-  /// side, so it looks at the new due tick.
+  /// Starts the timer's grid during tick `currentTick` and tells the clock side, so it looks at the new due
+  /// tick.
   void sampleTimerOn(std::uint64_t currentTick);
   /// Switches the timer off and drops what is queued or pending.
   void sampleTimerOff();
@@ -118,21 +114,19 @@ class RunControl {
   /// it gives is noted. Null: none.
   void setReceivers(const ReadingReceivers* receivers) { receivers_ = receivers; }
 
-  /// Records a failure for the exit status; of two failures the higher
-  /// status stands, since a lost results file matters more than a lost
-  /// instrument.
+  /// Records a failure for the exit status; of two failures the higher status stands, since a lost results
+  /// file matters more than a lost instrument.
   void noteExitStatus(ExitStatus status) {
     if (gravity(status) > gravity(exitStatus_)) exitStatus_ = status;
   }
   ExitStatus exitStatus() const { return exitStatus_; }
 
-  /// The ordinary end: channels closed, terminal restored, the exit status
-  /// of what was recorded.
+  /// The ordinary end: channels closed, terminal restored, the exit status of what was recorded.
   [[noreturn]] void endProgram();
   /// The report for an error nobody catches, then the end with its key wait.
   [[noreturn]] void fatalErrorReport(int number, std::uint32_t location);
-  /// The end that keeps `currentError` (the fatal report, redirected input
-  /// running out): the key wait comes only while an error is being reported.
+  /// The end that keeps `currentError` (the fatal report, redirected input running out): the key wait comes
+  /// only while an error is being reported.
   [[noreturn]] void endKeepingError();
 
   /// Four hexadecimal digits, a colon and four more.

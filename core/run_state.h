@@ -42,8 +42,7 @@ struct SampleStats {
   std::int32_t sampleCount = 0;
   /// The readings that gave a value; the mean divides by these.
   std::int32_t measuredCount = 0;
-  /// The minimum and maximum of the readings measured; meaningful once
-  /// `measuredCount` is above 0.
+  /// The minimum and maximum of the readings measured; meaningful once `measuredCount` is above 0.
   float minValue = 0;
   float sumValue = 0;
   float maxValue = 0;
@@ -53,8 +52,8 @@ struct SampleStats {
   bool sumOverflowed = false;
 };
 
-/// How a reading came out. Only `ok` is a measurement; the others keep their
-/// place in the run but stay out of the statistics.
+/// How a reading came out. Only `ok` is a measurement; the others keep their place in the run but stay out of
+/// the statistics.
 enum class ReadingStatus {
   ok,
   noReply,         ///< no reply line ended within the bound
@@ -65,8 +64,8 @@ enum class ReadingStatus {
   instrumentLost,  ///< the line hung up; lasting, so the run ends
 };
 
-/// The few words the progress line shows for a failed reading, at most 13
-/// characters so that the line keeps its columns; empty for `ok`.
+/// The few words the progress line shows for a failed reading, at most 13 characters so that the line keeps
+/// its columns; empty for `ok`.
 constexpr std::string_view readingStatusText(ReadingStatus status) {
   switch (status) {
     case ReadingStatus::ok:
@@ -92,8 +91,7 @@ struct TakenReading {
   ReadingStatus status = ReadingStatus::ok;
   /// The Real32 measured; meaningful only when `measured()`.
   float value = 0;
-  /// When "DMM:VAL?" went out: the clock tick, the local time, and the
-  /// tick clock's finer monotonic time.
+  /// When "DMM:VAL?" went out: the clock tick, the local time, and the tick clock's finer monotonic time.
   std::uint64_t sentTick = 0;
   LocalTime sentAt;
   std::int64_t sentNanoseconds = 0;

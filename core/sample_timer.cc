@@ -11,8 +11,8 @@ void SampleTimer::followSwitchingOn() {
   nextDue_ = start + periodTicks.load(std::memory_order_relaxed);
 }
 
-// A timer that was never armed has no period; it could deliver nothing
-// anyway, so it never runs out rather than waking the program every tick.
+// A timer that was never armed has no period; it could deliver nothing anyway, so it never runs out rather
+// than waking the program every tick.
 bool SampleTimer::advanceTo(std::uint64_t tick) {
   if (!running.load(std::memory_order_acquire) || periodTicks.load(std::memory_order_relaxed) == 0)
     return false;

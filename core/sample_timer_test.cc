@@ -58,8 +58,7 @@ TEST_F(SampleTimerTest, FiresOnAFixedGridOnePeriodAfterSwitchingOn) {
 }
 
 TEST_F(SampleTimerTest, CountingInLeapsKeepsTheGridAndCountsMissedPeriodsAsOne) {
-  // The clock side may look only when something is due, or late: the grid
-  // stays where switching on put it.
+  // The clock side may look only when something is due, or late: the grid stays where switching on put it.
   armSampleTimer(timer, 3, [] {});  // 55 ticks
   control.sampleTimerOn(7);
   EXPECT_FALSE(timer.advanceTo(61));

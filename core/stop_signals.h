@@ -2,13 +2,12 @@
 
 namespace mevrak {
 
-/// Where requests to stop (SIGTERM, SIGHUP) come from. The real source is
-/// fed by signal handlers; tests raise one by hand.
+/// Where requests to stop (SIGTERM, SIGHUP) come from. The real source is fed by signal handlers; tests raise
+/// one by hand.
 class StopSignals {
  public:
   virtual ~StopSignals() = default;
-  /// The signal that asked the program to stop, 0 while none did. Cheap
-  /// enough for the step boundary.
+  /// The signal that asked the program to stop, 0 while none did. Cheap enough for the step boundary.
   virtual int pending() const = 0;
   /// Takes the request, so that a later one is seen afresh.
   virtual int take() = 0;

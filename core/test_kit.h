@@ -1,7 +1,7 @@
 #pragma once
 
-// For tests: the numbered error an action raises, a recording end of the
-// program, and a fresh temporary directory.
+// For tests: the numbered error an action raises, a recording end of the program, and a fresh temporary
+// directory.
 
 #include <stdlib.h>
 
@@ -61,8 +61,8 @@ class CapturedErrorLines {
   std::vector<std::string> lines;
 };
 
-/// A fresh temporary directory, removed with everything in it afterwards.
-/// With `Enter::yes` it is the current directory meanwhile.
+/// A fresh temporary directory, removed with everything in it afterwards. With `Enter::yes` it is the current
+/// directory meanwhile.
 class TemporaryDirectory {
  public:
   enum class Enter { no, yes };

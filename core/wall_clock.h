@@ -2,8 +2,8 @@
 
 namespace mevrak {
 
-/// Local time of day and date as the system clock gives them, with hundredths
-/// (and, finer, milliseconds) and the offset from UTC.
+/// Local time of day and date as the system clock gives them, with hundredths (and, finer, milliseconds) and
+/// the offset from UTC.
 struct LocalTime {
   int year = 1980;
   int month = 1;
@@ -12,8 +12,8 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
   int hundredths = 0;
-  /// The thousandths of the second, 0 to 999: `hundredths` is its first two
-  /// digits. Only the time of each reading shows them.
+  /// The thousandths of the second, 0 to 999: `hundredths` is its first two digits. Only the time of each
+  /// reading shows them.
   int milliseconds = 0;
   /// Local time minus UTC in seconds, east of Greenwich positive.
   int utcOffsetSeconds = 0;

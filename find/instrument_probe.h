@@ -23,9 +23,8 @@ struct ProbeResult {
   int error = 0;
 };
 
-/// Opens `device` as the program opens port 1 (line settings, hand-shake,
-/// lock), sends "*IDN?" and nothing else, reads one reply line within the
-/// program's reply bound and closes the line again.
+/// Opens `device` as the program opens port 1 (line settings, hand-shake, lock), sends "*IDN?" and nothing
+/// else, reads one reply line within the program's reply bound and closes the line again.
 ProbeResult probeInstrument(SerialDevice& device, TickClock& clock);
 
 }  // namespace mevrak

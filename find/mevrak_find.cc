@@ -1,6 +1,5 @@
-// mevrak-find: asks every serial device of this machine (and any path given)
-// "*IDN?" and names those that answer as a THS 7xx, with the setting that
-// points mevrak at them.
+// mevrak-find: asks every serial device of this machine (and any path given) "*IDN?" and names those that
+// answer as a THS 7xx, with the setting that points mevrak at them.
 
 #include <cstdio>
 #include <cstring>

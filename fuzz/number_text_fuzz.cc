@@ -1,6 +1,5 @@
-// Any text read as a number gives a value or a numbered error; the value's
-// texts in plain, list and picture form are made without failing, and a
-// Real64 or Real32 number text read back gives the value to within its
+// Any text read as a number gives a value or a numbered error; the value's texts in plain, list and picture
+// form are made without failing, and a Real64 or Real32 number text read back gives the value to within its
 // digits.
 
 #include <cmath>
@@ -36,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(std::isfinite(value));
 
-  // A number text read back is the value to within its digits. Just below a
-  // power of ten the digits are finer than the steps of the binary number,
-  // so the value read back may be the neighbour whose text stands on the
+  // A number text read back is the value to within its digits. Just below a power of ten the digits are finer
+  // than the steps of the binary number, so the value read back may be the neighbour whose text stands on the
   // other side of that power; its own text then reads back to itself.
   std::string plain = numberText(value, NumberKind::Real64);
   double again = textToNumber(plain);

@@ -1,5 +1,5 @@
-// Any argument list gives options (and the lines said of them), the usage
-// text, or a numbered error that the fatal report can name.
+// Any argument list gives options (and the lines said of them), the usage text, or a numbered error that the
+// fatal report can name.
 
 #include <cstddef>
 #include <cstdint>

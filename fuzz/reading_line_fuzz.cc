@@ -1,7 +1,6 @@
-// Any bytes as the readings of a results file, read twice: lines as the
-// program writes them in one pass and the rest by the field-input rules, and
-// every line by those rules. Each read must give the same error, the same
-// reading and leave the same position, to the end of data.
+// Any bytes as the readings of a results file, read twice: lines as the program writes them in one pass and
+// the rest by the field-input rules, and every line by those rules. Each read must give the same error, the
+// same reading and leave the same position, to the end of data.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FakeProgram* fuzz = new FakeProgram;
   FakeFileSystem files;
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  // The first byte, when there is one, sets the read size, so that lines
-  // meet the buffer's end at every place.
+  // The first byte, when there is one, sets the read size, so that lines meet the buffer's end at every
+  // place.
   if (!bytes.empty()) {
     files.readChunk = 1 + static_cast<unsigned char>(bytes[0]) % 64;
     bytes.erase(0, 1);

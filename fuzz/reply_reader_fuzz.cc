@@ -1,6 +1,5 @@
-// Any byte stream from the instrument, split anywhere in time, with line
-// errors and hang-ups, gives reply lines by the line rule or a numbered error,
-// and no read outlasts the reply bound.
+// Any byte stream from the instrument, split anywhere in time, with line errors and hang-ups, gives reply
+// lines by the line rule or a numbered error, and no read outlasts the reply bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace mevrak;
   FakeTickClock clock;
   FakeSerialDevice device(clock);
-  // The script: a control byte, then its payload. Low two bits: 0 bytes
-  // (count in the high bits, then that many bytes), 1 a pause of ticks, 2 a
-  // line error, 3 a hang-up.
+  // The script: a control byte, then its payload. Low two bits: 0 bytes (count in the high bits, then that
+  // many bytes), 1 a pause of ticks, 2 a line error, 3 a hang-up.
   std::uint64_t tick = 1;
   std::string delivered;
   bool marks = false;
@@ -71,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(clock.now() - start <= kReplyLimitTicks + 1);
   }
   if (!marks) {
-    // Without marks or an overflow each reply is a line of the delivered
-    // bytes (NULs dropped), in order; a read that timed out lost only its
-    // own part.
+    // Without marks or an overflow each reply is a line of the delivered bytes (NULs dropped), in order; a
+    // read that timed out lost only its own part.
     std::string withoutNul;
     for (char c : delivered) {
       if (c != '\0') withoutNul.push_back(c);

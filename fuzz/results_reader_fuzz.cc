@@ -1,7 +1,6 @@
-// Any bytes as a results file: the reader gives values or numbered errors,
-// never a crash, a hang or memory that grows with the file; and the graph
-// view draws it into the frame buffer and returns to the text screen, in a
-// time bounded by the file's size whatever count its header holds.
+// Any bytes as a results file: the reader gives values or numbered errors, never a crash, a hang or memory
+// that grows with the file; and the graph view draws it into the frame buffer and returns to the text screen,
+// in a time bounded by the file's size whatever count its header holds.
 
 #include <algorithm>
 #include <cmath>

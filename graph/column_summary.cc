@@ -58,9 +58,9 @@ void ColumnSummary::cover(Column& column, ValueRange range) {
   ranges.insert(firstTouched, range);
 }
 
-/// Two ranges less than a pixel apart can never show an unset row between them: the nearest
-/// rows of values less than one row apart differ by at most one. Half a pixel keeps well clear
-/// of rounding, and the y range only widens during a run, so the gap stays unseen.
+/// Two ranges less than a pixel apart can never show an unset row between them: the nearest rows of values
+/// less than one row apart differ by at most one. Half a pixel keeps well clear of rounding, and the y range
+/// only widens during a run, so the gap stays unseen.
 void ColumnSummary::mergeUnseenGaps(Column& column) const {
   if (maximum_ <= minimum_ || column.ranges.size() < 2) return;
   double rowsPerUnit = rowSpan_ / (static_cast<double>(maximum_) - minimum_);

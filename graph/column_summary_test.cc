@@ -33,9 +33,9 @@ GraphicsScreen plotScreen(std::int32_t last, float minimum, float maximum) {
   return screen;
 }
 
-/// Calls `draw(point, joined)` for each reading that gave a value, as the graph view walks
-/// them: joined unless it is the first or follows a failed one. A reading that cannot be
-/// mapped is passed over, and the next one joins the current point.
+/// Calls `draw(point, joined)` for each reading that gave a value, as the graph view walks them: joined
+/// unless it is the first or follows a failed one. A reading that cannot be mapped is passed over, and the
+/// next one joins the current point.
 template <class Draw>
 void walkReadings(const std::vector<float>& readings, Draw draw) {
   bool afterReading = false;
@@ -93,8 +93,8 @@ void drawByReadingColumns(GraphicsScreen& screen, const std::vector<float>& read
   columns.finish();
 }
 
-/// Readings of a random walk between jumps, some failed, some far outside the range given to
-/// the window (clipped) and a few beyond any pixel (passed over).
+/// Readings of a random walk between jumps, some failed, some far outside the range given to the window
+/// (clipped) and a few beyond any pixel (passed over).
 std::vector<float> randomReadings(std::size_t count, std::mt19937& random, double failedShare) {
   std::uniform_real_distribution<double> unit(0, 1);
   std::normal_distribution<double> step(0, 0.02);
@@ -191,8 +191,8 @@ TEST(ColumnSummaryTest, AMillionReadingsDrawTheSamePixelsAsEveryReadingInConstan
 }
 
 TEST(ColumnSummaryTest, EachPictureSoFarMatchesEveryReadingSoFarAsTheRangeWidens) {
-  // Few readings a column, many failures: separate stretches within one column, whose gaps
-  // close only where the picture can no longer show them.
+  // Few readings a column, many failures: separate stretches within one column, whose gaps close only where
+  // the picture can no longer show them.
   std::mt19937 random(7);
   std::vector<float> readings = randomReadings(5'000, random, 0.3);
   std::ranges::replace_if(

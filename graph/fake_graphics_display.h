@@ -9,8 +9,8 @@
 
 namespace mevrak {
 
-/// A display that records what was asked of it ("show", "hide", "present", "title T",
-/// "release", "loss ends picture"), keeps the last frame presented and hands out scripted input.
+/// A display that records what was asked of it ("show", "hide", "present", "title T", "release", "loss ends
+/// picture"), keeps the last frame presented and hands out scripted input.
 class FakeGraphicsDisplay final : public GraphicsDisplay {
  public:
   bool canShow() override { return available; }

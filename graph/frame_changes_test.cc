@@ -15,8 +15,7 @@ constexpr int kHeight = GraphicsScreen::height;
 
 std::vector<std::uint8_t> blankFrame() { return std::vector<std::uint8_t>(kWidth * kHeight, 0); }
 
-/// Checks that every changed pixel lies in exactly one area and every tile of an area holds
-/// a changed pixel.
+/// Checks that every changed pixel lies in exactly one area and every tile of an area holds a changed pixel.
 void expectExactCover(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
                       const std::vector<FrameArea>& areas) {
   std::vector<int> covered(kWidth * kHeight, 0);

@@ -18,8 +18,7 @@ namespace {
 constexpr int textRows = 30;
 constexpr int textColumns = 80;
 
-/// `colour::none` (any negative number) is the foreground colour 15, and a colour above 15 is
-/// drawn as 15.
+/// `colour::none` (any negative number) is the foreground colour 15, and a colour above 15 is drawn as 15.
 std::uint8_t drawnColour(int colour) {
   return static_cast<std::uint8_t>(colour < 0 || colour > colour::white ? colour::white : colour);
 }
@@ -27,8 +26,8 @@ std::uint8_t drawnColour(int colour) {
 /// Of a screen coordinate only the low 16 bits remain, read as a signed number.
 int low16Bits(std::int64_t value) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(value)); }
 
-/// A mapped coordinate is the nearest whole number, a half going to the even one; beyond the
-/// signed 32-bit range it fails with 6.
+/// A mapped coordinate is the nearest whole number, a half going to the even one; beyond the signed 32-bit
+/// range it fails with 6.
 std::int32_t nearestCoordinate(double value) { return roundToWhole(value, NumberKind::Int32); }
 
 /// Pixel i of a line is drawn when bit 15 - (i mod 16) of the style is 1.
@@ -55,16 +54,15 @@ unsigned outsideFlags(ScreenPixel pixel, const Viewport& viewport) {
   return flags;
 }
 
-/// Where the line from (along1, across1) to (along2, across2) meets along = edge:
-/// across1 + (across2 - across1)(edge - along1)/(along2 - along1), to the nearest whole number,
-/// a half going to the even one.
+/// Where the line from (along1, across1) to (along2, across2) meets along = edge: across1 + (across2 -
+/// across1)(edge - along1)/(along2 - along1), to the nearest whole number, a half going to the even one.
 int edgeCrossing(int along1, int across1, int along2, int across2, int edge) {
   double exact = across1 + static_cast<double>(across2 - across1) * (edge - along1) / (along2 - along1);
   return nearestCoordinate(exact);
 }
 
-/// Moves an end that lies outside onto the first edge it lies beyond, taken in the order
-/// left, right, top, bottom, along the line to `other`.
+/// Moves an end that lies outside onto the first edge it lies beyond, taken in the order left, right, top,
+/// bottom, along the line to `other`.
 void moveOntoEdge(ScreenPixel& end, ScreenPixel other, unsigned flags, const Viewport& viewport) {
   if (flags & (outside::left | outside::right)) {
     int edge = flags & outside::left ? viewport.xMin : viewport.xMax;
@@ -75,9 +73,8 @@ void moveOntoEdge(ScreenPixel& end, ScreenPixel other, unsigned flags, const Vie
   }
 }
 
-/// The part of a line inside the viewport: none when both ends share an outside-flag;
-/// otherwise each end that is outside is moved onto an edge, the first end before the second,
-/// until both are inside.
+/// The part of a line inside the viewport: none when both ends share an outside-flag; otherwise each end that
+/// is outside is moved onto an edge, the first end before the second, until both are inside.
 std::optional<std::pair<ScreenPixel, ScreenPixel>> clipToViewport(ScreenPixel first, ScreenPixel second,
                                                                   const Viewport& viewport) {
   // Each move puts an end on an edge for good, so four moves always settle it.
@@ -100,9 +97,9 @@ void orderEnds(ScreenPixel& first, ScreenPixel& second) {
   if (second.x < first.x || (second.x == first.x && second.y < first.y)) std::swap(first, second);
 }
 
-/// Fewer rows than columns (a < dx): one pixel in each column; the decision value starts at
-/// 4a - dx, and after each pixel a negative value keeps the row and adds 4a, any other moves
-/// one row toward the second end and adds 4(a - dx).
+/// Fewer rows than columns (a < dx): one pixel in each column; the decision value starts at 4a - dx, and
+/// after each pixel a negative value keeps the row and adds 4a, any other moves one row toward the second end
+/// and adds 4(a - dx).
 template <class Visit>
 void traceShallow(ScreenPixel first, int dx, int a, int rowStep, Visit& visit) {
   int decision = 4 * a - dx;
@@ -118,9 +115,9 @@ void traceShallow(ScreenPixel first, int dx, int a, int rowStep, Visit& visit) {
   }
 }
 
-/// At least as many rows as columns (a >= dx > 0): one pixel in each row; the decision value
-/// starts at 4dx - a, and after each pixel a negative value keeps the column and adds 4dx, any
-/// other moves one column right and adds 4(dx - a).
+/// At least as many rows as columns (a >= dx > 0): one pixel in each row; the decision value starts at 4dx -
+/// a, and after each pixel a negative value keeps the column and adds 4dx, any other moves one column right
+/// and adds 4(dx - a).
 template <class Visit>
 void traceSteep(ScreenPixel first, int dx, int a, int rowStep, Visit& visit) {
   int decision = 4 * dx - a;
@@ -212,8 +209,8 @@ void GraphicsScreen::rescaleWindow() {
   window_.yScale = viewport_.ySpan() / (window_.yHigh - window_.yLow);
 }
 
-/// A point's screen pixel: through the window (y upward) when it is on, as viewport pixels
-/// when it is off, then from the viewport's origin.
+/// A point's screen pixel: through the window (y upward) when it is on, as viewport pixels when it is off,
+/// then from the viewport's origin.
 ScreenPixel GraphicsScreen::mapPoint(GraphPoint point) const {
   double x = point.x;
   double y = point.y;

@@ -44,8 +44,8 @@ inline constexpr std::array<PaletteEntry, 16> vgaPalette = {{
     {63, 63, 63},
 }};
 
-/// A 6-bit channel level as an 8-bit one: v * 255 / 63 rounded to nearest (the palette's
-/// levels 0, 21, 42 and 63 give exactly 0, 85, 170 and 255).
+/// A 6-bit channel level as an 8-bit one: v * 255 / 63 rounded to nearest (the palette's levels 0, 21, 42 and
+/// 63 give exactly 0, 85, 170 and 255).
 constexpr std::uint8_t eightBitLevel(std::uint8_t sixBit) {
   return static_cast<std::uint8_t>((sixBit * 255 + 31) / 63);
 }
@@ -53,8 +53,8 @@ constexpr std::uint8_t eightBitLevel(std::uint8_t sixBit) {
 /// Every pixel drawn.
 inline constexpr std::uint16_t solidStyle = 0xFFFF;
 
-/// A point given to the drawing operations: world coordinates while the window is on,
-/// viewport pixels (fractions allowed, y downward) while it is off.
+/// A point given to the drawing operations: world coordinates while the window is on, viewport pixels
+/// (fractions allowed, y downward) while it is off.
 struct GraphPoint {
   float x = 0;
   float y = 0;
@@ -75,8 +75,7 @@ struct WindowCorners {
   double yHigh = 0;
 };
 
-/// The clip rectangle in screen pixels, bounds inclusive. Viewport coordinates count from
-/// (`xMin`, `yMin`).
+/// The clip rectangle in screen pixels, bounds inclusive. Viewport coordinates count from (`xMin`, `yMin`).
 struct Viewport {
   int xMin = 0;
   int yMin = 0;
@@ -87,12 +86,12 @@ struct Viewport {
   friend bool operator==(const Viewport&, const Viewport&) = default;
 };
 
-/// The 640 by 480, 16-colour graphics screen as a frame buffer of colour numbers, with its
-/// viewport, world window and current point. Drawing happens at once into the buffer; the
-/// display outlets show the buffer as it is.
+/// The 640 by 480, 16-colour graphics screen as a frame buffer of colour numbers, with its viewport, world
+/// window and current point. Drawing happens at once into the buffer; the display outlets show the buffer as
+/// it is.
 ///
-/// Drawing operations, `setViewport` and `setWindow` raise 5 while the text screen is shown
-/// (before `switchOn`, after `switchOff`).
+/// Drawing operations, `setViewport` and `setWindow` raise 5 while the text screen is shown (before
+/// `switchOn`, after `switchOff`).
 class GraphicsScreen {
  public:
   static constexpr int width = 640;
@@ -102,54 +101,52 @@ class GraphicsScreen {
 
   GraphicsScreen();
 
-  /// The switch to the graphics screen: every pixel colour 0, the viewport the whole screen,
-  /// the window off, the current point (320, 240).
+  /// The switch to the graphics screen: every pixel colour 0, the viewport the whole screen, the window off,
+  /// the current point (320, 240).
   void switchOn();
   /// The switch back to the text screen: the state above ends.
   void switchOff();
   bool isOn() const { return on_; }
 
-  /// A new viewport from two corners in any order; `fillColour` fills it and `borderColour`
-  /// draws a one-pixel frame just outside it (`colour::none`: neither). The current point
-  /// becomes its centre. Raises 5 for equal x or y values or a corner off the screen, and the
-  /// viewport stays as it was.
+  /// A new viewport from two corners in any order; `fillColour` fills it and `borderColour` draws a one-pixel
+  /// frame just outside it (`colour::none`: neither). The current point becomes its centre. Raises 5 for
+  /// equal x or y values or a corner off the screen, and the viewport stays as it was.
   void setViewport(ScreenPixel corner1, ScreenPixel corner2, int fillColour, int borderColour);
-  /// Maps world coordinates onto the viewport, y upward. Raises 5 for equal x or y values, and
-  /// the window is left off.
+  /// Maps world coordinates onto the viewport, y upward. Raises 5 for equal x or y values, and the window is
+  /// left off.
   void setWindow(GraphPoint corner1, GraphPoint corner2);
-  /// Moves the current point to `point` and sets it in colour 15 when it lies inside the
-  /// viewport. Raises 6 when the point maps beyond the 32-bit range.
+  /// Moves the current point to `point` and sets it in colour 15 when it lies inside the viewport. Raises 6
+  /// when the point maps beyond the 32-bit range.
   void plotPoint(GraphPoint point);
-  /// The point's pixel with a solid arm `reach` pixels long to each side, across and down, clipped
-  /// to the viewport: a point that is seen. The current point becomes the point's pixel. Raises 6
-  /// as `plotPoint`.
+  /// The point's pixel with a solid arm `reach` pixels long to each side, across and down, clipped to the
+  /// viewport: a point that is seen. The current point becomes the point's pixel. Raises 6 as `plotPoint`.
   void plotMark(GraphPoint point, int reach);
-  /// A line from the current point to `end`, which becomes the current point. `colour`:
-  /// `colour::none` for 15, above 15 drawn as 15. Raises 6 as `plotPoint`.
+  /// A line from the current point to `end`, which becomes the current point. `colour`: `colour::none` for
+  /// 15, above 15 drawn as 15. Raises 6 as `plotPoint`.
   void lineTo(GraphPoint end, int colour, std::uint16_t style);
   /// A line from `start` to `end`, which becomes the current point. Raises 6 as `plotPoint`.
   void drawLine(GraphPoint start, GraphPoint end, int colour, std::uint16_t style);
 
-  /// The screen pixel that the drawing operations map `point` to. Raises 5 while the text
-  /// screen is shown and 6 as `plotPoint`.
+  /// The screen pixel that the drawing operations map `point` to. Raises 5 while the text screen is shown and
+  /// 6 as `plotPoint`.
   ScreenPixel mappedPoint(GraphPoint point) const;
   /// The pixels that `lineTo` in colour 15, solid, sets between two screen pixels.
   void drawSolidLine(ScreenPixel start, ScreenPixel end);
-  /// The pixels of column `x` between rows `y1` and `y2` (either order) inside the viewport,
-  /// in colour 15: those that a solid vertical line between them sets.
+  /// The pixels of column `x` between rows `y1` and `y2` (either order) inside the viewport, in colour 15:
+  /// those that a solid vertical line between them sets.
   void drawColumnSpan(int x, int y1, int y2);
   void moveTo(ScreenPixel point) { currentPoint_ = point; }
 
-  /// A world coordinate on the window's axis from `low` with `scale` pixels a unit, before the
-  /// viewport's origin is added: the nearest whole number, a half going to the even one.
-  /// Raises 6 beyond the signed 32-bit range.
+  /// A world coordinate on the window's axis from `low` with `scale` pixels a unit, before the viewport's
+  /// origin is added: the nearest whole number, a half going to the even one. Raises 6 beyond the signed
+  /// 32-bit range.
   static std::int32_t windowCoordinate(double value, double low, double scale);
 
-  /// The glyph of `code` in colour 15 on colour 0, filling the text cell at `row`, `column`
-  /// (1..30, 1..80; a cell off the grid is ignored).
+  /// The glyph of `code` in colour 15 on colour 0, filling the text cell at `row`, `column` (1..30, 1..80; a
+  /// cell off the grid is ignored).
   void drawCell(int row, int column, unsigned char code);
-  /// Moves text rows 2..lastRow up by one text row (16 pixel rows), whatever they show; the
-  /// pixel rows of `lastRow` become colour 0.
+  /// Moves text rows 2..lastRow up by one text row (16 pixel rows), whatever they show; the pixel rows of
+  /// `lastRow` become colour 0.
   void scrollTextRows(int lastRow);
   /// Text rows firstRow..lastRow become colour 0.
   void clearTextRows(int firstRow, int lastRow);
@@ -161,9 +158,8 @@ class GraphicsScreen {
   ScreenPixel currentPoint() const { return currentPoint_; }
   const Viewport& viewport() const { return viewport_; }
   bool windowOn() const { return window_.on; }
-  /// The window's corners, lowest first, when it is on with finite scales. Between them x and
-  /// y map onto the viewport in order (a higher value never maps left of or below a lower
-  /// one) and never fail.
+  /// The window's corners, lowest first, when it is on with finite scales. Between them x and y map onto the
+  /// viewport in order (a higher value never maps left of or below a lower one) and never fail.
   std::optional<WindowCorners> orderedWindow() const;
 
  private:

@@ -58,8 +58,8 @@ LivePicture::LivePicture() = default;
 
 namespace {
 
-/// A picture's steps off the main thread: a step that fails is abandoned and the next one
-/// follows, as the trap does, with nothing recorded.
+/// A picture's steps off the main thread: a step that fails is abandoned and the next one follows, as the
+/// trap does, with nothing recorded.
 class GuardedSteps final : public PictureSteps {
  public:
   void step(const std::function<void()>& action, std::source_location) override {

@@ -15,16 +15,16 @@
 
 namespace mevrak {
 
-/// A run's readings so far as its live picture needs them: the column summary of the plot
-/// (x from 1 to the sample limit), the statistics as the run keeps them, and the texts of the
-/// panel, the latest reading's date and time standing as the stop date and time. Its size
-/// does not grow with the number of readings; a copy is a picture's worth.
+/// A run's readings so far as its live picture needs them: the column summary of the plot (x from 1 to the
+/// sample limit), the statistics as the run keeps them, and the texts of the panel, the latest reading's date
+/// and time standing as the stop date and time. Its size does not grow with the number of readings; a copy is
+/// a picture's worth.
 class LiveReadings {
  public:
   LiveReadings(const RunOptions& options, const RunInfo& info);
 
-  /// The next reading that the results file holds: its value (none when it failed) and the
-  /// date and time its query went out.
+  /// The next reading that the results file holds: its value (none when it failed) and the date and time its
+  /// query went out.
   void add(std::optional<float> value, std::string date, std::string time);
 
   /// The header a results file of the readings so far would give the graph view.
@@ -43,9 +43,9 @@ class LiveReadings {
   bool sumOverflowed_ = false;
 };
 
-/// Draws the plot screen of a run's readings so far onto a screen of its own, with a console
-/// of its own for the labels and the panel: it touches nothing the program's main thread
-/// uses, so a drawing thread can run it while the run goes on.
+/// Draws the plot screen of a run's readings so far onto a screen of its own, with a console of its own for
+/// the labels and the panel: it touches nothing the program's main thread uses, so a drawing thread can run
+/// it while the run goes on.
 class LivePicture {
  public:
   LivePicture();

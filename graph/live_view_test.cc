@@ -19,9 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A live view over the fake display and the fake threads; the display is the view's own
-/// unless `shared` is asked for. Every display operation is read after loggingEnded, when the
-/// drawing thread has ended.
+/// A live view over the fake display and the fake threads; the display is the view's own unless `shared` is
+/// asked for. Every display operation is read after loggingEnded, when the drawing thread has ended.
 class LiveViewTest : public ::testing::Test {
  protected:
   LiveViewTest() {

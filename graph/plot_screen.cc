@@ -40,8 +40,8 @@ constexpr int kRightColumn = 50;
 /// The 12 columns right of the border hold a label and its trailing blank.
 constexpr std::size_t kLongestLabel = 11;
 
-/// A statistic as the panel writes it; a NaN (no good reading) as its name, in
-/// the place of a number's sign and digits.
+/// A statistic as the panel writes it; a NaN (no good reading) as its name, in the place of a number's sign
+/// and digits.
 std::string valueText(float value) {
   return std::isnan(value) ? " NaN" : numberText(value, NumberKind::Real32);
 }
@@ -51,9 +51,8 @@ std::string labelText(float value) {
   return std::isnan(value) ? " NaN" : numberTextWithin(value, NumberKind::Real32, kLongestLabel);
 }
 
-/// One drawing step. While the text screen is shown every drawing operation
-/// refuses with 5 before it does anything, so such a step is failed with 5
-/// without the work of running and raising it.
+/// One drawing step. While the text screen is shown every drawing operation refuses with 5 before it does
+/// anything, so such a step is failed with 5 without the work of running and raising it.
 template <class Draw>
 void drawingStep(Program& program, const GraphicsScreen& screen, Draw&& draw,
                  std::source_location where = std::source_location::current()) {
@@ -80,8 +79,8 @@ class ProgramSteps final : public PictureSteps {
   Program& program_;
 };
 
-/// The run's duration in seconds: sample count times interval, an Int32
-/// that keeps its low 32 bits when the product does not fit.
+/// The run's duration in seconds: sample count times interval, an Int32 that keeps its low 32 bits when the
+/// product does not fit.
 std::int32_t durationSeconds(std::int32_t sampleCount, std::int32_t intervalSeconds) {
   auto product = static_cast<std::uint64_t>(static_cast<std::int64_t>(sampleCount) *
                                             static_cast<std::int64_t>(intervalSeconds));
@@ -96,18 +95,14 @@ bool keyCame(Program& program, GraphView& view) {
   return !program.console.pollKey().empty() || view.display.takeInput() != DisplayInput::none;
 }
 
-/// The readings as a line, the one place where they are drawn. Each reading is
-/// joined to the one before it by a solid line. A failed reading (NaN) is a
-/// gap: nothing is drawn into or out of it, and a reading with none before it
-/// (the first, or the first after a gap) is a single point. The only reading of
-/// a one-reading file is a mark, so that it is seen. The readings are drawn
-/// column by column with the pixels that `lineTo` sets for each: one span a
-/// column, and of a column's readings inside the window only its extremes are
-/// mapped.
+/// The readings as a line, the one place where they are drawn. Each reading is joined to the one before it by
+/// a solid line. A failed reading (NaN) is a gap: nothing is drawn into or out of it, and a reading with none
+/// before it (the first, or the first after a gap) is a single point. The only reading of a one-reading file
+/// is a mark, so that it is seen. The readings are drawn column by column with the pixels that `lineTo` sets
+/// for each: one span a column, and of a column's readings inside the window only its extremes are mapped.
 ///
-/// The line ends at the last reading in the file, however many the header
-/// counts, so a huge count over a short file costs nothing. A key ends the
-/// graph view at any point of it.
+/// The line ends at the last reading in the file, however many the header counts, so a huge count over a
+/// short file costs nothing. A key ends the graph view at any point of it.
 void drawReadings(Program& program, GraphView& view, ResultsReader& reader, const PlotScale& scale) {
   const ResultsHeader& header = reader.header();
   GraphicsScreen& screen = view.screen;
@@ -155,8 +150,7 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
       if (x % kReadingsBetweenKeyLooks == 0 && keyCame(program, view)) program.control.endProgram();
     });
   };
-  // Readings taken in a run: one that joins its column's stretch cannot raise, so it goes
-  // without its steps.
+  // Readings taken in a run: one that joins its column's stretch cannot raise, so it goes without its steps.
   auto drawTaken = [&](std::span<const float> values) {
     for (std::size_t k = 0; k < values.size();) {
       auto number = static_cast<std::int32_t>(x + k);
@@ -201,8 +195,7 @@ void drawReadings(Program& program, GraphView& view, ResultsReader& reader, cons
   columns.finish();
 }
 
-/// The dashed line at the mean, across the samples; none for a mean that has
-/// no place.
+/// The dashed line at the mean, across the samples; none for a mean that has no place.
 void drawMean(GraphicsScreen& screen, const ResultsHeader& header, const PlotScale& scale) {
   std::optional<float> y = scale.y(header.meanValue);
   if (!y || !scale.withinReach(*y)) return;
@@ -210,24 +203,24 @@ void drawMean(GraphicsScreen& screen, const ResultsHeader& header, const PlotSca
   screen.drawLine({1, *y}, {last, *y}, colour::none, kMeanStyle);
 }
 
-/// A panel item that goes on where the cursor stands, cut to the columns left
-/// on its row: it never wraps and never pushes the panel into a fifth row.
+/// A panel item that goes on where the cursor stands, cut to the columns left on its row: it never wraps and
+/// never pushes the panel into a fifth row.
 void printOnRow(Console& console, std::string text, Separator separator = Separator::none) {
   auto left = static_cast<std::size_t>(std::max(Console::width - console.column() + 1, 0));
   if (text.size() > left) text.resize(left);
   console.printItem(text, separator);
 }
 
-/// The item that begins a panel row: a label and a date or time, cut to the
-/// columns in front of the middle column, so the middle item stays on its row.
+/// The item that begins a panel row: a label and a date or time, cut to the columns in front of the middle
+/// column, so the middle item stays on its row.
 void printRowStart(Console& console, std::string text) {
   constexpr auto place = static_cast<std::size_t>(kMiddleColumn - 1);
   if (text.size() > place) text.resize(place);
   console.printItem(text, Separator::none);
 }
 
-/// The panel's first row. The text screen has no rows below the axis row: there the panel takes
-/// the four rows above the minimum, where the plot would be, so that nothing scrolls.
+/// The panel's first row. The text screen has no rows below the axis row: there the panel takes the four rows
+/// above the minimum, where the plot would be, so that nothing scrolls.
 int panelRow(const Console& console) {
   return console.screenMode() == ScreenMode::graphics ? kPanelRow : kMinimumRow - 4;
 }
@@ -261,16 +254,15 @@ void printPanel(PictureSteps& steps, Console& console, const ResultsHeader& head
     console.tabTo(kMiddleColumn);
     printOnRow(console, "Instr : " + printableCodePageText(header.instrumentId));
   });
-  // On the text screen the panel is the last thing shown: its last row ends
-  // like any other. On the graphics screen a line end there would scroll.
+  // On the text screen the panel is the last thing shown: its last row ends like any other. On the graphics
+  // screen a line end there would scroll.
   steps.step([&] {
     if (console.screenMode() == ScreenMode::text) console.printItem("", Separator::lineEnd);
   });
 }
 
-/// A key on the keyboard or in the display, a closed window, or the end of
-/// input when no key can come from the display either (an image, the text
-/// screen) ends the wait. Between looks it blocks.
+/// A key on the keyboard or in the display, a closed window, or the end of input when no key can come from
+/// the display either (an image, the text screen) ends the wait. Between looks it blocks.
 void waitForKey(Program& program, GraphView& view) {
   program.step([&] {
     if (program.console.screenMode() == ScreenMode::graphics) view.display.present(view.screen);
@@ -299,9 +291,8 @@ struct ReadingsSurvey {
   std::optional<float> highest;
 };
 
-/// The readings that drawing the file takes, up to `last` (none: to the end
-/// of data), read by a reader of their own. A key ends the graph view here as
-/// it does while the readings are drawn.
+/// The readings that drawing the file takes, up to `last` (none: to the end of data), read by a reader of
+/// their own. A key ends the graph view here as it does while the readings are drawn.
 ReadingsSurvey surveyReadings(Program& program, GraphView& view, std::optional<std::int32_t> last) {
   ReadingsSurvey survey;
   ResultsReader pass(program, program.files);
@@ -349,10 +340,9 @@ ReadingsSurvey surveyReadings(Program& program, GraphView& view, std::optional<s
   return survey;
 }
 
-/// The plot's scale from the file's header. Where its number of readings is
-/// damaged, the readings the file holds are counted; where its minimum or
-/// maximum could not be read, the window spans the readings. Standard error
-/// says so.
+/// The plot's scale from the file's header. Where its number of readings is damaged, the readings the file
+/// holds are counted; where its minimum or maximum could not be read, the window spans the readings. Standard
+/// error says so.
 PlotScale scaleOfTheFile(Program& program, GraphView& view, ResultsReader& reader) {
   const ResultsHeader& header = reader.header();
   if (reader.countDamaged() || !reader.statisticsRead()) {
@@ -406,8 +396,8 @@ PlotScale::PlotScale(const ResultsHeader& header, StatisticsOrigin statistics, s
     high_.y = 1;
   }
   if (placed_ == Placed::nothing) return;
-  // The plot's 380 rows times this beyond each edge, from the screen's origin
-  // row 1, stay within the 16-bit coordinates (32767) of the screen.
+  // The plot's 380 rows times this beyond each edge, from the screen's origin row 1, stay within the 16-bit
+  // coordinates (32767) of the screen.
   constexpr double kSpansBeyond = 84;
   double span = static_cast<double>(high_.y) - low_.y;
   bounded_ = true;

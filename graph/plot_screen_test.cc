@@ -32,8 +32,7 @@ struct HeaderTexts {
   std::string stopTime = "09:31:55";
 };
 
-/// A results file in the program's own format: the header, then one line a reading (NaN for a
-/// failed one).
+/// A results file in the program's own format: the header, then one line a reading (NaN for a failed one).
 std::string resultsFile(const std::vector<double>& readings, const std::string& statistics,
                         const std::string& counts, const HeaderTexts& texts = {}) {
   std::string bytes = "\"0.96\",\"" + texts.identity + "\"\r\n\"" + texts.startDate + "\",\"" +
@@ -48,8 +47,8 @@ std::string resultsFile(const std::vector<double>& readings, const std::string& 
   return bytes;
 }
 
-/// A blank plot area in its border, on a screen whose window stays off: points are given as
-/// plot-area pixels, so the expected picture does not use the mapping under test.
+/// A blank plot area in its border, on a screen whose window stays off: points are given as plot-area pixels,
+/// so the expected picture does not use the mapping under test.
 GraphicsScreen emptyPlot() {
   GraphicsScreen plot;
   plot.switchOn();
@@ -91,8 +90,8 @@ class PlotScreenTest : public ::testing::Test {
     return true;
   }
 
-  /// Pixels of the frame that differ from `expected` in the plot area and its border (y 0 to
-  /// 381, x 0 to 541), each as a failure; how many.
+  /// Pixels of the frame that differ from `expected` in the plot area and its border (y 0 to 381, x 0 to
+  /// 541), each as a failure; how many.
   int plotDifferences(const GraphicsScreen& expected) const {
     int differing = 0;
     for (int y = 0; y <= 381; ++y) {
@@ -373,8 +372,8 @@ void fourFromOneToTwo(GraphicsScreen& plot) {
 INSTANTIATE_TEST_SUITE_P(
     FiveEdges, GraphEdgeTest,
     ::testing::Values(
-        // A steady header: the window runs from 0 to 2; 1.5 is at row 379 / 4, 0.25 at
-        // 379 * 7 / 8, and 3 lies above the top, where its line is clipped.
+        // A steady header: the window runs from 0 to 2; 1.5 is at row 379 / 4, 0.25 at 379 * 7 / 8, and 3
+        // lies above the top, where its line is clipped.
         EdgeCase{"otherReadingsOfASteadyHeaderAtTheirHeight",
                  resultsFile({1.0, 1.5, 0.25, 3.0}, "   1.0000,   1.0000,   1.0000", "4,1"),
                  [](GraphicsScreen& plot) {
@@ -385,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                    meanAt(plot, 190);
                  },
                  " 1 ", " 1 ", "4", ""},
-        // 999.9999 in a window from -1 to 1 is 189,500 rows above its top, -5000 far below its
-        // bottom: each line leaves the plot on that side, where it crosses the edge.
+        // 999.9999 in a window from -1 to 1 is 189,500 rows above its top, -5000 far below its bottom: each
+        // line leaves the plot on that side, where it crosses the edge.
         EdgeCase{"readingsBeyondTheWindowClippedOnTheirSide",
                  resultsFile({0.0, 999.9999, 0.0, -5000.0}, "  -1.0000,   0.0000,   1.0000", "4,1"),
                  [](GraphicsScreen& plot) {
@@ -402,9 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                    meanAt(plot, 190);
                  },
                  " 1 ", "-1 ", "4", ""},
-        // The minimum is refused, and the fields behind it shift: the first reading is
-        // "Reserved3", 0. The window spans the readings drawn, 0 to 3; the mean keeps its
-        // starting value, 0.
+        // The minimum is refused, and the fields behind it shift: the first reading is "Reserved3", 0. The
+        // window spans the readings drawn, 0 to 3; the mean keeps its starting value, 0.
         EdgeCase{"unreadStatisticsGiveTheWindowOfTheReadings",
                  resultsFile({1.0, 3.0, 2.0}, "%1.0000,   1.5000,   3.0000", "4,1"),
                  [](GraphicsScreen& plot) {
@@ -420,9 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"crCrLfLineEndsEndOneLine",
                  textModeCopy(resultsFile({1.0, 2.0, 1.5, 1.25}, "   1.0000,   1.5000,   2.0000", "4,1")),
                  fourFromOneToTwo, " 2 ", " 1 ", "4", ""},
-        // The count is refused, so the interval behind it is not read and the fields behind
-        // it shift: the statistics are 1 (the interval), 1 and 1.5, and "Reserved3" is a
-        // first reading of 0. The five readings there are drawn: rows 1137, 379, -379, 0, 190.
+        // The count is refused, so the interval behind it is not read and the fields behind it shift: the
+        // statistics are 1 (the interval), 1 and 1.5, and "Reserved3" is a first reading of 0. The five
+        // readings there are drawn: rows 1137, 379, -379, 0, 190.
         EdgeCase{
             "aCountTooLargeIsDamaged",
             resultsFile({1.0, 2.0, 1.5, 1.25}, "   1.0000,   1.5000,   2.0000", "99999999999999999999,1"),
@@ -545,8 +543,8 @@ TEST_F(PlotScreenTest, TheEndOfInputEndsTheWaitOnlyWhenTheDisplayHasNoKeysOfItsO
   EXPECT_EQ(display.input.size(), 2u) << "no key will come: the wait ended at once";
 }
 
-/// Every `every`th reading line of a results file with the same value in more digits than the
-/// common line holds, so that the field rules read it between runs of common lines.
+/// Every `every`th reading line of a results file with the same value in more digits than the common line
+/// holds, so that the field rules read it between runs of common lines.
 std::string withLongerReadingLines(const std::string& file, std::size_t every) {
   constexpr std::size_t kHeaderLines = 8;
   std::string longer;

@@ -9,8 +9,8 @@ namespace {
 
 /// At most this many digits: below 10^15, so the digits are an exact Real64.
 constexpr int kMostDigits = 15;
-/// Powers of ten up to this are exact Real64s: one multiplication or
-/// division by one rounds once, to nearest, as the field-input rules do.
+/// Powers of ten up to this are exact Real64s: one multiplication or division by one rounds once, to nearest,
+/// as the field-input rules do.
 constexpr int kMostExactPower = 22;
 
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -22,10 +22,9 @@ constexpr std::size_t kPicture = 9;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-/// The bytes of the line end at `at`, or 0 for none taken here: CR LF, or a
-/// line feed alone. Behind a line feed the field-input rules also take a
-/// carriage return, passing NULs over to find it: the byte behind it must be
-/// in view and be neither.
+/// The bytes of the line end at `at`, or 0 for none taken here: CR LF, or a line feed alone. Behind a line
+/// feed the field-input rules also take a carriage return, passing NULs over to find it: the byte behind it
+/// must be in view and be neither.
 std::size_t lineEndBytes(const char* at, const char* end) {
   if (end - at < 2) return 0;
   if (at[0] == '\r') return at[1] == '\n' ? 2 : 0;
@@ -38,10 +37,9 @@ std::size_t lineEndAt(const char* begin, const char* at, const char* end) {
   return bytes == 0 ? 0 : static_cast<std::size_t>(at + bytes - begin);
 }
 
-/// The `####.####` picture as the program lays it out, a line end behind it:
-/// blanks, a minus sign or not, at least one digit in front of the point,
-/// four behind it. Its digits read as a whole number, or -1 for another line;
-/// `length` is the line's, its line end included.
+/// The `####.####` picture as the program lays it out, a line end behind it: blanks, a minus sign or not, at
+/// least one digit in front of the point, four behind it. Its digits read as a whole number, or -1 for
+/// another line; `length` is the line's, its line end included.
 std::int64_t pictureDigits(const char* begin, const char* end, bool& negative, std::size_t& length) {
   // CR LF, or a line feed and the byte behind it: 11 bytes in view either way.
   if (end - begin < static_cast<std::ptrdiff_t>(kPicture + 2) || begin[4] != '.') return -1;

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::string_literals;
 
-/// What one read gave: its error, the current reading (its bits, so that a
-/// zero's sign counts) and the position.
+/// What one read gave: its error, the current reading (its bits, so that a zero's sign counts) and the
+/// position.
 struct Read {
   int error;
   std::uint32_t reading;

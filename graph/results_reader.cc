@@ -19,8 +19,8 @@ namespace mevrak {
 
 namespace {
 
-/// The bytes at which a run of field text stops. NUL and 0x1A always stop
-/// it, since they are never part of a value.
+/// The bytes at which a run of field text stops. NUL and 0x1A always stop it, since they are never part of a
+/// value.
 class StopBytes {
  public:
   constexpr explicit StopBytes(std::string_view bytes) {
@@ -34,8 +34,8 @@ class StopBytes {
   bool stops_[256] = {};
 };
 
-/// Adds text while it is below the longest one the program keeps; the rest
-/// of a longer field is consumed and dropped.
+/// Adds text while it is below the longest one the program keeps; the rest of a longer field is consumed and
+/// dropped.
 void keep(std::string& text, const char* bytes, std::size_t size) {
   std::size_t room = ResultsReader::kLongestText - std::min(text.size(), ResultsReader::kLongestText);
   text.append(bytes, std::min(size, room));
@@ -45,17 +45,15 @@ void keep(std::string& text, char c) { keep(text, &c, 1); }
 
 }  // namespace
 
-/// The results file as a stream of bytes with the one position that every
-/// read shares. The data ends at the end of the file or at the first byte
-/// 0x1A, which is never consumed, so every later read meets the end too.
+/// The results file as a stream of bytes with the one position that every read shares. The data ends at the
+/// end of the file or at the first byte 0x1A, which is never consumed, so every later read meets the end too.
 /// NUL bytes are passed over wherever they stand.
 class ResultsInput {
  public:
   static constexpr int kEndOfData = -1;
 
-  /// `betweenPieces` runs before each further piece of the file is read, so
-  /// that a read that goes on for long (a huge run of NULs) can still be
-  /// stopped.
+  /// `betweenPieces` runs before each further piece of the file is read, so that a read that goes on for long
+  /// (a huge run of NULs) can still be stopped.
   ResultsInput(std::unique_ptr<FileHandle> file, std::function<void()> betweenPieces)
       : file_(std::move(file)),
         buffer_(new char[ResultsReader::kBufferSize]),
@@ -76,8 +74,8 @@ class ResultsInput {
   /// Moves past the byte that `peek` or `takeRun` gave.
   void advance() { ++next_; }
 
-  /// The byte behind the one `peek` gives (NULs passed over), or kEndOfData;
-  /// nothing is consumed. A run of NULs that fills the buffer reads as 0.
+  /// The byte behind the one `peek` gives (NULs passed over), or kEndOfData; nothing is consumed. A run of
+  /// NULs that fills the buffer reads as 0.
   int peekSecond() {
     if (peek() == kEndOfData) return kEndOfData;
     for (std::size_t offset = 1;; ++offset) {
@@ -91,8 +89,8 @@ class ResultsInput {
     }
   }
 
-  /// A common reading line at the position, taken whole from the buffer;
-  /// false, with nothing consumed, for any other.
+  /// A common reading line at the position, taken whole from the buffer; false, with nothing consumed, for
+  /// any other.
   bool takeReadingLine(float& reading) {
     ReadingLine line = scanReadingLine(next_, end_);
     if (line.length == 0) return false;
@@ -112,9 +110,8 @@ class ResultsInput {
   /// The bytes consumed so far, NULs included.
   std::uint64_t position() const { return before_ + static_cast<std::uint64_t>(next_ - buffer_.get()); }
 
-  /// Adds the bytes up to the next stop byte to `text` and gives that byte,
-  /// not consumed, or kEndOfData. Whole runs at a time: this is where the
-  /// bytes of a long file go through.
+  /// Adds the bytes up to the next stop byte to `text` and gives that byte, not consumed, or kEndOfData.
+  /// Whole runs at a time: this is where the bytes of a long file go through.
   int takeRun(std::string& text, const StopBytes& stops) {
     for (;;) {
       if (next_ == end_ && !refill()) return kEndOfData;
@@ -131,9 +128,8 @@ class ResultsInput {
 
   void close() { file_->close(); }
 
-  /// The first line end of the file, carriage return or line feed, tells
-  /// how its lines end: where it is a line feed alone (an editor or
-  /// dos2unix rewrote the file), a line feed ends the settings line too.
+  /// The first line end of the file, carriage return or line feed, tells how its lines end: where it is a
+  /// line feed alone (an editor or dos2unix rewrote the file), a line feed ends the settings line too.
   void noteLineEnd(int byte) {
     if (firstLineEnd_ == 0) firstLineEnd_ = byte;
   }
@@ -143,8 +139,8 @@ class ResultsInput {
  private:
   static constexpr unsigned char kEndOfDataMark = 0x1A;
 
-  /// Moves the bytes not consumed yet to the buffer's start and reads more
-  /// behind them; false at the end of the file.
+  /// Moves the bytes not consumed yet to the buffer's start and reads more behind them; false at the end of
+  /// the file.
   bool refillKeeping() {
     if (endOfFile_) return false;
     if (betweenPieces_) betweenPieces_();
@@ -199,8 +195,7 @@ void skipSpaces(ResultsInput& in) {
   while (in.peek() == ' ') in.advance();
 }
 
-/// A field starts behind its spaces; finding only the end of data there is
-/// reading past the end.
+/// A field starts behind its spaces; finding only the end of data there is reading past the end.
 void startField(ResultsInput& in) {
   skipSpaces(in);
   if (in.peek() == kEndOfData) raiseError(error::inputPastEnd);
@@ -209,11 +204,10 @@ void startField(ResultsInput& in) {
 /// Where a field stopped, once what ends it is consumed.
 enum class FieldEnd { comma, lineEnd, endOfData, other };
 
-/// The line end at the position: a carriage return with a line feed directly
-/// behind it, or a line feed (one not behind a carriage return, since that
-/// pair is taken whole) with a carriage return directly behind it. Two
-/// carriage returns and a line feed are one line end too: a text-mode copy
-/// makes them of a carriage return and a line feed.
+/// The line end at the position: a carriage return with a line feed directly behind it, or a line feed (one
+/// not behind a carriage return, since that pair is taken whole) with a carriage return directly behind it.
+/// Two carriage returns and a line feed are one line end too: a text-mode copy makes them of a carriage
+/// return and a line feed.
 FieldEnd consumeLineEnd(ResultsInput& in) {
   int first = in.peek();
   in.noteLineEnd(first);
@@ -240,15 +234,15 @@ FieldEnd consumeFieldEnd(ResultsInput& in) {
   return c == kEndOfData ? FieldEnd::endOfData : FieldEnd::other;
 }
 
-/// Behind a closing quote or a space: spaces, then a comma or a line end is
-/// consumed; anything else begins the next field.
+/// Behind a closing quote or a space: spaces, then a comma or a line end is consumed; anything else begins
+/// the next field.
 FieldEnd finishAfterQuoteOrSpace(ResultsInput& in) {
   skipSpaces(in);
   return consumeFieldEnd(in);
 }
 
-/// Every character up to the next double quote, line ends included; without
-/// a closing quote, up to the end of data, and false.
+/// Every character up to the next double quote, line ends included; without a closing quote, up to the end of
+/// data, and false.
 bool readQuotedText(ResultsInput& in, std::string& text, FieldEnd& end) {
   in.advance();
   end = FieldEnd::endOfData;
@@ -258,8 +252,7 @@ bool readQuotedText(ResultsInput& in, std::string& text, FieldEnd& end) {
   return true;
 }
 
-/// Up to a comma or a line end. Tabs and spaces in front and spaces behind
-/// are not part of the value.
+/// Up to a comma or a line end. Tabs and spaces in front and spaces behind are not part of the value.
 FieldEnd readUnquotedText(ResultsInput& in, std::string& text) {
   in.takeRun(text, kTextEnds);
   FieldEnd end = consumeFieldEnd(in);
@@ -282,8 +275,7 @@ bool readTextField(ResultsInput& in, std::string& text, FieldEnd& end) {
   return false;
 }
 
-/// Up to a comma, a space or a line end; a double quote is an ordinary
-/// character.
+/// Up to a comma, a space or a line end; a double quote is an ordinary character.
 void readNumberText(ResultsInput& in, std::string& text) {
   startField(in);
   text.clear();
@@ -294,10 +286,9 @@ void readNumberText(ResultsInput& in, std::string& text) {
   }
 }
 
-/// Every character up to the next carriage return, taken as it is; a line
-/// feed stays in the value, and so does a carriage return directly behind
-/// one. In a file whose first line ends in a line feed alone, a line feed
-/// ends the line as well.
+/// Every character up to the next carriage return, taken as it is; a line feed stays in the value, and so
+/// does a carriage return directly behind one. In a file whose first line ends in a line feed alone, a line
+/// feed ends the line as well.
 void readLine(ResultsInput& in, std::string& text) {
   if (in.peek() == kEndOfData) raiseError(error::inputPastEnd);
   text.clear();
@@ -316,8 +307,8 @@ void readLine(ResultsInput& in, std::string& text) {
   }
 }
 
-/// A text field into `into`; true when it was quoted and ended as `wanted`
-/// (or at the end of data, when that is a line end).
+/// A text field into `into`; true when it was quoted and ended as `wanted` (or at the end of data, when that
+/// is a line end).
 bool readText(ResultsInput& in, std::string& field, std::string& into, FieldEnd wanted) {
   FieldEnd end = FieldEnd::other;
   bool quoted = readTextField(in, field, end);
@@ -345,8 +336,8 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-/// A number field's value. The failed-reading text, in any letter case, is
-/// no value: NaN, which the graph leaves out.
+/// A number field's value. The failed-reading text, in any letter case, is no value: NaN, which the graph
+/// leaves out.
 float realOf(const std::string& field) {
   if (equalIgnoringAsciiCase(field, ResultsReader::kFailedReading))
     return std::numeric_limits<float>::quiet_NaN();
@@ -358,9 +349,8 @@ float readReal(ResultsInput& in, std::string& field) {
   return realOf(field);
 }
 
-/// The one name in the file's directory that differs from it only in letter
-/// case (files copied from a DOS disk often arrive in lower case); 53 when
-/// there is none or more than one.
+/// The one name in the file's directory that differs from it only in letter case (files copied from a DOS
+/// disk often arrive in lower case); 53 when there is none or more than one.
 std::string onlyCaseMatch(FileSystem& files, const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -439,8 +429,7 @@ void ResultsReader::readResultsHeader() {
 }
 
 void ResultsReader::readReading() {
-  // A common line raises nothing: while the step boundary has nothing to do,
-  // it needs no step.
+  // A common line raises nothing: while the step boundary has nothing to do, it needs no step.
   if (program_.control.stepBoundaryIsQuiet() && takeCommonLine()) return;
   program_.step([&] { readNext(); });
 }

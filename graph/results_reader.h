@@ -33,9 +33,8 @@ struct ResultsHeader {
   bool operator==(const ResultsHeader&) const = default;
 };
 
-/// What each header field holds until a read replaces it: the run's texts,
-/// the command-line sample limit and interval, the run's statistics (the
-/// mean starts as the sum).
+/// What each header field holds until a read replaces it: the run's texts, the command-line sample limit and
+/// interval, the run's statistics (the mean starts as the sum).
 ResultsHeader startingHeader(const RunInfo& info, const RunOptions& options, const SampleStats& stats);
 
 /// The header steps, in file order.
@@ -48,37 +47,33 @@ enum class HeaderStep {
   reserved,    ///< three text fields, discarded
 };
 
-/// How a reading is read: lines as the program writes them in one pass, any
-/// other by the field-input rules; or every line by those rules (to compare).
+/// How a reading is read: lines as the program writes them in one pass, any other by the field-input rules;
+/// or every line by those rules (to compare).
 enum class ReadingPath { commonLineFirst, fieldRulesOnly };
 
-/// Reads a results file back for the graph view: the header into a
-/// ResultsHeader, then one reading at a time. Fields are taken in sequence
-/// by the program's field-input rules, with nothing checked about the file's
+/// Reads a results file back for the graph view: the header into a ResultsHeader, then one reading at a time.
+/// Fields are taken in sequence by the program's field-input rules, with nothing checked about the file's
 /// shape, so a short or damaged file still gives values to draw.
 ///
 /// Readings are never stored: the file goes through one fixed buffer.
 ///
-/// Every operation comes twice: as the program's step(s), where a failure
-/// goes to the error trap and the next step follows, and as the bare
-/// operation that raises its numbered error (for callers that compose steps
-/// of their own, and for tests).
+/// Every operation comes twice: as the program's step(s), where a failure goes to the error trap and the next
+/// step follows, and as the bare operation that raises its numbered error (for callers that compose steps of
+/// their own, and for tests).
 class ResultsReader {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
-  /// A field or line keeps at most this many characters; the rest of it is
-  /// still consumed.
+  /// A field or line keeps at most this many characters; the rest of it is still consumed.
   static constexpr std::size_t kLongestText = 32767;
-  /// The text a results file holds for a reading the instrument did not
-  /// give, and for statistics of a run without a good reading, in any letter
-  /// case ("nan" as numpy and pandas write it). It reads as NaN, without an
-  /// error.
+  /// The text a results file holds for a reading the instrument did not give, and for statistics of a run
+  /// without a good reading, in any letter case ("nan" as numpy and pandas write it). It reads as NaN,
+  /// without an error.
   static constexpr const char* kFailedReading = "NaN";
   /// The lines in front of the readings.
   static constexpr int kHeaderLines = 8;
 
-  /// The header at its starting values from the program's run state; the
-  /// file named by `resultsName` is not opened yet.
+  /// The header at its starting values from the program's run state; the file named by `resultsName` is not
+  /// opened yet.
   ResultsReader(Program& program, FileSystem& files);
   ~ResultsReader();
   ResultsReader(const ResultsReader&) = delete;
@@ -90,38 +85,34 @@ class ResultsReader {
   void readResultsHeader();
   /// One step: the next number field into the current reading.
   void readReading();
-  /// The common lines that come next, up to `into`'s size, taken at once while the step
-  /// boundary has nothing to do: none of them can raise. Gives how many were taken; the
-  /// current reading is the last of them. 0 where `readReading` must read.
+  /// The common lines that come next, up to `into`'s size, taken at once while the step boundary has nothing
+  /// to do: none of them can raise. Gives how many were taken; the current reading is the last of them. 0
+  /// where `readReading` must read.
   std::size_t takeCommonReadings(std::span<float> into);
   /// One step: closes `resultsChannel`; a channel not open is passed over.
   void closeResults();
 
   /// The lowest channel number free now.
   void chooseResultsChannel();
-  /// Opens the results file for reading: 53 when there is none (after the
-  /// fallback to a single name that differs only in ASCII letter case),
-  /// otherwise the file system's number.
+  /// Opens the results file for reading: 53 when there is none (after the fallback to a single name that
+  /// differs only in ASCII letter case), otherwise the file system's number.
   void openFile();
-  /// One header step's fields, stored one by one: a failure at a field leaves
-  /// the fields before it updated. 52 on a closed channel, 62 past the end of
-  /// data, 13 for a type mark that does not fit, 6 out of range.
+  /// One header step's fields, stored one by one: a failure at a field leaves the fields before it updated.
+  /// 52 on a closed channel, 62 past the end of data, 13 for a type mark that does not fit, 6 out of range.
   void readHeader(HeaderStep step);
-  /// The next reading; errors as for `readHeader`. A failed read leaves the
-  /// current reading as it was.
+  /// The next reading; errors as for `readHeader`. A failed read leaves the current reading as it was.
   void readNext();
   /// Releases the file and its channel; never raises.
   void closeFile();
 
   const ResultsHeader& header() const { return header_; }
-  /// The minimum, mean and maximum all came from the file, not from their
-  /// starting values.
+  /// The minimum, mean and maximum all came from the file, not from their starting values.
   bool statisticsRead() const { return statisticsRead_; }
-  /// The number of readings in the header is damaged: too large, refused, or
-  /// with text behind its digits that the field-input rules pass over.
+  /// The number of readings in the header is damaged: too large, refused, or with text behind its digits that
+  /// the field-input rules pass over.
   bool countDamaged() const { return countDamaged_; }
-  /// The header's number of readings becomes `count`, the readings a pass
-  /// over the file found, where its own is damaged.
+  /// The header's number of readings becomes `count`, the readings a pass over the file found, where its own
+  /// is damaged.
   void countReadingsAs(std::int32_t count) { header_.sampleCount = count; }
   /// The current reading: 0 before the first read, NaN for a failed one.
   float reading() const { return reading_; }
@@ -131,13 +122,12 @@ class ResultsReader {
   bool noMoreReadings() const { return pastEnd_ || !input_; }
   /// The reading lines read so far, good or not.
   std::int64_t readingLines() const { return readingLines_; }
-  /// Line 1 was as every results file has it: two quoted texts with a comma
-  /// between them, then the line end. Known once the identity step ran.
+  /// Line 1 was as every results file has it: two quoted texts with a comma between them, then the line end.
+  /// Known once the identity step ran.
   bool identityLineFound() const { return identityLine_; }
 
-  /// The first field whose read failed, other than a reading past the end of
-  /// data: its error number (0 while none failed) and which field it was
-  /// ("the minimum (line 4)", "reading 17 (line 25)").
+  /// The first field whose read failed, other than a reading past the end of data: its error number (0 while
+  /// none failed) and which field it was ("the minimum (line 4)", "reading 17 (line 25)").
   struct Failure {
     int number = 0;
     std::string field;
@@ -157,8 +147,7 @@ class ResultsReader {
   ResultsInput& input();
   void readFields(ResultsInput& in, HeaderStep step);
   void noteReadingFailure(int number, std::int64_t reading);
-  /// The one place the common line is taken; false where the field-input
-  /// rules must read.
+  /// The one place the common line is taken; false where the field-input rules must read.
   bool takeCommonLine();
   bool takesCommonLines() const { return path_ == ReadingPath::commonLineFirst && input_; }
 
@@ -182,18 +171,16 @@ class ResultsReader {
 };
 
 /// What standard error says of a field whose read failed: "the minimum (line
-/// 4) could not be read (Type mismatch)", or, when the data ended before it,
-/// "the file ends before the minimum (line 4)".
+/// 4) could not be read (Type mismatch)", or, when the data ended before it, "the file ends before the
+///    minimum (line 4)".
 std::string failureText(const ResultsReader::Failure& failure);
 
-/// After the readings are drawn, what standard error says of them: the
-/// first reading that could not be read, and a file that holds fewer
-/// readings than its header counts. `name` names the file.
+/// After the readings are drawn, what standard error says of them: the first reading that could not be read,
+/// and a file that holds fewer readings than its header counts. `name` names the file.
 std::vector<std::string> readingsTrouble(const ResultsReader& reader, const std::string& name);
 
-/// The file that the graph of `path` reads: `path`, or where nothing has that
-/// name, the one name beside it that differs only in letter case; `path`
-/// when there is none.
+/// The file that the graph of `path` reads: `path`, or where nothing has that name, the one name beside it
+/// that differs only in letter case; `path` when there is none.
 std::string resultsFileFound(FileSystem& files, const std::string& path);
 
 }  // namespace mevrak

@@ -441,8 +441,8 @@ TEST_F(ResultsReaderTest, LongFileGoesThroughTheBufferInPieces) {
   EXPECT_EQ(readings(kCount + 1), expected);
 }
 
-// A file whose CR LF line ends an editor or dos2unix made into LF alone (or
-// LF CR) reads as the file the program wrote.
+// A file whose CR LF line ends an editor or dos2unix made into LF alone (or LF CR) reads as the file the
+// program wrote.
 TEST_F(ResultsReaderTest, InAFileOfLineFeedLineEndsALineFeedEndsTheSettingsLine) {
   open("\"0.96\",\"ID\"\n\"a \"b\" c\"\nX");
   EXPECT_EQ(errorOf([&] { reader->readHeader(HeaderStep::identity); }), 0);
@@ -598,8 +598,7 @@ TEST_F(ResultsReaderTest, OtherOpenFailureKeepsItsNumberWithoutFallback) {
   EXPECT_TRUE(files.opened.empty());
 }
 
-// Every prefix of a good file: values or clean 62s, and once the data ran
-// out every later read runs out too.
+// Every prefix of a good file: values or clean 62s, and once the data ran out every later read runs out too.
 TEST_F(ResultsReaderTest, EveryTruncationGivesValuesOrPastTheEnd) {
   const ResultsHeader full = [&] {
     open(kGoodFile);

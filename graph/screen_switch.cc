@@ -44,8 +44,8 @@ void ScreenSwitch::clearRows(int firstRow, int lastRow) {
 
 void ScreenSwitch::bell() {
   textScreen_.bell();
-  // The text screen sends its output when it shows its cursor, which it does not while the
-  // graphics screen is shown.
+  // The text screen sends its output when it shows its cursor, which it does not while the graphics screen is
+  // shown.
   if (graphicsShown()) textScreen_.showCursor(textCursor_.row, textCursor_.column);
 }
 

@@ -6,9 +6,8 @@
 
 namespace mevrak {
 
-/// The console's screen device when a graphics screen may be shown: in text mode everything
-/// goes to the text screen (the terminal); in graphics mode the cells are drawn into the frame
-/// buffer, which `display` shows.
+/// The console's screen device when a graphics screen may be shown: in text mode everything goes to the text
+/// screen (the terminal); in graphics mode the cells are drawn into the frame buffer, which `display` shows.
 class ScreenSwitch final : public ScreenDevice {
  public:
   ScreenSwitch(ScreenDevice& textScreen, GraphicsScreen& graphics, GraphicsDisplay& display)
@@ -18,9 +17,8 @@ class ScreenSwitch final : public ScreenDevice {
         textCursor_(textScreen.startCursor()) {}
 
   CellPosition startCursor() const override { return textScreen_.startCursor(); }
-  /// Graphics: false, with nothing changed, when the display cannot show it; otherwise the
-  /// display shows it and the frame buffer starts blank. Text: the display lets go and the text
-  /// screen is cleared.
+  /// Graphics: false, with nothing changed, when the display cannot show it; otherwise the display shows it
+  /// and the frame buffer starts blank. Text: the display lets go and the text screen is cleared.
   bool setMode(ScreenMode mode) override;
   void writeCell(int row, int column, unsigned char code) override;
   void scrollUp(int lastRow) override;

@@ -14,11 +14,10 @@
 
 namespace mevrak {
 
-/// A serial port in memory for tests. What the far end does is scripted by
-/// clock tick; what the program does is recorded. `wait` moves the fake clock
-/// on to the next scripted event or the deadline, whichever comes first, so
-/// nothing ever sleeps. While the port is open, scripted bytes reach the
-/// receive queue at their tick, however the clock is moved.
+/// A serial port in memory for tests. What the far end does is scripted by clock tick; what the program does
+/// is recorded. `wait` moves the fake clock on to the next scripted event or the deadline, whichever comes
+/// first, so nothing ever sleeps. While the port is open, scripted bytes reach the receive queue at their
+/// tick, however the clock is moved.
 class FakeSerialDevice : public SerialDevice {
  public:
   explicit FakeSerialDevice(FakeTickClock& clock)
@@ -29,8 +28,8 @@ class FakeSerialDevice : public SerialDevice {
   FakeSerialDevice(const FakeSerialDevice&) = delete;
   FakeSerialDevice& operator=(const FakeSerialDevice&) = delete;
 
-  // The script. Events due at a tick take effect once the clock has reached it;
-  // those due by the time of `open` happen just after it.
+  // The script. Events due at a tick take effect once the clock has reached it; those due by the time of
+  // `open` happen just after it.
 
   /// DSR and CTS from `tick` on (a mask of `modem_line::dataSetReady`, `clearToSend`).
   void modemLinesAt(std::uint64_t tick, unsigned lines) { events_[tick].modemLines = lines; }
@@ -39,8 +38,7 @@ class FakeSerialDevice : public SerialDevice {
   void lineErrorAt(std::uint64_t tick) { events_[tick].lineError = true; }
   /// The device hangs up at `tick`: writes fail and the receive queue learns of it.
   void hangUpAt(std::uint64_t tick) { events_[tick].hangUp = true; }
-  /// The device hangs up at `tick` and is gone: opening it fails with 68
-  /// until it is plugged in again.
+  /// The device hangs up at `tick` and is gone: opening it fails with 68 until it is plugged in again.
   void unplugAt(std::uint64_t tick) {
     events_[tick].hangUp = true;
     events_[tick].unplug = true;
@@ -52,15 +50,13 @@ class FakeSerialDevice : public SerialDevice {
     std::string bytes;
     std::uint64_t afterTicks = 0;
   };
-  /// The far end answers each `command` line it receives (text ended by 0x0D)
-  /// with the next of `answers`, counted from the moment the line end left
-  /// the port; once they are used up it answers nothing.
+  /// The far end answers each `command` line it receives (text ended by 0x0D) with the next of `answers`,
+  /// counted from the moment the line end left the port; once they are used up it answers nothing.
   void answer(const std::string& command, std::vector<Answer> answers);
-  /// A wait in progress at `tick` returns then, as a key or a signal ends
-  /// the real one.
+  /// A wait in progress at `tick` returns then, as a key or a signal ends the real one.
   void wakeAt(std::uint64_t tick) { events_[tick]; }
-  /// DSR and CTS change once `count` bytes have left the port (`waitUntilSent`):
-  /// the far end answers what it received.
+  /// DSR and CTS change once `count` bytes have left the port (`waitUntilSent`): the far end answers what it
+  /// received.
   void modemLinesAfterWritten(std::size_t count, unsigned lines) { afterWritten_[count] = lines; }
 
   /// What `open` returns; 68 stands for a port that is not present.
@@ -69,11 +65,11 @@ class FakeSerialDevice : public SerialDevice {
   unsigned modemLinesNow = modem_line::dataSetReady | modem_line::clearToSend;
   /// What `transmitPending` reports: a transmit queue that never drains.
   std::size_t stuckTransmitBytes = 0;
-  /// A device without modem lines, as a pseudo-terminal: DSR and CTS count as high, and
-  /// what `writeSome` takes leaves the port at once.
+  /// A device without modem lines, as a pseudo-terminal: DSR and CTS count as high, and what `writeSome`
+  /// takes leaves the port at once.
   bool withoutModemLines = false;
-  /// The bytes one `writeSome` takes at most; the next takes none until a `wait` has
-  /// passed, as a transmit queue that is full until it makes room.
+  /// The bytes one `writeSome` takes at most; the next takes none until a `wait` has passed, as a transmit
+  /// queue that is full until it makes room.
   std::size_t transmitRoom = SIZE_MAX;
 
   // The record.

@@ -41,11 +41,10 @@ void reportNotFound(const Program& program) {
                  LinePriority::error);
 }
 
-/// The settings' reply was lost with the line: the instrument is waited
-/// for as during logging, once a second, until it is back (true: ask the
-/// settings again), another or none answers (the program ends as a lost
-/// instrument) or a key ends the wait (false; the key ends the run). A stop
-/// signal gives the wait up, and the step boundary after it ends the program.
+/// The settings' reply was lost with the line: the instrument is waited for as during logging, once a second,
+/// until it is back (true: ask the settings again), another or none answers (the program ends as a lost
+/// instrument) or a key ends the wait (false; the key ends the run). A stop signal gives the wait up, and the
+/// step boundary after it ends the program.
 bool awaitReturn(Program& program) {
   std::string since = truncatedTimeText(program.wallClock.now());
   program.line.releaseLostDevice();
@@ -98,9 +97,8 @@ void setUpInstrument(Program& program) {
   const RunOptions& options = program.options;
   RunInfo& info = program.info;
 
-  // A stop signal gives up any wait of the line, so the step boundary after
-  // it ends the program at once. A key is kept for the logging run, which it
-  // ends, and not read again and again meanwhile.
+  // A stop signal gives up any wait of the line, so the step boundary after it ends the program at once. A
+  // key is kept for the logging run, which it ends, and not read again and again meanwhile.
   program.line.setStopCheck([&program] {
     if (!program.stopKeyTaken) program.stopKeyTaken = !program.console.pollKey().empty();
     return program.control.stopSignalPending();
@@ -144,8 +142,8 @@ void setUpInstrument(Program& program) {
   });
   // Asked again each time the instrument comes back after it was lost here.
   for (bool settingsAsked = false; !settingsAsked;) {
-    // A line right behind the identity (its line feed, or one nobody asked
-    // for) is no answer to the settings query.
+    // A line right behind the identity (its line feed, or one nobody asked for) is no answer to the settings
+    // query.
     program.step([&] { program.line.settle(); });
     program.step([&] { program.line.sendCommand(":VERBOSE 0;:HEADER 1;:DMM?", Reply::expected); });
     program.step([&] { info.dmmSettings = printableText(program.line.readReply()); });

@@ -41,9 +41,8 @@ TEST_F(InstrumentDialogueTest, IdentifiesReadsSettingsAndSwitchesHeadersOff) {
 }
 
 TEST_F(InstrumentDialogueTest, EachHeaderReplyIsTheLineThatAnswersItsOwnQuery) {
-  // Whatever follows the identity without being asked for (the line feed of
-  // a CR LF instrument, a whole line, each a moment later) is dropped before
-  // the settings query goes out.
+  // Whatever follows the identity without being asked for (the line feed of a CR LF instrument, a whole line,
+  // each a moment later) is dropped before the settings query goes out.
   struct Case {
     const char* name;
     const char* identity;
@@ -74,8 +73,8 @@ TEST_F(InstrumentDialogueTest, EachHeaderReplyIsTheLineThatAnswersItsOwnQuery) {
 }
 
 TEST_F(InstrumentDialogueTest, AStopSignalWhileAReplyIsAwaitedEndsTheProgramAtOnceAndSaysSo) {
-  // The identity never comes; a SIGTERM at tick 20 ends the wait there, not
-  // at the 5 s bound, with the status of a stopped program.
+  // The identity never comes; a SIGTERM at tick 20 ends the wait there, not at the 5 s bound, with the status
+  // of a stopped program.
   program.control.setStopSignalMode(StopSignalMode::endBeforeLogging);
   clock.onTick = [this] {
     if (clock.ticks == 20) stopSignals.signal = 15;
@@ -116,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(SmallLettersNoBlankOrNothing, RefusedIdentityTest,
                          ::testing::Values("TEKTRONIX,ths 720", "TEKTRONIX,THS720", "", "FLUKE,87"));
 
 TEST_F(InstrumentDialogueTest, EachQueryTakesItsOwnReplyNotWhatCameBefore) {
-  // Line noise waiting at the open, an unasked line right behind the
-  // identity: each query drops what came before it.
+  // Line noise waiting at the open, an unasked line right behind the identity: each query drops what came
+  // before it.
   device.bytesAt(0, "NOISE\r");
   device.answer("*IDN?", {{"TEKTRONIX,THS 720P\rALERT\r", 2}});
   device.answer(":VERBOSE 0;:HEADER 1;:DMM?", {{":DMM:FUNCTION OHMS\r", 2}});

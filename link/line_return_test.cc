@@ -17,8 +17,7 @@ constexpr unsigned kBothHigh = modem_line::dataSetReady | modem_line::clearToSen
 constexpr unsigned kControlLines = modem_line::dataTerminalReady | modem_line::requestToSend;
 const std::string kIdentity = "TEKTRONIX,THS 720P,0,CF:91.1CT FV:v1.00 DMM:v1.05";
 
-/// A line open from tick 0, unplugged at tick 10 and let go there; the
-/// return begins then.
+/// A line open from tick 0, unplugged at tick 10 and let go there; the return begins then.
 class LineReturnTest : public ::testing::Test {
  protected:
   LineReturnTest() {
@@ -36,8 +35,8 @@ class LineReturnTest : public ::testing::Test {
     LineReturn::Progress progress = LineReturn::Progress::away;
     std::uint64_t tick = 0;
   };
-  /// Advances once a tick until the return is decided or tick `last`; every
-  /// `advance` returns within the tick it began in.
+  /// Advances once a tick until the return is decided or tick `last`; every `advance` returns within the tick
+  /// it began in.
   Outcome runUntil(std::uint64_t last) {
     for (; clock.now() <= last; clock.advance()) {
       std::uint64_t before = clock.now();
@@ -89,8 +88,7 @@ std::string repeated(const std::string& text, std::size_t times) {
   return all;
 }
 
-/// The port is back at 28; no answer for 10 s from there ends the check at
-/// the try that fails on or past it.
+/// The port is back at 28; no answer for 10 s from there ends the check at the try that fails on or past it.
 constexpr std::uint64_t kLastTryOfTheCheck = 28 + 10 * kReopenTicks;
 constexpr std::uint64_t kCheckEnds = kLastTryOfTheCheck + kIdentityAnswerTicks;
 static_assert(kCheckEnds - 28 >= kIdentityCheckTicks && kLastTryOfTheCheck - 28 < kIdentityCheckTicks);
@@ -102,8 +100,7 @@ struct ReturnCase {
   std::uint64_t tick;
   std::string answered;
   std::string written;
-  /// The ticks at which the port was opened again; an answer that failed is
-  /// asked again on the port as it is.
+  /// The ticks at which the port was opened again; an answer that failed is asked again on the port as it is.
   std::vector<std::uint64_t> opens;
 };
 

@@ -8,10 +8,9 @@
 
 namespace mevrak {
 
-/// The bytes received on the serial line that the program has not read yet,
-/// with the line's error marks. The port's receive side fills it while the
-/// program takes from it; every operation is atomic with respect to the other
-/// side.
+/// The bytes received on the serial line that the program has not read yet, with the line's error marks. The
+/// port's receive side fills it while the program takes from it; every operation is atomic with respect to
+/// the other side.
 class ReceiveQueue {
  public:
   static constexpr std::size_t kDefaultCapacity = 512;
@@ -22,8 +21,7 @@ class ReceiveQueue {
 
   // The receive side.
 
-  /// Appends the bytes; each one that finds the queue full is dropped and sets
-  /// the overflow mark.
+  /// Appends the bytes; each one that finds the queue full is dropped and sets the overflow mark.
   void put(std::span<const std::uint8_t> bytes);
   /// Overrun, framing error or break on a received character.
   void markLineError();
@@ -43,15 +41,15 @@ class ReceiveQueue {
     Outcome outcome;
     std::uint8_t byte = 0;
   };
-  /// Looks at the marks before the byte, as a reply read must: the
-  /// line-error mark first, then the overflow mark.
+  /// Looks at the marks before the byte, as a reply read must: the line-error mark first, then the overflow
+  /// mark.
   Taken take();
 
   /// What `discard` leaves in the queue.
   enum class Keep { nothing, leadingLineFeed };
-  /// Drops the bytes waiting, and the line-error and overflow marks, which
-  /// belong to them; a device failure stays marked. With `leadingLineFeed` a
-  /// 0x0A first in the queue stays. Returns how many bytes and marks went.
+  /// Drops the bytes waiting, and the line-error and overflow marks, which belong to them; a device failure
+  /// stays marked. With `leadingLineFeed` a 0x0A first in the queue stays. Returns how many bytes and marks
+  /// went.
   std::size_t discard(Keep keep);
 
   /// Empty, every mark clear, room for `capacity` bytes.

@@ -15,8 +15,8 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::uint8_t kNul = 0x00;
 
-/// Closing gives up waiting for the transmit queue once it has not moved for
-/// this long, so a port that never drains cannot hold the end of the program.
+/// Closing gives up waiting for the transmit queue once it has not moved for this long, so a port that never
+/// drains cannot hold the end of the program.
 constexpr int kDrainStallMs = 1000;
 
 }  // namespace
@@ -140,8 +140,8 @@ void SerialLine::sendByte(std::uint8_t byte) {
     }
     switch (device_.write(byte)) {
       case WriteOutcome::accepted:
-        // The port pauses after the current byte when CTS or DSR drops: the
-        // kernel must not send the rest of the line on its own.
+        // The port pauses after the current byte when CTS or DSR drops: the kernel must not send the rest of
+        // the line on its own.
         if (!device_.waitUntilSent()) raiseError(error::deviceIoError);
         return;
       case WriteOutcome::failed:
@@ -155,9 +155,8 @@ void SerialLine::sendByte(std::uint8_t byte) {
 }
 
 void SerialLine::dropUnread() {
-  // An instrument that ends its replies with CR LF: the line feed behind the
-  // reply just taken stays, so the next reply begins with it whether it had
-  // come by now or not.
+  // An instrument that ends its replies with CR LF: the line feed behind the reply just taken stays, so the
+  // next reply begins with it whether it had come by now or not.
   auto keep = replyJustEnded_ ? ReceiveQueue::Keep::leadingLineFeed : ReceiveQueue::Keep::nothing;
   if (queue_.discard(keep) > 0) replyJustEnded_ = false;
 }
@@ -228,8 +227,8 @@ std::optional<std::string> SerialLine::takeReply(std::uint64_t deadline) {
       case ReceiveQueue::Outcome::byte:
         break;
     }
-    // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is
-    // dropped without taking part in that test.
+    // A 0x0D ends the line unless a 0x0A came directly before it; 0x00 is dropped without taking part in that
+    // test.
     replyJustEnded_ = taken.byte == kCarriageReturn && !afterLineFeed_;
     if (replyJustEnded_) {
       lastReadEnd_ = ReadEnd::reply;

@@ -159,8 +159,8 @@ TEST_F(SerialLineTest, ModemLineLowPartWayFailsTheSendAfter19TicksAndSendsNoMore
 }
 
 TEST_F(SerialLineTest, CtsDroppingMidCommandPausesAfterTheByteOnTheLine) {
-  // The far end drops CTS once "DMM:" has reached it and raises it again at
-  // tick 10: nothing more may leave the port before then.
+  // The far end drops CTS once "DMM:" has reached it and raises it again at tick 10: nothing more may leave
+  // the port before then.
   openPortOne();
   device.modemLinesAfterWritten(4, modem_line::dataSetReady);
   device.modemLinesAt(10, kBothHigh);
@@ -314,8 +314,7 @@ struct OutOfStepCase {
 };
 
 TEST_F(SerialLineTest, AfterAFailedReadTheNextQueryWaitsUntilTheLineIsQuiet) {
-  // The instrument answers in order: its late reply would otherwise be taken
-  // for the reply to the next query.
+  // The instrument answers in order: its late reply would otherwise be taken for the reply to the next query.
   const OutOfStepCase cases[] = {
       {"reply later than the bound",
        [](FakeSerialDevice& d) {

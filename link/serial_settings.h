@@ -7,8 +7,8 @@ namespace mevrak {
 
 enum class Parity { none, even, odd, mark, space };
 
-/// The line settings of one serial port, as its settings text gives them.
-/// Fields the text does not name keep the values below.
+/// The line settings of one serial port, as its settings text gives them. Fields the text does not name keep
+/// the values below.
 struct SerialSettings {
   int portNumber = 1;
   int bitRate = 9600;
@@ -31,9 +31,9 @@ struct SerialSettings {
 /// The fixed settings text of port 1 or 2; none for any other number.
 std::optional<std::string_view> serialSettingsText(int portNumber);
 
-/// Reads "COMn:speed,parity,data,stop" followed by the options "LF" and
-/// "OPnnnn" in any order. An empty positional piece keeps its value; anything
-/// else the text holds that is not one of these makes it no settings text.
+/// Reads "COMn:speed,parity,data,stop" followed by the options "LF" and "OPnnnn" in any order. An empty
+/// positional piece keeps its value; anything else the text holds that is not one of these makes it no
+/// settings text.
 std::optional<SerialSettings> parseSerialSettings(std::string_view text);
 
 }  // namespace mevrak

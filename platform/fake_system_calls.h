@@ -11,9 +11,9 @@ namespace mevrak {
 /// The calls a test can put a failure in the way of.
 enum class Call { open, close, read, write, fsync, fdatasync, mkostemp, rename, exchange, unlink, poll };
 
-/// While it lives, the system-call layer calls through it: a planned call
-/// fails with the planned errno without being made, or a planned write
-/// passes on fewer bytes; every other call is the real one. One at a time.
+/// While it lives, the system-call layer calls through it: a planned call fails with the planned errno
+/// without being made, or a planned write passes on fewer bytes; every other call is the real one. One at a
+/// time.
 class SystemCallFaults {
  public:
   SystemCallFaults();

@@ -5,9 +5,8 @@
 
 namespace mevrak {
 
-/// A library the program loads only when a run needs it (SDL for a window,
-/// libmosquitto for a broker), so that a run without it never has it in
-/// memory. Once opened it stays for the program's life.
+/// A library the program loads only when a run needs it (SDL for a window, libmosquitto for a broker), so
+/// that a run without it never has it in memory. Once opened it stays for the program's life.
 class SharedLibrary {
  public:
   /// Opens `name` with every symbol bound now.
@@ -22,8 +21,8 @@ class SharedLibrary {
     call = reinterpret_cast<Call>(address(symbol));
     return call != nullptr;
   }
-  /// Why the library cannot be used: it could not be opened, or (once set
-  /// by its user) it lacks a call that is needed.
+  /// Why the library cannot be used: it could not be opened, or (once set by its user) it lacks a call that
+  /// is needed.
   const std::string& failure() const { return failure_; }
   void setFailure(std::string failure) { failure_ = std::move(failure); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Every system call of the program goes through here: retried while a signal
-// interrupts it, its failure kept as the call's name and errno for the message.
+// Every system call of the program goes through here: retried while a signal interrupts it, its failure kept
+// as the call's name and errno for the message.
 
 #include <dirent.h>
 #include <linux/capability.h>
@@ -29,8 +29,8 @@ struct SystemError {
   int code = 0;
 };
 
-/// The value of a system call, or its failure. Allocates nothing of its own,
-/// so it serves in a signal handler too.
+/// The value of a system call, or its failure. Allocates nothing of its own, so it serves in a signal handler
+/// too.
 template <class Value>
 class SystemResult {
  public:
@@ -65,9 +65,8 @@ class SystemResult<void> {
   SystemError error_;
 };
 
-/// The calls the layer makes, through pointers so that tests can put failures
-/// in their way. Each entry has the real call's meaning: -1 and errno on failure
-/// (clock_nanosleep returns its error number).
+/// The calls the layer makes, through pointers so that tests can put failures in their way. Each entry has
+/// the real call's meaning: -1 and errno on failure (clock_nanosleep returns its error number).
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
@@ -146,13 +145,12 @@ SystemResult<void> close(int fd);
 SystemResult<std::size_t> read(int fd, void* bytes, std::size_t size);
 /// Writes some of the bytes; a short write is no failure.
 SystemResult<std::size_t> write(int fd, const void* bytes, std::size_t size);
-/// Writes every byte, a part at a time, waiting while the descriptor is not
-/// ready (EAGAIN). On a failure `written`, when given, counts the bytes that
-/// went out before it. Async-signal-safe.
+/// Writes every byte, a part at a time, waiting while the descriptor is not ready (EAGAIN). On a failure
+/// `written`, when given, counts the bytes that went out before it. Async-signal-safe.
 SystemResult<void> writeAll(int fd, const void* bytes, std::size_t size, std::size_t* written = nullptr);
 SystemResult<void> writeAll(int fd, std::string_view bytes);
-/// poll(); a bounded wait keeps its deadline across interruptions, -1 waits
-/// without end. The number of ready descriptors.
+/// poll(); a bounded wait keeps its deadline across interruptions, -1 waits without end. The number of ready
+/// descriptors.
 SystemResult<int> poll(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
 /// `name` names the request in a failure ("ioctl TIOCMGET").
 SystemResult<int> ioctl(const char* name, int fd, unsigned long request, void* argument = nullptr);
@@ -202,8 +200,8 @@ SystemResult<void> bind(int fd, const sockaddr* address, socklen_t length);
 SystemResult<void> listen(int fd, int backlog);
 /// A connection taken from a listening socket; EAGAIN when none waits.
 SystemResult<int> accept(int fd, int flags);
-/// connect(); on a non-blocking socket EINPROGRESS while it is under way
-/// (`socketError` then tells how it ended).
+/// connect(); on a non-blocking socket EINPROGRESS while it is under way (`socketError` then tells how it
+/// ended).
 SystemResult<void> connect(int fd, const sockaddr* address, socklen_t length);
 /// The socket's own address and its peer's, IPv4 or IPv6.
 SystemResult<sockaddr_storage> socketName(int fd);
@@ -219,8 +217,8 @@ struct CapabilitySets {
   std::uint64_t inheritable = 0;
 };
 SystemResult<CapabilitySets> capabilities();
-/// Empties the calling thread's effective, permitted and inheritable sets;
-/// the threads it starts later hold none either.
+/// Empties the calling thread's effective, permitted and inheritable sets; the threads it starts later hold
+/// none either.
 SystemResult<void> dropCapabilities();
 
 /// Starts a thread (pthread_create) made as `attributes` say.
@@ -229,8 +227,8 @@ SystemResult<pthread_t> startThread(const pthread_attr_t& attributes, void* (*st
 SystemResult<sigset_t> setSignalMask(int how, const sigset_t& signals);
 /// The name a thread shows in ps and /proc (at most 15 bytes).
 SystemResult<void> nameThread(pthread_t thread, const char* name);
-/// A thread's scheduling policy and priority (pthread_setschedparam): a real-time policy is
-/// refused (EPERM) without the privilege, giving one up never is.
+/// A thread's scheduling policy and priority (pthread_setschedparam): a real-time policy is refused (EPERM)
+/// without the privilege, giving one up never is.
 SystemResult<void> setThreadPolicy(pthread_t thread, int policy, int priority);
 /// The lowest priority of `policy` (sched_get_priority_min).
 SystemResult<int> lowestPriority(int policy);
@@ -239,8 +237,8 @@ uid_t userId();
 /// The path with every link, "." and ".." resolved (realpath).
 SystemResult<std::string> canonicalPath(const char* path);
 
-/// How `signal` is taken from now on (sigaction); `before`, when given, gets the way it was
-/// taken. Async-signal-safe.
+/// How `signal` is taken from now on (sigaction); `before`, when given, gets the way it was taken.
+/// Async-signal-safe.
 SystemResult<void> setSignalAction(int signal, const struct sigaction& action,
                                    struct sigaction* before = nullptr);
 /// Sends `signal` to the calling thread (raise). Async-signal-safe.
@@ -251,8 +249,7 @@ SystemResult<void> setSignalStack(const stack_t& stack);
 bool isTerminal(int fd);
 /// The process's file-creation mask (umask), read by setting it and putting it back.
 mode_t creationMask();
-/// The time of `clock` (clock_gettime), which cannot fail for a clock the system has.
-/// Async-signal-safe.
+/// The time of `clock` (clock_gettime), which cannot fail for a clock the system has. Async-signal-safe.
 timespec clockTime(clockid_t clock);
 /// Waits for a thread started by startThread to end (pthread_join).
 SystemResult<void> joinThread(pthread_t thread);

@@ -8,10 +8,9 @@
 
 namespace mevrak {
 
-/// The connection to the broker: it connects, reconnects when the broker
-/// goes away, and hands over the queue's messages as the queue allows, all
-/// on threads of its own at ordinary priority. Destroyed without `stop`, it
-/// drops the connection, so the broker sends the last will.
+/// The connection to the broker: it connects, reconnects when the broker goes away, and hands over the
+/// queue's messages as the queue allows, all on threads of its own at ordinary priority. Destroyed without
+/// `stop`, it drops the connection, so the broker sends the last will.
 class BrokerClient {
  public:
   virtual ~BrokerClient() = default;

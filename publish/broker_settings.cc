@@ -39,9 +39,8 @@ std::optional<int> portNumber(std::string_view text) {
   return port;
 }
 
-/// What is wrong with a topic to publish on, or nothing. A broker refuses
-/// each message on a topic that is not UTF-8 text, and a control character
-/// is no part of a name a subscriber can give.
+/// What is wrong with a topic to publish on, or nothing. A broker refuses each message on a topic that is not
+/// UTF-8 text, and a control character is no part of a name a subscriber can give.
 std::optional<std::string> topicFault(std::string_view topic) {
   if (topic.empty()) return "no topic (mqtt://HOST[:PORT]/TOPIC)";
   return topicTextFault(topic);

@@ -10,9 +10,8 @@
 
 namespace mevrak {
 
-/// The environment's word on a broker: MEVRAK_MQTT, MEVRAK_MQTT_CAFILE,
-/// MEVRAK_MQTT_USER, MEVRAK_MQTT_PASSWORD and MEVRAK_MQTT_DISCOVERY, each
-/// absent when unset.
+/// The environment's word on a broker: MEVRAK_MQTT, MEVRAK_MQTT_CAFILE, MEVRAK_MQTT_USER,
+/// MEVRAK_MQTT_PASSWORD and MEVRAK_MQTT_DISCOVERY, each absent when unset.
 struct BrokerEnvironment {
   std::optional<std::string> address = std::nullopt;
   std::optional<std::string> caFile = std::nullopt;
@@ -43,15 +42,13 @@ struct BrokerSettings {
   std::string discoveryPrefix;
 };
 
-/// Why a setting cannot be used: one line for standard error, which never
-/// holds the password.
+/// Why a setting cannot be used: one line for standard error, which never holds the password.
 struct BrokerRefusal {
   std::string line;
 };
 
-/// No broker asked for (MEVRAK_MQTT unset or empty), the settings, or the
-/// refusal. The CA file must be readable now, so that a run is not refused
-/// halfway.
+/// No broker asked for (MEVRAK_MQTT unset or empty), the settings, or the refusal. The CA file must be
+/// readable now, so that a run is not refused halfway.
 std::variant<std::monostate, BrokerSettings, BrokerRefusal> readBrokerSettings(
     const BrokerEnvironment& environment, FileSystem& files);
 

@@ -17,8 +17,7 @@ void appendEscape(std::string& out, unsigned code) {
   out += escape;
 }
 
-/// The length of the well-formed UTF-8 sequence at the start of `text`, 0
-/// when there is none.
+/// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
 std::size_t utf8Length(std::string_view text) {
   for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
     if (isUtf8(text.substr(0, length))) return length;

@@ -26,35 +26,30 @@ struct OutgoingMessage {
   bool retained = false;
 };
 
-/// The messages between the sampling path and the broker, in order, each
-/// kept until the broker has acknowledged it (QoS 1).
+/// The messages between the sampling path and the broker, in order, each kept until the broker has
+/// acknowledged it (QoS 1).
 ///
-/// Three sides use it, each from its own thread: the sampling path pushes
-/// and never waits for the network; the hand-over gives the client library
-/// one message after another while a connection stands; the library's
-/// thread tells of connections and acknowledgements. A message the library
-/// has taken stays with it across a lost connection (it sends it again after
-/// reconnecting), so the queue never hands it twice; it hands nothing newer
-/// until the messages of an earlier connection are acknowledged, so the
-/// broker gets them in order.
+/// Three sides use it, each from its own thread: the sampling path pushes and never waits for the network;
+/// the hand-over gives the client library one message after another while a connection stands; the library's
+/// thread tells of connections and acknowledgements. A message the library has taken stays with it across a
+/// lost connection (it sends it again after reconnecting), so the queue never hands it twice; it hands
+/// nothing newer until the messages of an earlier connection are acknowledged, so the broker gets them in
+/// order.
 class PublishQueue {
  public:
-  /// At most `readingBound` readings wait; at most `window` messages are
-  /// with the library unacknowledged at once.
+  /// At most `readingBound` readings wait; at most `window` messages are with the library unacknowledged at
+  /// once.
   PublishQueue(std::size_t readingBound, std::size_t window);
 
-  /// Queues a reading; false when `readingBound` readings wait already,
-  /// and it is not published.
+  /// Queues a reading; false when `readingBound` readings wait already, and it is not published.
   bool pushReading(std::string topic, std::string payload);
   /// Queues a retained message about the run; never refused.
   void pushRunMessage(std::string topic, std::string payload);
-  /// Retained messages that go out first on each connection, before what
-  /// waits (the bench's availability, its discovery); one that still waits
-  /// from an earlier connection is not queued twice.
+  /// Retained messages that go out first on each connection, before what waits (the bench's availability, its
+  /// discovery); one that still waits from an earlier connection is not queued twice.
   void setGreeting(std::vector<OutgoingMessage> messages);
 
-  /// Waits until a message may go to the library and takes it; nothing once
-  /// handing is stopped.
+  /// Waits until a message may go to the library and takes it; nothing once handing is stopped.
   std::optional<OutgoingMessage> nextToHand();
   /// Whether `nextToHand` would take a message at once.
   bool hasMessageToHand() const;
@@ -75,8 +70,8 @@ class PublishQueue {
   void acknowledged(int mid);
   bool isConnected() const;
 
-  /// Waits at most `bound` until the broker has acknowledged every message;
-  /// gives the readings it has not, those the bound kept out included.
+  /// Waits at most `bound` until the broker has acknowledged every message; gives the readings it has not,
+  /// those the bound kept out included.
   std::int64_t waitUntilAcknowledged(std::chrono::steady_clock::duration bound);
   std::int64_t readingsNotAcknowledged() const;
   /// Nothing waits for the broker, readings or run messages.
@@ -104,8 +99,8 @@ class PublishQueue {
   const std::size_t window_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  /// The messages not yet acknowledged, oldest first; those given to the
-  /// library come first, `taken_` of them.
+  /// The messages not yet acknowledged, oldest first; those given to the library come first, `taken_` of
+  /// them.
   std::deque<Entry> entries_;
   std::size_t taken_ = 0;
   std::size_t readingsWaiting_ = 0;

@@ -34,8 +34,8 @@ void ReadingPublisher::loggingStarted(const RunOptions& options, const RunInfo& 
           .intervalSeconds = options.intervalSeconds,
           .limit = options.sampleLimit,
           .start = wallClock_.now()};
-  // The availability and the discovery go out again on every connection:
-  // a broker restarted without its store has lost them.
+  // The availability and the discovery go out again on every connection: a broker restarted without its store
+  // has lost them.
   std::vector<OutgoingMessage> greeting = {
       {.topic = settings_.statusTopic(), .payload = std::string(kOnline), .retained = true}};
   if (!settings_.discoveryPrefix.empty()) {

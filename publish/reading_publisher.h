@@ -24,19 +24,17 @@ inline constexpr std::chrono::seconds kAcknowledgementWait{5};
 /// How often that wait looks for a key or a stop signal that ends it.
 inline constexpr std::chrono::milliseconds kInterruptCheck{50};
 
-/// Sends each reading to an MQTT broker as a JSON message on the topic, the
-/// run's state, retained, on TOPIC/run, and the bench's availability,
-/// retained, on TOPIC/status (with Home Assistant's discovery when asked
-/// for). The sampling path only queues; the client connects when logging
-/// starts.
+/// Sends each reading to an MQTT broker as a JSON message on the topic, the run's state, retained, on
+/// TOPIC/run, and the bench's availability, retained, on TOPIC/status (with Home Assistant's discovery when
+/// asked for). The sampling path only queues; the client connects when logging starts.
 class ReadingPublisher : public ReadingReceiver {
  public:
   /// The program's end waits at most `acknowledgementWait` for the broker.
   ReadingPublisher(BrokerSettings settings, WallClock& wallClock, BrokerClientMaker makeClient,
                    std::size_t readingBound = kReadingsKeptForTheBroker,
                    std::chrono::steady_clock::duration acknowledgementWait = kAcknowledgementWait);
-  /// A publisher that was not finished drops its connection: the broker
-  /// then sends the last will, "offline" on TOPIC/status.
+  /// A publisher that was not finished drops its connection: the broker then sends the last will, "offline"
+  /// on TOPIC/status.
   ~ReadingPublisher() override;
   ReadingPublisher(const ReadingPublisher&) = delete;
   ReadingPublisher& operator=(const ReadingPublisher&) = delete;
@@ -48,11 +46,10 @@ class ReadingPublisher : public ReadingReceiver {
   /// acknowledged.
   ExitStatus programEnding() override;
 
-  /// Waits at most `bound` for the broker to acknowledge what is queued, or
-  /// until `interrupted` (asked a few times a second) says so, ends the
-  /// connection in order and says on standard error how many readings it did
-  /// not acknowledge; gives that number. A run stopped by a key or a signal
-  /// while no connection stands does not wait.
+  /// Waits at most `bound` for the broker to acknowledge what is queued, or until `interrupted` (asked a few
+  /// times a second) says so, ends the connection in order and says on standard error how many readings it
+  /// did not acknowledge; gives that number. A run stopped by a key or a signal while no connection stands
+  /// does not wait.
   std::int64_t finish(std::chrono::steady_clock::duration bound,
                       const std::function<bool()>& interrupted = nullptr);
   PublishQueue& queue() { return queue_; }

@@ -16,8 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Records what the publisher asks of its client; the test plays the broker
-/// through the queue.
+/// Records what the publisher asks of its client; the test plays the broker through the queue.
 struct FakeClient : BrokerClient {
   explicit FakeClient(std::vector<std::string>& events) : events(events) {}
   ~FakeClient() override { events.push_back("destroyed"); }
@@ -184,8 +183,8 @@ TEST_F(ReadingPublisherTest, EachConnectionStartsWithTheAvailabilityAndTheDiscov
   EXPECT_EQ(topicOf(2), "homeassistant/sensor/mevrak_lab_bench1/reading/config");
   EXPECT_EQ(topicOf(3), "homeassistant/sensor/mevrak_lab_bench1/status/config");
   for (int mid = 1; mid <= 3; ++mid) queue.acknowledged(mid);
-  // Lost before the run record went: the next connection greets again first,
-  // and a connection lost before its greeting went does not queue it twice.
+  // Lost before the run record went: the next connection greets again first, and a connection lost before its
+  // greeting went does not queue it twice.
   queue.disconnected();
   queue.connected();
   queue.disconnected();

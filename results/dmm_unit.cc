@@ -24,8 +24,8 @@ struct FunctionUnit {
   std::string_view unit;
 };
 
-// The DMM functions of the THS 7xx family, short and long; the ampere
-// functions for the models that measure current through an adapter.
+// The DMM functions of the THS 7xx family, short and long; the ampere functions for the models that measure
+// current through an adapter.
 constexpr FunctionUnit kFunctions[] = {
     {"DCV", "DCVOLTS", "V"},          {"ACV", "ACVOLTS", "V"}, {"OHM", "OHMS", "\u03a9"},
     {"CONT", "CONTINUITY", "\u03a9"}, {"DIOD", "DIODE", "V"},  {"DCA", "DCAMPS", "A"},

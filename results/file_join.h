@@ -7,23 +7,20 @@
 
 namespace mevrak {
 
-/// Stores the bytes of `sources`, one after the other, under `target`: they
-/// go to a new temporary file in the target's directory, which is synced and
-/// renamed onto `target`, so the target is whole or absent. Raises the
-/// numbered error of the first failure; the target is then untouched.
+/// Stores the bytes of `sources`, one after the other, under `target`: they go to a new temporary file in the
+/// target's directory, which is synced and renamed onto `target`, so the target is whole or absent. Raises
+/// the numbered error of the first failure; the target is then untouched.
 ///
 /// The temporary file is locked while it is made.
 void joinFiles(FileSystem& files, const std::vector<std::string>& sources, const std::string& target);
 
-/// Makes and removes a temporary file where `joinFiles` makes its own, so
-/// that a target that cannot be made is found before there is anything to
-/// join: raises what the join would.
+/// Makes and removes a temporary file where `joinFiles` makes its own, so that a target that cannot be made
+/// is found before there is anything to join: raises what the join would.
 void checkJoinCanBeMade(FileSystem& files, const std::string& target);
 
-/// Removes the temporary files of joins onto names in `target`'s directory
-/// that nobody holds: a run killed while it made its results file left them,
-/// and its readings are in its own temporary files. In a shared directory
-/// (sticky bit) only the user's own are removed. Their paths.
+/// Removes the temporary files of joins onto names in `target`'s directory that nobody holds: a run killed
+/// while it made its results file left them, and its readings are in its own temporary files. In a shared
+/// directory (sticky bit) only the user's own are removed. Their paths.
 std::vector<std::string> removeStaleJoins(FileSystem& files, const std::string& target);
 
 /// Whether `name` (without its directory) is the temporary name of a join.

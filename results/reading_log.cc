@@ -26,8 +26,8 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-/// A new name outlasts a power cut once its directory is synced. A directory
-/// that cannot be opened for it leaves the rows' own syncs to do their work.
+/// A new name outlasts a power cut once its directory is synced. A directory that cannot be opened for it
+/// leaves the rows' own syncs to do their work.
 void syncDirectoryOf(FileSystem& files, const std::string& path) {
   try {
     files.openDirectory(directoryOf(path))->sync();
@@ -48,8 +48,8 @@ void syncDirectoryOf(FileSystem& files, const std::string& path) {
                             "); no run starts");
 }
 
-/// Which file a name stands for: the file's device and inode where it
-/// exists, else its directory's and its last part.
+/// Which file a name stands for: the file's device and inode where it exists, else its directory's and its
+/// last part.
 struct NamedFile {
   bool exists = false;
   std::uint64_t device = 0;

@@ -17,25 +17,22 @@ namespace mevrak {
 
 struct Program;
 
-/// The CSV file beside the results file: a header row, then one row per
-/// reading with the time its query went out and how it came out, so that
-/// spreadsheets, pandas and gnuplot read it without help. Rows end with LF
+/// The CSV file beside the results file: a header row, then one row per reading with the time its query went
+/// out and how it came out, so that spreadsheets, pandas and gnuplot read it without help. Rows end with LF
 /// and reach the disk one by one, as the sample lines do.
 class ReadingLog : public ReadingReceiver {
  public:
-  /// Creates `path` new, writes the header row and syncs it with its
-  /// directory. Anything already at that name is refused and left as it is
-  /// (EEXIST); a new file whose header cannot be written is taken away again.
+  /// Creates `path` new, writes the header row and syncs it with its directory. Anything already at that name
+  /// is refused and left as it is (EEXIST); a new file whose header cannot be written is taken away again.
   static std::unique_ptr<ReadingLog> create(FileSystem& files, const std::string& path);
-  /// Closes; removes the file when no row was asked of it, so that a run that
-  /// took no reading leaves nothing to refuse the next one.
+  /// Closes; removes the file when no row was asked of it, so that a run that took no reading leaves nothing
+  /// to refuse the next one.
   ~ReadingLog() override;
   ReadingLog(const ReadingLog&) = delete;
   ReadingLog& operator=(const ReadingLog&) = delete;
 
-  /// Appends one row and syncs it. What the disk refused of a row is kept and
-  /// written before the next one, so that rows stay whole; the refusal is
-  /// raised.
+  /// Appends one row and syncs it. What the disk refused of a row is kept and written before the next one, so
+  /// that rows stay whole; the refusal is raised.
   void writeRow(std::string_view row);
   /// The unit of the run's readings, from its settings.
   void loggingStarted(const RunOptions& options, const RunInfo& info) override;
@@ -61,9 +58,8 @@ class ReadingLog : public ReadingReceiver {
 
 inline constexpr std::string_view kReadingLogHeader = "time,elapsed_s,reading,status,unit\n";
 
-/// ISO 8601 local time with milliseconds and the UTC offset, as
-/// "2026-12-22T19:40:01.123+01:00". The milliseconds are those the clock
-/// read, never rounded into the next second.
+/// ISO 8601 local time with milliseconds and the UTC offset, as "2026-12-22T19:40:01.123+01:00". The
+/// milliseconds are those the clock read, never rounded into the next second.
 std::string isoTimeText(const LocalTime& time);
 
 /// The shortest text that reads back as the same Real32 ("1.5", "1e-06").
@@ -75,11 +71,10 @@ std::string elapsedSecondsText(std::int64_t nanoseconds);
 /// The status column: "ok", or one word for each kind of failure.
 std::string_view readingStatusWord(ReadingStatus status);
 
-/// One row with its LF: the time the query went out, the seconds since the
-/// timer was switched on, the reading as the shortest text that reads back
-/// as the same Real32 (empty for a failed reading), the status
-/// (`kNotKeptWord` when its sample line was refused) and the unit of the
-/// run's readings (empty when it is not known).
+/// One row with its LF: the time the query went out, the seconds since the timer was switched on, the reading
+/// as the shortest text that reads back as the same Real32 (empty for a failed reading), the status
+/// (`kNotKeptWord` when its sample line was refused) and the unit of the run's readings (empty when it is not
+/// known).
 std::string readingRow(const TakenReading& reading, const ReadingPlace& place, std::string_view unit = {});
 
 /// The status of a reading whose sample line the disk refused.

@@ -65,8 +65,8 @@ TEST(ReadingRowTest, TimeWithItsMillisecondsAndTheOffsetFromUtc) {
       {{2027, 7, 1, 12, 0, 0, 0, 0, -(9 * 3600 + 30 * 60)}, "2027-07-01T12:00:00.000-09:30"},
       {{2027, 7, 1, 12, 0, 0, 0, 40, 5 * 3600 + 45 * 60}, "2027-07-01T12:00:00.040+05:45"},
       {{2027, 7, 1, 12, 0, 0, 0, 0, 0}, "2027-07-01T12:00:00.000+00:00"},
-      // The last millisecond of a year is that millisecond: nothing carries
-      // into the next second, day or year.
+      // The last millisecond of a year is that millisecond: nothing carries into the next second, day or
+      // year.
       {{2026, 12, 31, 23, 59, 59, 99, 999, 14 * 3600}, "2026-12-31T23:59:59.999+14:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(isoTimeText(c.time), c.text);
@@ -164,8 +164,8 @@ TEST_F(ReadingLogTest, NameAlreadyTakenOrNotWritableRefusesTheRunAndChangesNothi
 }
 
 TEST_F(ReadingLogTest, ANameOfTheRunsOwnFilesRefusesTheRunAndIsNeverMade) {
-  // By name where the file is not there yet, by device and inode where it
-  // is: another spelling of the same file is the same file.
+  // By name where the file is not there yet, by device and inode where it is: another spelling of the same
+  // file is the same file.
   std::filesystem::create_directory("sub");
   std::filesystem::create_directory_symlink(".", "here");
   std::ofstream("OUT.TXT") << "earlier results";
@@ -221,8 +221,7 @@ TEST_F(ReadingLogTest, HeaderIsOnDiskAtOnceAndEachRowAsItIsWritten) {
 }
 
 TEST_F(ReadingLogTest, FileThatGotNoRowIsTakenAwayAtTheEnd) {
-  // A run that never reached its instrument must not leave a file that
-  // refuses the next run.
+  // A run that never reached its instrument must not leave a file that refuses the next run.
   open("log.csv");
   ASSERT_TRUE(std::filesystem::exists("log.csv"));
   program.receivers.clear();

@@ -27,9 +27,9 @@ TextFile& outFile(Program& program) {
   return *program.outFile;
 }
 
-/// A value in the picture "####.####"; where the picture cannot hold it (its
-/// overflow mark, or a value other than zero that it shows as zero) the
-/// value's number text instead, so that what was measured can be read back.
+/// A value in the picture "####.####"; where the picture cannot hold it (its overflow mark, or a value other
+/// than zero that it shows as zero) the value's number text instead, so that what was measured can be read
+/// back.
 std::string valueText(double value, NumberKind kind) {
   std::string text = pictureText(kReadingPicture, value, kind);
   bool showsAsZero = text.find_first_of("123456789") == std::string::npos;
@@ -57,9 +57,9 @@ std::string stampText(const LocalTime& time) {
   return text;
 }
 
-/// Moves a temporary file that holds anything to a name of its own, "dmm1-",
-/// `stamp`, "-" and six letters, which is first made new so that it cannot be
-/// another's; the path it now has, or "" when there was nothing to keep.
+/// Moves a temporary file that holds anything to a name of its own, "dmm1-", `stamp`, "-" and six letters,
+/// which is first made new so that it cannot be another's; the path it now has, or "" when there was nothing
+/// to keep.
 std::string keepIfItHoldsAnything(Program& program, const char* name, const std::string& stamp) {
   FileStatus found = program.files.status(name);
   if (found.kind != FileKind::regularFile || found.size == 0) return "";
@@ -77,9 +77,8 @@ std::string keepIfItHoldsAnything(Program& program, const char* name, const std:
   return kept;
 }
 
-/// No reading is ever lost: the run's files stay and standard error says
-/// where (or that there is none); the header file is named only when it is
-/// whole.
+/// No reading is ever lost: the run's files stay and standard error says where (or that there is none); the
+/// header file is named only when it is whole.
 void reportKeptReadings(Program& program, bool headerWhole) {
   program.control.noteExitStatus(ExitStatus::resultsNotMade);
   std::string line = "results file " + program.options.resultsFileName() + " not written (" +
@@ -102,8 +101,8 @@ void sayWhenVerbose(Program& program, const std::string& line) {
 /// A reading as a Real32 in the picture, or its number text (see valueText).
 std::string readingText(float value) { return valueText(value, NumberKind::Real32); }
 
-/// A text for a quoted field: a double quote inside would end the field
-/// early, so it is written as an apostrophe, and standard error says so.
+/// A text for a quoted field: a double quote inside would end the field early, so it is written as an
+/// apostrophe, and standard error says so.
 std::string quotedField(const std::string& text, const char* what) {
   if (text.find('"') == std::string::npos) return listText(text);
   std::string mended = text;
@@ -135,18 +134,17 @@ std::string extremeText(const SampleStats& stats, float value) {
   return stats.measuredCount == 0 ? std::string(kFailedReadingText) : readingText(value);
 }
 
-/// The mean of the readings measured, as a Real64, as valueText writes it:
-/// of the Real32 sum while it held, else of the Real64 sum.
+/// The mean of the readings measured, as a Real64, as valueText writes it: of the Real32 sum while it held,
+/// else of the Real64 sum.
 std::string meanText(const SampleStats& stats) {
   if (stats.measuredCount == 0) return kFailedReadingText;
   double sum = stats.sumOverflowed ? stats.sumReal64 : static_cast<double>(stats.sumValue);
   return valueText(divideReal64(sum, stats.measuredCount), NumberKind::Real64);
 }
 
-/// The writes of the header file. A failure of any of them leaves the header
-/// not whole, and only a whole header is joined. A value that cannot be
-/// computed (the mean of no readings) fails before its write begins, and the
-/// header stays whole: that line is then shorter, by the file's rules.
+/// The writes of the header file. A failure of any of them leaves the header not whole, and only a whole
+/// header is joined. A value that cannot be computed (the mean of no readings) fails before its write begins,
+/// and the header stays whole: that line is then shorter, by the file's rules.
 class HeaderWrites {
  public:
   explicit HeaderWrites(Program& program) : program_(program) {}
@@ -180,9 +178,8 @@ class HeaderWrites {
   bool whole_ = true;
 };
 
-/// Header file, then sample file, into the results file; true once it is
-/// made. A header file that is not whole is never joined: the results file
-/// would replace the earlier one with a broken header.
+/// Header file, then sample file, into the results file; true once it is made. A header file that is not
+/// whole is never joined: the results file would replace the earlier one with a broken header.
 bool joinRunFiles(Program& program, bool headerWhole) {
   if (!headerWhole) return false;
   joinFiles(program.files, {kHeaderFileName, kSampleFileName}, program.options.resultsFileName());
@@ -201,8 +198,8 @@ void deleteWhenMade(Program& program, bool resultsMade, const char* name) {
   if (resultsMade) deleteFile(program.files, name);
 }
 
-/// Why `name` cannot be the results file, or "" when it can: it is checked
-/// where the file will be made, before any reading is taken.
+/// Why `name` cannot be the results file, or "" when it can: it is checked where the file will be made,
+/// before any reading is taken.
 std::string whyResultsCannotBeMade(Program& program, const std::string& name) {
   if (name.empty()) return "no name given";
   if (name.find(' ') != std::string::npos) return "a blank in the name";
@@ -241,9 +238,8 @@ void removeStaleJoinsBeside(Program& program, const std::string& name) {
   }
 }
 
-/// What a temporary name holds that a run in a shared directory (sticky bit)
-/// must not take away: "a symbolic link", "a file of another user"; "" when
-/// nothing, or when the directory is the user's alone.
+/// What a temporary name holds that a run in a shared directory (sticky bit) must not take away: "a symbolic
+/// link", "a file of another user"; "" when nothing, or when the directory is the user's alone.
 std::string othersAt(Program& program, const char* name) {
   try {
     if (!program.files.status(".").sticky) return "";
@@ -257,8 +253,7 @@ std::string othersAt(Program& program, const char* name) {
   return "";
 }
 
-/// A run is refused rather than take away what another user left at a
-/// temporary name.
+/// A run is refused rather than take away what another user left at a temporary name.
 void leaveOthersRunFilesAlone(Program& program) {
   for (const char* name : {kSampleFileName, kHeaderFileName}) {
     std::string found = othersAt(program, name);
@@ -268,8 +263,8 @@ void leaveOthersRunFilesAlone(Program& program) {
   }
 }
 
-/// A run that took no reading has nothing to put in place of an earlier file;
-/// a caller must not take that file for this run's.
+/// A run that took no reading has nothing to put in place of an earlier file; a caller must not take that
+/// file for this run's.
 void leaveEarlierResults(Program& program) {
   writeErrorLine("no reading was taken; the earlier results file " + program.options.resultsFileName() +
                  " is left as it was");

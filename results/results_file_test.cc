@@ -84,8 +84,7 @@ TEST_F(ResultsFileTest, NoMeasurementGivesTheEightLineFileWithNaNStatistics) {
 }
 
 TEST_F(ResultsFileTest, StatisticsBeyondTheStartValuesAndASumBeyondTheReal32Range) {
-  // Every reading above 9.9E+11, and a Real32 sum that would overflow: the
-  // mean comes from the Real64 sum.
+  // Every reading above 9.9E+11, and a Real32 sum that would overflow: the mean comes from the Real64 sum.
   program.options.intervalSeconds = 1;
   takeReadings({3e38f, 3e38f});
   program.stats.sumValue = 3e38f;
@@ -281,8 +280,8 @@ TEST_F(ResultsFileTest, AJoinFileAKilledRunLeftIsRemovedAndSaidOneInUseIsNot) {
 }
 
 TEST_F(ResultsFileTest, AFullDiskKeepsEveryReadingAndTheEarlierFileAndSaysWhy) {
-  // Counted from the header on: its one block is the first write, the join's
-  // copies of the two files the second and the third.
+  // Counted from the header on: its one block is the first write, the join's copies of the two files the
+  // second and the third.
   const struct {
     const char* what;
     Call call;
@@ -427,8 +426,8 @@ TEST_F(ResultsFileTest, ARunHoldsItsDirectoryAndASecondOneEndsThere) {
   EXPECT_EQ(errorOf([&] { files.lockDirectory(directory.path().string()); }), error::permissionDenied);
 }
 
-// In a folder shared by several users (sticky, as /tmp), a run by root could take away what
-// another user keeps there: it leaves it alone, and is refused rather than write beside it.
+// In a folder shared by several users (sticky, as /tmp), a run by root could take away what another user
+// keeps there: it leaves it alone, and is refused rather than write beside it.
 TEST_F(ResultsFileTest, InASharedFolderOnlyTheUsersOwnFilesAreTakenAway) {
   ASSERT_EQ(::chmod(".", 01777), 0);
   const uid_t other = 65534;
@@ -510,8 +509,8 @@ TEST_F(ResultsFileTest, PlantedLinkAtATemporaryNameIsRefused) {
   std::ofstream("victim") << "precious";
   std::filesystem::create_symlink("victim", kHeaderFileName);
   takeReadings({1.0f});
-  // The header file's deletion removes the link itself; a link planted
-  // again right before the open would be refused, never followed.
+  // The header file's deletion removes the link itself; a link planted again right before the open would be
+  // refused, never followed.
   writeResultsFile(program);
   EXPECT_EQ(fileBytes("victim"), "precious");
   std::filesystem::remove(kHeaderFileName);

@@ -17,24 +17,21 @@ namespace mevrak {
 class FileSystem;
 struct Program;
 
-/// A name made from a template and a time: the name, or the field it cannot
-/// fill.
+/// A name made from a template and a time: the name, or the field it cannot fill.
 struct TemplateName {
   std::string name;
-  /// The field the template holds that is no time field ("%Q", or "%" at
-  /// its end); empty when the name is made.
+  /// The field the template holds that is no time field ("%Q", or "%" at its end); empty when the name is
+  /// made.
   std::string badField;
 };
 
-/// The template with its strftime fields filled from `time`: %Y %y %m %d %H
-/// %M %S %j, %F (%Y-%m-%d), %T (%H:%M:%S) and %% for a percent sign. Every
-/// other character stays as it is.
+/// The template with its strftime fields filled from `time`: %Y %y %m %d %H %M %S %j, %F (%Y-%m-%d), %T
+/// (%H:%M:%S) and %% for a percent sign. Every other character stays as it is.
 TemplateName nameFromTemplate(std::string_view templateText, const LocalTime& time);
 
-/// Keeps each run's results file and CSV file under a name made from the
-/// template of MEVRAK_KEEP and the run's start time, beside the names the
-/// next run replaces: a hard link, a copy where no link can be made. A name
-/// taken is never replaced: "-2", "-3", ... go before the extension.
+/// Keeps each run's results file and CSV file under a name made from the template of MEVRAK_KEEP and the
+/// run's start time, beside the names the next run replaces: a hard link, a copy where no link can be made. A
+/// name taken is never replaced: "-2", "-3", ... go before the extension.
 class RunKeeper : public ReadingReceiver {
  public:
   /// The run's CSV file at its end; empty when it has none.
@@ -48,15 +45,14 @@ class RunKeeper : public ReadingReceiver {
 
   void loggingStarted(const RunOptions& options, const RunInfo& info) override;
   void readingTaken(const TakenReading& reading, const ReadingPlace& place) override;
-  /// The results file is written by now: keeps the run's files, and standard error says
-  /// where. The results file is this run's when it is another file than the one at its name
-  /// when logging started. Files that cannot be kept are said too, and give the status of a
-  /// results file not made.
+  /// The results file is written by now: keeps the run's files, and standard error says where. The results
+  /// file is this run's when it is another file than the one at its name when logging started. Files that
+  /// cannot be kept are said too, and give the status of a results file not made.
   ExitStatus programEnding() override;
 
-  /// Keeps the results file (when `resultsMade`) and the CSV file at `csvPath` (when
-  /// named), once the results file is written; nothing when no reading was taken. The
-  /// names they got, the results file's first. A failure is raised as the file system's.
+  /// Keeps the results file (when `resultsMade`) and the CSV file at `csvPath` (when named), once the results
+  /// file is written; nothing when no reading was taken. The names they got, the results file's first. A
+  /// failure is raised as the file system's.
   std::vector<std::string> keep(const std::string& resultsPath, bool resultsMade, const std::string& csvPath);
 
  private:
@@ -71,11 +67,10 @@ class RunKeeper : public ReadingReceiver {
   std::int32_t readings_ = 0;
 };
 
-/// Checks the template MEVRAK_KEEP gives (none: nothing to keep) before the
-/// instrument is touched: its fields, and that its folder can be made and
-/// written. A template that cannot be used ends the program with a line on
-/// standard error and the exit status for a refused run; else the keeper of
-/// the run's files, which finds the CSV file among the run's receivers.
+/// Checks the template MEVRAK_KEEP gives (none: nothing to keep) before the instrument is touched: its
+/// fields, and that its folder can be made and written. A template that cannot be used ends the program with
+/// a line on standard error and the exit status for a refused run; else the keeper of the run's files, which
+/// finds the CSV file among the run's receivers.
 std::unique_ptr<ReadingReceiver> openRunKeeping(Program& program,
                                                 const std::optional<std::string>& templateText);
 

@@ -74,8 +74,8 @@ BrokerEnvironment brokerEnvironment() {
           environmentText("MEVRAK_MQTT_DISCOVERY")};
 }
 
-/// Everything past the console and the step control, which the fatal report
-/// needs; a failure to build any of it (the tick thread) reaches that report.
+/// Everything past the console and the step control, which the fatal report needs; a failure to build any of
+/// it (the tick thread) reaches that report.
 void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphView& graph, ConsoleEnd& end,
               const Wakeup& wakeup, const std::vector<std::string>& arguments, Timing timing) {
   PosixTickClock clock;
@@ -118,8 +118,8 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
     };
     runSequence(program, graph, arguments, openers);
   } catch (const std::exception&) {
-    // Nothing but a numbered error may leave a step; anything else is an
-    // internal condition and gets the fatal report.
+    // Nothing but a numbered error may leave a step; anything else is an internal condition and gets the
+    // fatal report.
     control.setTimerSwitchedOnHook(nullptr);
     control.fatalErrorReport(error::internalFault, 0);
   }
@@ -129,8 +129,8 @@ void runWired(RunControl& control, SampleTimer& timer, Console& console, GraphVi
 
 int runMevrak(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  // First of all, while the package's capability allows it: the priority of
-  // a logging run, then no capability at all.
+  // First of all, while the package's capability allows it: the priority of a logging run, then no capability
+  // at all.
   StartUpTiming startUp = takeStartUpTiming(
       asksForLogging(commandTextFrom(arguments)) && !wantsVersion(arguments) ? RunKind::logging
                                                                              : RunKind::other);

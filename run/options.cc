@@ -56,8 +56,8 @@ std::string joined(const std::vector<std::string>& arguments) {
 /// Where the command tail ends: its carriage return (or a zero byte), else at the end.
 std::size_t tailEnd(std::string_view tail) { return tail.find_first_of(std::string_view("\r\0", 2)); }
 
-/// The note for a whole-number option, none when its value is a whole number; whether the
-/// option is there with a number.
+/// The note for a whole-number option, none when its value is a whole number; whether the option is there
+/// with a number.
 bool noteWholeOption(std::vector<std::string>& notes, std::string_view text, std::string_view option,
                      std::string_view rounded, std::string_view noNumber) {
   auto position = text.find(option);

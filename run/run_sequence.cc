@@ -42,9 +42,8 @@ void readOptionsStep(Program& program, const std::vector<std::string>& arguments
   for (const std::string& note : ignoredWordNotes(arguments)) writeErrorLine(note);
 }
 
-/// The timer stays unarmed, and the user hears why. Such a run takes no
-/// reading and ends only by a key: where none can come (input redirected),
-/// it ends here, and either way its status says it was refused.
+/// The timer stays unarmed, and the user hears why. Such a run takes no reading and ends only by a key: where
+/// none can come (input redirected), it ends here, and either way its status says it was refused.
 void refuseInterval(Program& program) {
   writeErrorLine("sampling interval " + std::to_string(program.options.intervalSeconds) +
                      " s refused (1 to 86,400 s); no reading will be taken",
@@ -53,8 +52,7 @@ void refuseInterval(Program& program) {
   if (program.console.inputRedirected()) program.control.endProgram();
 }
 
-/// A graph asked for that cannot be shown as the display setting says is
-/// refused before anything is done.
+/// A graph asked for that cannot be shown as the display setting says is refused before anything is done.
 void refuseUnusableDisplay(Program& program, GraphView& graph) {
   if (!program.options.graphOnly && !program.options.graphAfter) return;
   std::string refusal = graph.display.refusal();
@@ -68,8 +66,8 @@ void refuseUnusableDisplay(Program& program, GraphView& graph) {
   program.control.endProgram();
 }
 
-/// The graph of the results file, when there is one to draw; a display that
-/// cannot show it says why before the screen is set up.
+/// The graph of the results file, when there is one to draw; a display that cannot show it says why before
+/// the screen is set up.
 void showGraphOfResults(Program& program, GraphView& graph) {
   bool drawable = false;
   program.step([&] { drawable = resultsFileToDraw(program); });
@@ -84,16 +82,15 @@ void showGraphOfResults(Program& program, GraphView& graph) {
   });
 }
 
-/// Which timing the logging run got, for a verbose run: on standard error,
-/// so that the console's lines stay as they are.
+/// Which timing the logging run got, for a verbose run: on standard error, so that the console's lines stay
+/// as they are.
 void sayTiming(Program& program) {
   if (!program.options.verbose) return;
   writeErrorLine(program.realTimePriority ? "timing: real-time priority"
                                           : "timing: ordinary priority; see Timing in the README");
 }
 
-/// Real-time priority is the logging run's alone: the graph view runs at
-/// ordinary priority.
+/// Real-time priority is the logging run's alone: the graph view runs at ordinary priority.
 void showGraphAfterLogging(Program& program, GraphView& graph) {
   if (program.leaveRealTimePriority) program.leaveRealTimePriority();
   showGraphOfResults(program, graph);
@@ -141,8 +138,8 @@ void runSequence(Program& program, GraphView& graph, const std::vector<std::stri
   program.step([&] { program.control.setStopSignalMode(StopSignalMode::endProgram); });
   program.step([&] { closeSerialLine(program); });
   program.step([&] {
-    // A results file that could not be made has no graph, nor has an older one of that name,
-    // nor has a run whose interval was refused.
+    // A results file that could not be made has no graph, nor has an older one of that name, nor has a run
+    // whose interval was refused.
     if (options.graphAfter && intervalAccepted(options.intervalSeconds) &&
         program.control.exitStatus() != ExitStatus::resultsNotMade) {
       showGraphAfterLogging(program, graph);

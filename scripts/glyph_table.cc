@@ -1,9 +1,8 @@
 // Build tool: glyph_table UNIFONT_HEX OUTPUT
 //
-// Writes the 8 by 16 glyphs of the 256 characters of code page 437 as the rows of a C++
-// array initialiser, taken from a Unifont .hex file ("XXXX:" and 32 hex digits a glyph).
-// Each byte's Unicode character is the one the terminal shows for it, so the graphics
-// screen and the terminal draw the same pictures.
+// Writes the 8 by 16 glyphs of the 256 characters of code page 437 as the rows of a C++ array initialiser,
+// taken from a Unifont .hex file ("XXXX:" and 32 hex digits a glyph). Each byte's Unicode character is the
+// one the terminal shows for it, so the graphics screen and the terminal draw the same pictures.
 
 #include <array>
 #include <cstdint>
@@ -37,9 +36,8 @@ int hexValue(char digit) {
   return -1;
 }
 
-/// The 16 rows of a glyph's hex digits. A glyph 16 pixels wide (64 digits) is squeezed to 8
-/// by joining each pair of neighbouring columns, so its strokes stay; none of the 256 is that
-/// wide in the Unifont of today.
+/// The 16 rows of a glyph's hex digits. A glyph 16 pixels wide (64 digits) is squeezed to 8 by joining each
+/// pair of neighbouring columns, so its strokes stay; none of the 256 is that wide in the Unifont of today.
 bool glyphFromHex(const std::string& digits, Rows& rows) {
   for (char digit : digits) {
     if (hexValue(digit) < 0) return false;

@@ -70,16 +70,14 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return bytes;
 }
 
-/// The lines of a file split at LF; a last line without LF counts, the empty
-/// piece after a final LF does not.
+/// The lines of a file split at LF; a last line without LF counts, the empty piece after a final LF does not.
 std::vector<std::string> fileLines(const std::string& bytes) {
   std::vector<std::string> lines = splitAt(bytes, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
 }
 
-/// The readings are a function of the reading's index, so a long run shows
-/// no drift from summing steps.
+/// The readings are a function of the reading's index, so a long run shows no drift from summing steps.
 class FunctionSource : public ReadingSource {
  public:
   FunctionSource(ReadingFormat format, std::function<double(std::uint64_t)> valueAt)
@@ -125,8 +123,8 @@ class CycleSource : public ReadingSource {
   std::size_t next_ = 0;
 };
 
-/// Text that holds no number: it starts with a letter that is neither an
-/// exponent letter nor a digit of any base, and holds no CR, LF or NUL.
+/// Text that holds no number: it starts with a letter that is neither an exponent letter nor a digit of any
+/// base, and holds no CR, LF or NUL.
 class GarbageSource : public ReadingSource {
  public:
   std::string nextReply() override {

@@ -21,15 +21,15 @@ struct SourceError {
   std::string message;
 };
 
-/// The source chosen by --source, --values-file, --replies-file or --garbage.
-/// Files are read here, once, so a bad file is an option error at start.
+/// The source chosen by --source, --values-file, --replies-file or --garbage. Files are read here, once, so a
+/// bad file is an option error at start.
 std::variant<std::unique_ptr<ReadingSource>, SourceError> makeReadingSource(const SimOptions& options);
 
 /// A reading as the instrument writes it.
 std::string formatReading(double value, ReadingFormat format);
 
-/// A small seeded generator (splitmix64), so a seed gives the same readings
-/// on every machine and standard library.
+/// A small seeded generator (splitmix64), so a seed gives the same readings on every machine and standard
+/// library.
 class SeededRandom {
  public:
   explicit SeededRandom(std::uint64_t seed) : state_(seed) {}

@@ -19,8 +19,8 @@ enum class Pacing { lineSpeed, none };
 /// Replies end with CR, as the instrument is set up, or with CR LF.
 enum class ReplyEnd { carriageReturn, carriageReturnLineFeed };
 
-/// One reply held back: the `reply`-th reply (counting every reply, from 1)
-/// goes out `milliseconds` late; the replies after it wait behind it.
+/// One reply held back: the `reply`-th reply (counting every reply, from 1) goes out `milliseconds` late; the
+/// replies after it wait behind it.
 struct LateReply {
   long reply = 0;
   long milliseconds = 0;
@@ -32,8 +32,8 @@ struct UnaskedLine {
   std::string text;
 };
 
-/// The line goes away behind the `afterReply`-th reply and comes back on a
-/// new device at the same link `milliseconds` later.
+/// The line goes away behind the `afterReply`-th reply and comes back on a new device at the same link
+/// `milliseconds` later.
 struct Replug {
   long afterReply = 0;
   long milliseconds = 0;
@@ -68,8 +68,8 @@ struct SimOptions {
   bool stay = false;
 };
 
-/// The outcome of reading the command line: options to run with, a request
-/// for the usage text, or the message of a bad option.
+/// The outcome of reading the command line: options to run with, a request for the usage text, or the message
+/// of a bad option.
 struct HelpRequest {};
 struct OptionError {
   std::string message;

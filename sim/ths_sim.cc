@@ -1,5 +1,5 @@
-// ths-sim: a Tektronix THS 7xx stand-in on a pseudo-terminal, for trying
-// mevrak without the instrument and for the end-to-end tests.
+// ths-sim: a Tektronix THS 7xx stand-in on a pseudo-terminal, for trying mevrak without the instrument and
+// for the end-to-end tests.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,8 +55,8 @@ void complain(const std::string& message) { std::fprintf(stderr, "ths-sim: %s\n"
 
 std::string reason(const char* call, int number) { return std::string(call) + ": " + std::strerror(number); }
 
-/// Signals only set the stop mark and wake the poll; no handler restarts
-/// calls, so a paced sleep or a blocked write also returns to look at it.
+/// Signals only set the stop mark and wake the poll; no handler restarts calls, so a paced sleep or a blocked
+/// write also returns to look at it.
 std::optional<std::string> installStopSignals(int& stopPipeRead) {
   int fds[2];
   if (::pipe(fds) != 0) return reason("pipe", errno);
@@ -97,9 +97,8 @@ std::int64_t nanosecondsUntil(timespec deadline) {
          (deadline.tv_nsec - now.tv_nsec);
 }
 
-/// The pseudo-terminal: the master the sim serves and the slave's path.
-/// Until the first byte arrives the sim keeps the slave open itself, so the
-/// master reports no hang-up before a peer has come; after that a hang-up
+/// The pseudo-terminal: the master the sim serves and the slave's path. Until the first byte arrives the sim
+/// keeps the slave open itself, so the master reports no hang-up before a peer has come; after that a hang-up
 /// means the peer has closed the device.
 struct Terminal {
   int master = -1;
@@ -148,8 +147,8 @@ std::optional<std::string> makeLink(const std::string& linkPath, const std::stri
   return std::nullopt;
 }
 
-/// Removes the link only while it still names this sim's device, so a newer
-/// sim on the same link keeps its own.
+/// Removes the link only while it still names this sim's device, so a newer sim on the same link keeps its
+/// own.
 void removeLink(const std::string& linkPath, const std::string& target) {
   std::vector<char> buffer(target.size() + 2);
   ssize_t length = ::readlink(linkPath.c_str(), buffer.data(), buffer.size());
@@ -189,9 +188,8 @@ Outcome pause(long milliseconds, int stopPipeRead) {
   return Outcome::stop;
 }
 
-/// Sends a reply as the real line would deliver it: byte i is handed over
-/// when it would have arrived, on a grid of absolute times from the start of
-/// the reply, so sleeping late never stretches the whole reply.
+/// Sends a reply as the real line would deliver it: byte i is handed over when it would have arrived, on a
+/// grid of absolute times from the start of the reply, so sleeping late never stretches the whole reply.
 Outcome sendPaced(int master, const std::string& bytes, Pacing pacing) {
   if (pacing == Pacing::none) return writeAll(master, bytes.data(), bytes.size());
   timespec start = monotonicNow();
@@ -311,8 +309,7 @@ class Instrument {
   bool garbleIdentity_ = false;
 };
 
-/// Serves the device until a stop signal, the peer's leaving, or the
-/// requested hang-up.
+/// Serves the device until a stop signal, the peer's leaving, or the requested hang-up.
 Outcome serve(Terminal& terminal, Instrument& instrument, int logFd, int stopPipeRead) {
   char buffer[4096];
   while (!stopRequested) {
@@ -349,8 +346,8 @@ Outcome serve(Terminal& terminal, Instrument& instrument, int logFd, int stopPip
   return Outcome::stop;
 }
 
-/// The peer has closed the device: the sim holds it open again, so the master reports no
-/// hang-up until the next peer has come and gone.
+/// The peer has closed the device: the sim holds it open again, so the master reports no hang-up until the
+/// next peer has come and gone.
 Outcome awaitNextPeer(Terminal& terminal, Instrument& instrument, int logFd, int stopPipeRead) {
   int slave;
   do {
@@ -374,8 +371,7 @@ std::optional<std::string> putUpTerminal(Terminal& terminal, const SimOptions& o
   return std::nullopt;
 }
 
-/// Closing the master is the hang-up the peer sees, on request or at the end;
-/// the link goes with it.
+/// Closing the master is the hang-up the peer sees, on request or at the end; the link goes with it.
 void closeTerminal(Terminal& terminal, const SimOptions& options) {
   if (terminal.master >= 0) ::close(terminal.master);
   if (terminal.slaveHold >= 0) ::close(terminal.slaveHold);
@@ -416,8 +412,7 @@ int runSim(const SimOptions& options) {
   while (outcome == Outcome::peerGone && options.stay)
     outcome = awaitNextPeer(terminal, instrument, logFd, stopPipeRead);
   if (outcome == Outcome::replug) {
-    // The last reply is given time to be read: a hang-up drops what the
-    // device still holds.
+    // The last reply is given time to be read: a hang-up drops what the device still holds.
     outcome = pause(kReplugGraceMilliseconds, stopPipeRead);
     closeTerminal(terminal, options);
     if (outcome == Outcome::carryOn) outcome = pause(options.replug->milliseconds, stopPipeRead);

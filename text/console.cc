@@ -37,8 +37,8 @@ int blanksToNextZone(int c0) { return zoneWidth - c0 % zoneWidth; }
 
 }  // namespace
 
-/// Ends every public operation: sends out what it wrote and shows the cursor, also when the
-/// operation is abandoned by an error.
+/// Ends every public operation: sends out what it wrote and shows the cursor, also when the operation is
+/// abandoned by an error.
 class Console::OperationEnd {
  public:
   explicit OperationEnd(Console& console) : console_(console) {}

@@ -10,9 +10,8 @@
 
 namespace mevrak {
 
-/// An in-memory screen: the cell grid of the current mode, the shown cursor, and a record of
-/// the operations that are not cell writes ("bell", "scroll 1-24", "clear 1-24",
-/// "mode graphics", "mode text").
+/// An in-memory screen: the cell grid of the current mode, the shown cursor, and a record of the operations
+/// that are not cell writes ("bell", "scroll 1-24", "clear 1-24", "mode graphics", "mode text").
 class FakeScreen final : public ScreenDevice {
  public:
   explicit FakeScreen(CellPosition start = {}, bool graphicsAvailable = true);

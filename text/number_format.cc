@@ -16,8 +16,8 @@ namespace mevrak {
 
 namespace {
 
-/// A number on its way to text: the magnitude is `digits` read as a whole
-/// number times 10 to the power `exponent`.
+/// A number on its way to text: the magnitude is `digits` read as a whole number times 10 to the power
+/// `exponent`.
 struct DigitForm {
   bool negative = false;
   std::string digits = "0";
@@ -41,8 +41,8 @@ void dropTrailingZeros(DigitForm& form) {
   }
 }
 
-/// A real's magnitude expanded to 16 significant digits, rounded to nearest at
-/// the 16th; the value is never cut to 7 or 16 digits first.
+/// A real's magnitude expanded to 16 significant digits, rounded to nearest at the 16th; the value is never
+/// cut to 7 or 16 digits first.
 DigitForm realDigitForm(double value) {
   DigitForm form;
   if (value == 0) return form;
@@ -69,9 +69,9 @@ DigitForm digitForm(double value, NumberKind kind) {
   return isReal(kind) ? realDigitForm(value) : wholeDigitForm(value);
 }
 
-/// Keeps the first `keep` digits, rounding half away from zero on the first
-/// dropped digit; a carry through all nines leaves the single digit 1; with
-/// nothing kept the result is one unit of the next place up, or zero.
+/// Keeps the first `keep` digits, rounding half away from zero on the first dropped digit; a carry through
+/// all nines leaves the single digit 1; with nothing kept the result is one unit of the next place up, or
+/// zero.
 DigitForm roundDigits(DigitForm form, int keep) {
   int count = static_cast<int>(form.digits.size());
   if (count > keep) {
@@ -119,22 +119,21 @@ std::string digitsPadded(const std::string& digits, int from, int count) {
   return out;
 }
 
-/// Exponent form is used when the exponent of the last digit is larger than N
-/// in size, or when there are more than N places in front of the point.
+/// Exponent form is used when the exponent of the last digit is larger than N in size, or when there are more
+/// than N places in front of the point.
 bool usesExponentForm(const DigitForm& form, int significant) {
   return std::abs(form.exponent) > significant || form.leadingPlaces() > significant;
 }
 
-/// Exponent body: the first digit, a point and the rest when there is a rest,
-/// then the letter and the power of the first digit.
+/// Exponent body: the first digit, a point and the rest when there is a rest, then the letter and the power
+/// of the first digit.
 std::string exponentBody(const DigitForm& form, char letter) {
   std::string body = form.digits.substr(0, 1);
   if (form.digits.size() > 1) body += "." + form.digits.substr(1);
   return body + exponentText(letter, form.leadingPlaces() - 1);
 }
 
-/// Fixed body: no zero in front of the point below 1, no point for a whole
-/// value, zero as the body 0.
+/// Fixed body: no zero in front of the point below 1, no point for a whole value, zero as the body 0.
 std::string fixedBody(const DigitForm& form) {
   int places = form.leadingPlaces();
   if (form.isZero()) return "0";
@@ -146,8 +145,7 @@ std::string fixedBody(const DigitForm& form) {
 /// 7 digits for a Real32, 16 for a Real64.
 int significantDigits(NumberKind kind) { return kind == NumberKind::Real32 ? 7 : 16; }
 
-/// Number text of a real rounded to `significant` digits, then fixed or
-/// exponent form by the same count.
+/// Number text of a real rounded to `significant` digits, then fixed or exponent form by the same count.
 std::string realNumberText(double value, NumberKind kind, int significant) {
   DigitForm form = roundDigits(realDigitForm(value), significant);
   std::string body =
@@ -161,8 +159,8 @@ std::string wholeNumberText(double value) {
   return signCharacter(form) + form.digits;
 }
 
-/// A picture's numeric field: P places in front of the point, F behind it,
-/// and the text of the picture around it.
+/// A picture's numeric field: P places in front of the point, F behind it, and the text of the picture around
+/// it.
 struct PictureField {
   std::string before;
   std::string after;
@@ -173,9 +171,8 @@ struct PictureField {
   int positions() const { return placesBefore + (hasPoint ? 1 + placesAfter : 0); }
 };
 
-/// The first numeric field: a run of number signs, or a point directly
-/// followed by one, optionally a point and more number signs. Raises 5 for an
-/// empty picture, none without a field, and a field over 24 positions.
+/// The first numeric field: a run of number signs, or a point directly followed by one, optionally a point
+/// and more number signs. Raises 5 for an empty picture, none without a field, and a field over 24 positions.
 PictureField findField(std::string_view picture) {
   constexpr int kMaxPositions = 24;
   std::size_t start = 0;
@@ -200,8 +197,8 @@ PictureField findField(std::string_view picture) {
   return field;
 }
 
-/// Rounds at the F-th place behind the point; a value below half a unit of
-/// that place stays as it is and shows as zero.
+/// Rounds at the F-th place behind the point; a value below half a unit of that place stays as it is and
+/// shows as zero.
 DigitForm roundAtPlaces(const DigitForm& form, int placesAfter) {
   int keep = form.leadingPlaces() + placesAfter;
   return keep >= 0 ? roundDigits(form, keep) : form;
@@ -215,8 +212,7 @@ int digitsInFront(const DigitForm& rounded) {
 /// Positions the number takes in front of the point: its digits, and the minus sign.
 int positionsNeeded(const DigitForm& rounded) { return digitsInFront(rounded) + (rounded.negative ? 1 : 0); }
 
-/// Exactly F places behind the point: the zeros below the first digit, the
-/// digits, then zeros to fill.
+/// Exactly F places behind the point: the zeros below the first digit, the digits, then zeros to fill.
 std::string placesBehindPoint(const DigitForm& rounded, int placesAfter) {
   if (rounded.isZero()) return std::string(placesAfter, '0');
   int places = rounded.leadingPlaces();
@@ -230,9 +226,9 @@ std::string placesBehindPoint(const DigitForm& rounded, int placesAfter) {
   return behind;
 }
 
-/// Fixed layout in `width` positions in front of the point: unused positions
-/// are blanks, one of them a 0 in front of the point when the value is below
-/// 1; then the sign, the digits (zeros beyond the digit string), the point and F places.
+/// Fixed layout in `width` positions in front of the point: unused positions are blanks, one of them a 0 in
+/// front of the point when the value is below 1; then the sign, the digits (zeros beyond the digit string),
+/// the point and F places.
 std::string fixedLayout(const DigitForm& rounded, const PictureField& field, int width) {
   int inFront = digitsInFront(rounded);
   int unused = width - positionsNeeded(rounded);
@@ -245,8 +241,8 @@ std::string fixedLayout(const DigitForm& rounded, const PictureField& field, int
   return out;
 }
 
-/// Exponent layout: sign character, a mantissa of P - 1 digits in front of
-/// the point and F behind it, then the letter and the power that scales it.
+/// Exponent layout: sign character, a mantissa of P - 1 digits in front of the point and F behind it, then
+/// the letter and the power that scales it.
 std::string exponentLayout(const DigitForm& form, const PictureField& field, NumberKind kind) {
   int inFront = std::max(field.placesBefore - 1, 0);
   DigitForm rounded = roundDigits(form, inFront + field.placesAfter);
@@ -256,9 +252,8 @@ std::string exponentLayout(const DigitForm& form, const PictureField& field, Num
   return out + exponentText(exponentLetter(kind), rounded.leadingPlaces() - inFront);
 }
 
-/// A number that fits is laid out in the field; one that needs 1 to 4 more
-/// positions follows a percent sign in full; beyond that a percent sign and
-/// the exponent layout.
+/// A number that fits is laid out in the field; one that needs 1 to 4 more positions follows a percent sign
+/// in full; beyond that a percent sign and the exponent layout.
 std::string layOutNumber(double value, NumberKind kind, const PictureField& field) {
   constexpr int kMostExtraPositions = 4;
   DigitForm form = digitForm(value, kind);
@@ -296,8 +291,7 @@ double twosComplement(std::uint64_t pattern) {
   return pattern >= 0x80000000u ? static_cast<double>(pattern) - 4294967296.0 : static_cast<double>(pattern);
 }
 
-/// "&H" hexadecimal, "&O" or "&" octal; a blank ends the number. Raises 6 for
-/// more than 32 bits.
+/// "&H" hexadecimal, "&O" or "&" octal; a blank ends the number. Raises 6 for more than 32 bits.
 ReadNumber readRadixNumber(std::string_view text, std::size_t at) {
   int radix = 8;
   ++at;  // the ampersand
@@ -325,9 +319,9 @@ std::size_t skipBlanksInNumber(std::string_view text, std::size_t at) {
   return at;
 }
 
-/// The digits of a decimal number with at most one point. The first 18
-/// significant digits are kept as a whole number (below 10^18, so it fits in
-/// 64 bits); `pointShift` is the power of ten that puts the point back behind them.
+/// The digits of a decimal number with at most one point. The first 18 significant digits are kept as a whole
+/// number (below 10^18, so it fits in 64 bits); `pointShift` is the power of ten that puts the point back
+/// behind them.
 struct DecimalDigits {
   std::uint64_t significant = 0;
   int significantCount = 0;
@@ -365,8 +359,8 @@ DecimalDigits readDecimalDigits(std::string_view text, std::size_t at) {
 
 bool isExponentLetter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
 
-/// The exponent behind its letter: an optional sign and digits. Past 3276 it
-/// stands at 32767; without digits it is 0.
+/// The exponent behind its letter: an optional sign and digits. Past 3276 it stands at 32767; without digits
+/// it is 0.
 struct Exponent {
   long long power = 0;
   std::size_t end = 0;
@@ -397,8 +391,8 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-/// A whole number of at most 53 bits and a power of ten up to 10^22 are both
-/// exact Real64s, so one multiplication or division rounds them once, to nearest.
+/// A whole number of at most 53 bits and a power of ten up to 10^22 are both exact Real64s, so one
+/// multiplication or division rounds them once, to nearest.
 bool scalesExactly(std::uint64_t significant, long long power) {
   constexpr std::uint64_t kExactWholeLimit = std::uint64_t{1} << 53;
   constexpr long long kExactPowerLimit = 22;
@@ -412,9 +406,8 @@ double scaledExactly(std::uint64_t significant, long long power) {
   return power >= 0 ? whole * kExactPowersOfTen[power] : whole / kExactPowersOfTen[-power];
 }
 
-/// The nearest Real64 to the digits times ten to `power`, read from a text on
-/// the stack: 6 beyond the range, 0 below it. A magnitude of 1 or more can
-/// only be too large, one below 1 only too small.
+/// The nearest Real64 to the digits times ten to `power`, read from a text on the stack: 6 beyond the range,
+/// 0 below it. A magnitude of 1 or more can only be too large, one below 1 only too small.
 double nearestByDigits(std::uint64_t significant, int significantCount, long long power) {
   constexpr int kDigitsRoom = 20;  // 18 digits and room to spare
   char text[kDigitsRoom + 1 + 24];
@@ -429,8 +422,8 @@ double nearestByDigits(std::uint64_t significant, int significantCount, long lon
   return value;
 }
 
-/// The nearest Real64 to the significant digits times ten to `power`: 6
-/// beyond its range, 0 (never a negative zero) below it.
+/// The nearest Real64 to the significant digits times ten to `power`: 6 beyond its range, 0 (never a negative
+/// zero) below it.
 double decimalValue(bool negative, const DecimalDigits& digits, long long power) {
   double magnitude = scalesExactly(digits.significant, power)
                          ? scaledExactly(digits.significant, power)
@@ -439,9 +432,9 @@ double decimalValue(bool negative, const DecimalDigits& digits, long long power)
   return negative ? -magnitude : magnitude;
 }
 
-/// Decimal: sign, digits with at most one point, an optional exponent whose
-/// letter is taken even without digits. The first 18 significant digits
-/// count; the value is the nearest Real64 (6 beyond its range, 0 below it).
+/// Decimal: sign, digits with at most one point, an optional exponent whose letter is taken even without
+/// digits. The first 18 significant digits count; the value is the nearest Real64 (6 beyond its range, 0
+/// below it).
 ReadNumber readDecimalNumber(std::string_view text, std::size_t at) {
   ReadNumber number;
   bool negative = false;
@@ -464,8 +457,8 @@ ReadNumber readDecimalNumber(std::string_view text, std::size_t at) {
 bool fitsInt16(double value) { return value >= -32768.0 && value <= 32767.0; }
 bool fitsInt32(double value) { return value >= -2147483648.0 && value <= 2147483647.0; }
 
-/// # and ! are always taken; % only behind a plain whole number that fits
-/// Int16, & only behind one that fits Int32; any other mark fails with 13.
+/// # and ! are always taken; % only behind a plain whole number that fits Int16, & only behind one that fits
+/// Int32; any other mark fails with 13.
 void checkTypeMark(std::string_view text, const ReadNumber& number) {
   if (number.end >= text.size()) return;
   char mark = text[number.end];
@@ -474,11 +467,10 @@ void checkTypeMark(std::string_view text, const ReadNumber& number) {
   if (mark == '&' && !(plain && fitsInt32(number.value))) raiseError(error::typeMismatch);
 }
 
-/// The nearest whole value, halfway going to the even neighbour: the
-/// rounding of the default floating-point mode, which the program never
-/// changes. Adding 2^52 and taking it away again rounds so, in that mode,
-/// without a call into the maths library (the graph maps every reading
-/// through here); from 2^52 on every double is whole already.
+/// The nearest whole value, halfway going to the even neighbour: the rounding of the default floating-point
+/// mode, which the program never changes. Adding 2^52 and taking it away again rounds so, in that mode,
+/// without a call into the maths library (the graph maps every reading through here); from 2^52 on every
+/// double is whole already.
 double nearestEven(double value) {
   constexpr double kWholeFrom = 0x1p52;
   double magnitude = std::fabs(value);
@@ -546,8 +538,8 @@ std::int32_t roundToWhole(double value, NumberKind kind) {
 }
 
 bool fitsReal32(double value) {
-  /// Halfway between the largest Real32 and the next power of two: from here on
-  /// the nearest Real32 would be an infinity.
+  /// Halfway between the largest Real32 and the next power of two: from here on the nearest Real32 would be
+  /// an infinity.
   constexpr double kReal32Limit = 0x1.ffffffp127;
   return std::fabs(value) < kReal32Limit;
 }

@@ -142,8 +142,8 @@ TEST(PictureTextTest, FourByFourInBothRealKinds) {
       {123456789, "% 123.4568E+06", "% 123.4568D+06"},
       {9.9e11, "% 990.0000E+09", "% 990.0000D+09"},
       {-9.9e11, "%-990.0000E+09", "%-990.0000D+09"},
-      // Boundaries: the last values that fit, the sign taking an integer place,
-      // a negative value that rounds to zero, rounding that carries into a new place.
+      // Boundaries: the last values that fit, the sign taking an integer place, a negative value that rounds
+      // to zero, rounding that carries into a new place.
       {9999.9990234375, "9999.9990", "9999.9990"},
       {9999.99994, "%10000.0000", "9999.9999"},  // the nearest Real32 is 10000
       {9999.99995, "%10000.0000", "9999.9999"},  // the Real64 is 9999.99994999...: no carry
@@ -415,8 +415,8 @@ TEST(TextToNumberTest, HardCasesThatFail) {
   }
 }
 
-// The reading rule as it was first written, kept to check the faster one
-// against: it builds the digits as a string and lets strtod round.
+// The reading rule as it was first written, kept to check the faster one against: it builds the digits as a
+// string and lets strtod round.
 namespace reference {
 
 bool isBlankInNumber(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -575,9 +575,9 @@ double referenceTextToNumber(std::string_view text) {
   return number.value;
 }
 
-/// Number texts drawn from a fixed seed, crowded towards the places where a
-/// reader goes wrong: halfway points, long digit strings, the edges of the
-/// Real64 range, huge exponents, blanks inside, type marks and stray tails.
+/// Number texts drawn from a fixed seed, crowded towards the places where a reader goes wrong: halfway
+/// points, long digit strings, the edges of the Real64 range, huge exponents, blanks inside, type marks and
+/// stray tails.
 class NumberTextDraw {
  public:
   explicit NumberTextDraw(std::uint64_t seed) : state_(seed) {}
@@ -633,8 +633,8 @@ class NumberTextDraw {
     placePoint(text, std::to_string(odd << shift), 0);
   }
 
-  /// Digits at the largest Real64, the smallest normal, the smallest
-  /// subnormal and half of it, a place lower or not, with more digits behind.
+  /// Digits at the largest Real64, the smallest normal, the smallest subnormal and half of it, a place lower
+  /// or not, with more digits behind.
   void edgeMantissa(std::string& text) {
     static const char* const kEdges[] = {"17976931348623157", "17976931348623158", "17976931348623159",
                                          "22250738585072014", "22250738585072011", "49406564584124654",
@@ -646,8 +646,8 @@ class NumberTextDraw {
     placePoint(text, whole, kPowers[edge] - static_cast<int>(whole.size()) + 1 - pick(2));
   }
 
-  /// Leading zeros, digits in front of and behind a point, often more than
-  /// 18; returns the number of digits in front.
+  /// Leading zeros, digits in front of and behind a point, often more than 18; returns the number of digits
+  /// in front.
   int plainMantissa(std::string& text) {
     if (chance(20)) text.append(1 + pick(25), '0');
     int inFront = chance(50) ? pick(6) : pick(25);
@@ -659,8 +659,7 @@ class NumberTextDraw {
     return inFront;
   }
 
-  /// An exponent letter and, mostly, a sign and digits: small, near the ends
-  /// of the range, huge, or missing.
+  /// An exponent letter and, mostly, a sign and digits: small, near the ends of the range, huge, or missing.
   void exponentText(std::string& text, int lead) {
     text += "EeDd"[pick(4)];
     int region = pick(20);
@@ -813,8 +812,7 @@ TEST(DivideReal64Test, NeverInfinityOrNotANumber) {
 }
 
 TEST(NumberFormatRoundTripTest, Real64TextReadsBackCloseToTheValue) {
-  // Sixteen digits do not always give back every bit; they give a value
-  // within half a unit of the 16th digit.
+  // Sixteen digits do not always give back every bit; they give a value within half a unit of the 16th digit.
   const double values[] = {0.1, 2.0 / 3.0, 1e20, 1.5e-300, 123456.789, -9.9e11, 6.02214076e23, 1.0 / 7.0};
   for (double value : values) {
     std::string text = numberText(value, NumberKind::Real64);

@@ -16,28 +16,28 @@ struct CellPosition {
   friend bool operator==(const CellPosition&, const CellPosition&) = default;
 };
 
-/// The display the console's grid is shown on. The console owns every placing rule (wrap, zones,
-/// scrolling); a device only carries out cell operations, so a terminal, a frame buffer and a
-/// test fake all show the same grid.
+/// The display the console's grid is shown on. The console owns every placing rule (wrap, zones, scrolling);
+/// a device only carries out cell operations, so a terminal, a frame buffer and a test fake all show the same
+/// grid.
 class ScreenDevice {
  public:
   virtual ~ScreenDevice() = default;
-  /// Where the system left the cursor when the program started. The column may lie beyond 80
-  /// on a wider display.
+  /// Where the system left the cursor when the program started. The column may lie beyond 80 on a wider
+  /// display.
   virtual CellPosition startCursor() const = 0;
-  /// Switches the display to `mode`, cleared, cursor at 1,1. False when the display cannot
-  /// show that screen; nothing has changed then.
+  /// Switches the display to `mode`, cleared, cursor at 1,1. False when the display cannot show that screen;
+  /// nothing has changed then.
   virtual bool setMode(ScreenMode mode) = 0;
   /// Shows the glyph of `code` (any of 0..255; control codes are glyphs here) in one cell.
   virtual void writeCell(int row, int column, unsigned char code) = 0;
-  /// Moves rows 1..lastRow up by one row; the top one is lost, `lastRow` becomes blank. The
-  /// rows below `lastRow` stay.
+  /// Moves rows 1..lastRow up by one row; the top one is lost, `lastRow` becomes blank. The rows below
+  /// `lastRow` stay.
   virtual void scrollUp(int lastRow) = 0;
   /// Blanks rows firstRow..lastRow.
   virtual void clearRows(int firstRow, int lastRow) = 0;
   virtual void bell() = 0;
-  /// Shows the cursor in that cell and sends out everything written so far. Called at the end
-  /// of every console operation.
+  /// Shows the cursor in that cell and sends out everything written so far. Called at the end of every
+  /// console operation.
   virtual void showCursor(int row, int column) = 0;
 };
 
@@ -64,8 +64,8 @@ class KeySource {
   virtual ~KeySource() = default;
   /// Takes one key if one is waiting; never waits for one.
   virtual KeyPoll poll() = 0;
-  /// Blocks until a key comes (taken, as `poll`), one of `alsoWakeOn` becomes readable (none),
-  /// or redirected input ends (inputEnd).
+  /// Blocks until a key comes (taken, as `poll`), one of `alsoWakeOn` becomes readable (none), or redirected
+  /// input ends (inputEnd).
   virtual KeyPoll wait(std::span<const int> alsoWakeOn) = 0;
   /// The descriptor that becomes readable when a key may be waiting; -1 when there is none.
   virtual int descriptor() const = 0;
@@ -74,8 +74,8 @@ class KeySource {
   virtual bool redirected() const = 0;
 };
 
-/// A screen nobody sees: standard output is redirected and no display stands in for it. The
-/// text screen is always there; the graphics screen is not.
+/// A screen nobody sees: standard output is redirected and no display stands in for it. The text screen is
+/// always there; the graphics screen is not.
 class HiddenScreen final : public ScreenDevice {
  public:
   CellPosition startCursor() const override { return {}; }

@@ -99,8 +99,7 @@ void TextFile::dropLineFrom(std::uint64_t lineStart) {
     file_->truncate(lineStart);
     written_ = lineStart;
   } catch (const NumberedError&) {
-    // The first failure is the one reported; a file that cannot even be
-    // cut back keeps what the disk took.
+    // The first failure is the one reported; a file that cannot even be cut back keeps what the disk took.
   }
 }
 

@@ -156,8 +156,7 @@ TEST_F(TextFileTest, CreateErrorNumbers) {
 }
 
 TEST_F(TextFileTest, NoAccessIsPermissionDenied) {
-  // Root passes every permission check, so the attempt runs in a child that
-  // has given up root.
+  // Root passes every permission check, so the attempt runs in a child that has given up root.
   ASSERT_EQ(::mkdir(path("locked").c_str(), 0500), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -6,9 +6,8 @@
 
 namespace mevrak {
 
-/// "HH:MM:SS": hundredths of 50 or more round the second up, carrying into
-/// minutes and hours; the hour is not wrapped, so the last half second of a
-/// day reads 24:00:00.
+/// "HH:MM:SS": hundredths of 50 or more round the second up, carrying into minutes and hours; the hour is not
+/// wrapped, so the last half second of a day reads 24:00:00.
 std::string timeText(const LocalTime& time);
 
 /// "HH:MM:SS" of the second the moment falls in: the hundredths dropped.

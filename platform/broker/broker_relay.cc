@@ -33,8 +33,7 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
-/// Sends what waits and what the library has sent so far, as far as the
-/// broker takes it without waiting.
+/// Sends what waits and what the library has sent so far, as far as the broker takes it without waiting.
 void passOnTheRest(int library, int broker, std::string& toBroker) {
   char chunk[kChunk];
   for (;;) {

@@ -11,17 +11,14 @@
 
 namespace mevrak {
 
-/// Stands between the client library and a broker over a plain connection:
-/// the library connects to it on 127.0.0.1, it connects on to the broker and
-/// passes the bytes both ways, and it looks at the fixed header of every
-/// packet from the broker. One that claims more than the library should take
-/// ends the connection before its body is read, so that no broker can make
-/// the library's buffer, and the process, grow. The library reconnects as
-/// after any lost connection.
+/// Stands between the client library and a broker over a plain connection: the library connects to it on
+/// 127.0.0.1, it connects on to the broker and passes the bytes both ways, and it looks at the fixed header
+/// of every packet from the broker. One that claims more than the library should take ends the connection
+/// before its body is read, so that no broker can make the library's buffer, and the process, grow. The
+/// library reconnects as after any lost connection.
 class BrokerRelay {
  public:
-  /// The local port of the library's own socket, 0 while it has none: only
-  /// that connection is taken.
+  /// The local port of the library's own socket, 0 while it has none: only that connection is taken.
   using LibraryPort = std::function<int()>;
 
   BrokerRelay(std::string host, int port, std::string endpoint, LibraryPort libraryPort);
@@ -29,14 +26,14 @@ class BrokerRelay {
   BrokerRelay(const BrokerRelay&) = delete;
   BrokerRelay& operator=(const BrokerRelay&) = delete;
 
-  /// Listens on a free port of 127.0.0.1 and starts the relay's thread, an
-  /// ordinary helper thread; the reason when it cannot.
+  /// Listens on a free port of 127.0.0.1 and starts the relay's thread, an ordinary helper thread; the reason
+  /// when it cannot.
   std::optional<std::string> start();
   int port() const { return listenPort_; }
   /// Ends the connections and the thread.
   void stop();
-  /// Why the last connection to the broker could not be made ("Connection
-  /// refused"), taken once; empty when it was made.
+  /// Why the last connection to the broker could not be made ("Connection refused"), taken once; empty when
+  /// it was made.
   std::string takeConnectFailure();
 
  private:

@@ -23,8 +23,8 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kQualityOfService = 1;
 constexpr std::chrono::seconds kFirstConnectionRetry{1};
 
-/// The client library's calls. It is loaded when a broker is named, not
-/// at start: a run without one keeps the library and its TLS out of its memory.
+/// The client library's calls. It is loaded when a broker is named, not at start: a run without one keeps the
+/// library and its TLS out of its memory.
 struct MosquittoCalls {
   decltype(&mosquitto_connack_string) connack_string = nullptr;
   decltype(&mosquitto_connect_async) connect_async = nullptr;
@@ -122,8 +122,8 @@ MosquittoClient::MosquittoClient(const BrokerSettings& settings, PublishQueue& q
     return;
   }
   static LibraryUse use;
-  // A clean session: what the library holds unacknowledged it sends again
-  // itself after reconnecting, and the queue keeps everything else.
+  // A clean session: what the library holds unacknowledged it sends again itself after reconnecting, and the
+  // queue keeps everything else.
   client_ = library().create(nullptr, true, this);
   if (!client_) {
     writeErrorLine("the MQTT client cannot be made (" + reasonOf(MOSQ_ERR_ERRNO) + "); nothing is published");
@@ -203,10 +203,9 @@ int MosquittoClient::librarySocketPort() const {
 }
 
 void MosquittoClient::handOver() {
-  // The library's network thread is started from here, and so takes this
-  // thread's ordinary policy and blocked signals.
-  // In the clear the library reaches the broker through the relay, which
-  // caps the packets that come in; over TLS the bytes cannot be read on the way.
+  // The library's network thread is started from here, and so takes this thread's ordinary policy and blocked
+  // signals. In the clear the library reaches the broker through the relay, which caps the packets that come
+  // in; over TLS the bytes cannot be read on the way.
   std::string host = settings_.host;
   int port = settings_.port;
   if (!settings_.tls) {
@@ -219,10 +218,9 @@ void MosquittoClient::handOver() {
     host = "127.0.0.1";
     port = relay_->port();
   }
-  // Name lookup and the first connection attempt happen here, off the
-  // sampling path; a broker not there yet is tried again by the library.
-  // The library reconnects by itself only once a first attempt got under
-  // way: until then (a name not found, a refused port) the attempts are ours.
+  // Name lookup and the first connection attempt happen here, off the sampling path; a broker not there yet
+  // is tried again by the library. The library reconnects by itself only once a first attempt got under way:
+  // until then (a name not found, a refused port) the attempts are ours.
   int code = library().connect_async(client_, host.c_str(), port, kKeepAliveSeconds);
   while (code != MOSQ_ERR_SUCCESS) {
     connectionEnded(code);
@@ -239,8 +237,7 @@ void MosquittoClient::handOver() {
     int mid = 0;
     code = library().publish(client_, &mid, message->topic.c_str(), static_cast<int>(message->payload.size()),
                              message->payload.data(), kQualityOfService, message->retained);
-    // Without a connection the library still keeps the message and sends it
-    // once it has reconnected.
+    // Without a connection the library still keeps the message and sends it once it has reconnected.
     if (code == MOSQ_ERR_SUCCESS || code == MOSQ_ERR_NO_CONN) {
       queue_.handed(message->id, mid);
     } else {

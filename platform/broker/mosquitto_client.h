@@ -11,10 +11,9 @@ struct mosquitto;
 
 namespace mevrak {
 
-/// The broker connection through libmosquitto: the library's own thread
-/// (mosquitto_loop_start) does the network, with automatic reconnects; a
-/// hand-over thread takes the queue's messages into the library. Both run
-/// at ordinary priority whatever the thread that starts them holds.
+/// The broker connection through libmosquitto: the library's own thread (mosquitto_loop_start) does the
+/// network, with automatic reconnects; a hand-over thread takes the queue's messages into the library. Both
+/// run at ordinary priority whatever the thread that starts them holds.
 class MosquittoClient : public BrokerClient {
  public:
   MosquittoClient(const BrokerSettings& settings, PublishQueue& queue, const OutgoingMessage& will);

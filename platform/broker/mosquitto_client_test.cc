@@ -27,16 +27,16 @@ std::set<int> threadIds() {
   return ids;
 }
 
-/// The logging run's main thread may hold a real-time priority; the client's
-/// threads, its hand-over and the library's network thread, never do.
+/// The logging run's main thread may hold a real-time priority; the client's threads, its hand-over and the
+/// library's network thread, never do.
 TEST(MosquittoClientTest, ThreadsRunAtOrdinaryPriorityUnderARealTimeStarter) {
   sched_param realTime{};
   realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) != 0) {
     GTEST_SKIP() << "no privilege for a real-time priority here";
   }
-  // A listener that never answers: the connection gets under way, so the
-  // library's thread starts, and no broker is needed.
+  // A listener that never answers: the connection gets under way, so the library's thread starts, and no
+  // broker is needed.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

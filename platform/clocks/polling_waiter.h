@@ -8,8 +8,8 @@ class Console;
 class PosixTickClock;
 class Wakeup;
 
-/// The key-polling loop's wait: blocks until a key may be waiting, or the
-/// tick thread or a signal wakes the program.
+/// The key-polling loop's wait: blocks until a key may be waiting, or the tick thread or a signal wakes the
+/// program.
 class PollingWaiter : public LoopWaiter {
  public:
   PollingWaiter(Console& console, const Wakeup& wakeup, const PosixTickClock& clock)

@@ -10,9 +10,8 @@ namespace mevrak {
 /// The current CLOCK_MONOTONIC time.
 timespec monotonicNow();
 
-/// Clock ticks on the fixed grid of CLOCK_MONOTONIC from `origin`: tick n
-/// begins n * kTickNanoseconds after it. Give the tick thread the same origin
-/// and both count the same ticks.
+/// Clock ticks on the fixed grid of CLOCK_MONOTONIC from `origin`: tick n begins n * kTickNanoseconds after
+/// it. Give the tick thread the same origin and both count the same ticks.
 class PosixTickClock : public TickClock {
  public:
   /// The grid starts now.
@@ -24,8 +23,8 @@ class PosixTickClock : public TickClock {
   timespec origin() const { return origin_; }
   /// The CLOCK_MONOTONIC time at which tick `tick` begins.
   timespec tickTime(std::uint64_t tick) const;
-  /// Milliseconds from now until tick `tick` begins, rounded up so that a
-  /// poll() with it never wakes before the tick; 0 once it has begun.
+  /// Milliseconds from now until tick `tick` begins, rounded up so that a poll() with it never wakes before
+  /// the tick; 0 once it has begun.
   int pollTimeoutUntil(std::uint64_t tick) const;
 
  private:

@@ -40,9 +40,8 @@ int capsetRefused(cap_user_header_t, const cap_user_data_t) {
   return -1;
 }
 
-/// In a child: root becomes an ordinary user (65534) that holds only
-/// cap_sys_nice, as the package's file capability leaves it, then starts up;
-/// with `refuseCapset` giving the capabilities up fails.
+/// In a child: root becomes an ordinary user (65534) that holds only cap_sys_nice, as the package's file
+/// capability leaves it, then starts up; with `refuseCapset` giving the capabilities up fails.
 StartUp startUpAsOrdinaryUser(RunKind kind, bool refuseCapset = false) {
   int result[2];
   if (pipe(result) != 0) return {};

@@ -51,8 +51,8 @@ void TickThread::reschedule() const {
   sys::write(wakeFd_, &one, sizeof one);
 }
 
-// An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the
-// kernel grants a poll() time-out (a thousandth of it, 1 ms a second).
+// An absolute timer on CLOCK_MONOTONIC: no drift, and none of the slack the kernel grants a poll() time-out
+// (a thousandth of it, 1 ms a second).
 void TickThread::run() {
   // It alone of the helpers keeps its maker's real-time priority; the name tells it apart.
   (void)sys::nameThread(pthread_self(), "tick");

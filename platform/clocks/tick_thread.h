@@ -10,11 +10,9 @@
 
 namespace mevrak {
 
-/// Stands in for the PC clock tick. It sleeps to the absolute time of the
-/// next tick that matters on the grid of `clock` (so it never drifts, and it
-/// does not wake 18 times a second for nothing), then tells `onTick` which
-/// tick the clock has reached. `onTick` may only touch atomics and wake the
-/// main thread.
+/// Stands in for the PC clock tick. It sleeps to the absolute time of the next tick that matters on the grid
+/// of `clock` (so it never drifts, and it does not wake 18 times a second for nothing), then tells `onTick`
+/// which tick the clock has reached. `onTick` may only touch atomics and wake the main thread.
 class TickThread {
  public:
   /// `nextDue` names the next tick that matters, none while nothing is due.
@@ -26,8 +24,7 @@ class TickThread {
 
   /// What `nextDue` says has changed (the timer was switched on): look again.
   void reschedule() const;
-  /// The thread started with the policy of the one that made it; from here
-  /// on it runs at ordinary priority.
+  /// The thread started with the policy of the one that made it; from here on it runs at ordinary priority.
   void runAtOrdinaryPriority();
 
  private:

@@ -64,8 +64,8 @@ void installStopSignals(const Wakeup& wakeup) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) sys::setSignalAction(signal, action);
-  // A write past the file-size limit then fails as a full disk does, and
-  // the program goes on to keep its readings.
+  // A write past the file-size limit then fails as a full disk does, and the program goes on to keep its
+  // readings.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

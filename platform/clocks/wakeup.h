@@ -4,8 +4,8 @@
 
 namespace mevrak {
 
-/// The main thread's wake-up descriptor: the tick thread and the signal
-/// handlers write it, every wait of the main thread polls it.
+/// The main thread's wake-up descriptor: the tick thread and the signal handlers write it, every wait of the
+/// main thread polls it.
 class Wakeup {
  public:
   Wakeup();
@@ -23,8 +23,8 @@ class Wakeup {
   int fd_;
 };
 
-/// SIGTERM, SIGHUP and SIGINT set the stop mark and wake `wakeup`; the work
-/// runs in the main thread. SIGPIPE and SIGXFSZ are ignored.
+/// SIGTERM, SIGHUP and SIGINT set the stop mark and wake `wakeup`; the work runs in the main thread. SIGPIPE
+/// and SIGXFSZ are ignored.
 void installStopSignals(const Wakeup& wakeup);
 
 /// The stop requests that the signal handlers record.

@@ -91,8 +91,8 @@ ChafaTermInfo* detectedTerminal() {
   return info;
 }
 
-/// The same with every sequence it lacks taken from chafa's fallback, for a form the setting
-/// asks for whatever the database says.
+/// The same with every sequence it lacks taken from chafa's fallback, for a form the setting asks for
+/// whatever the database says.
 ChafaTermInfo* supplementedTerminal() {
   static ChafaTermInfo* info = [] {
     ChafaTermInfo* copy = chafa()->termInfoCopy(detectedTerminal());
@@ -156,8 +156,8 @@ std::string Chafa::print(const ChafaPicture& picture) {
     // Ink is always a character's, never a cell's background, on any terminal background.
     calls.configSetFgOnlyEnabled(config, TRUE);
   } else {
-    // chafa's own palette for sixels, made from a sample of the pixels, merges the frame's thin
-    // grey border into the white: the fixed 256 colours hold each of the 16 within a few levels.
+    // chafa's own palette for sixels, made from a sample of the pixels, merges the frame's thin grey border
+    // into the white: the fixed 256 colours hold each of the 16 within a few levels.
     calls.configSetCanvasMode(config, picture.form == PictureForm::sixel ? CHAFA_CANVAS_MODE_INDEXED_256
                                                                          : CHAFA_CANVAS_MODE_TRUECOLOR);
   }

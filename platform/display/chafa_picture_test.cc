@@ -41,8 +41,8 @@ TEST(ChafaPictureTest, EachFormPrintsItsOwnKindOfPicture) {
         chafa->print({c.form, c.columns, c.rows, c.cellWidth, c.cellHeight, rgba, width, height});
     EXPECT_NE(printed.find(c.begins), std::string::npos) << static_cast<int>(c.form);
   }
-  // Symbols: 2 cells by 2, 8 by 8 pixels a cell; a white row of braille dots (two pixel rows)
-  // lies in the top cells only.
+  // Symbols: 2 cells by 2, 8 by 8 pixels a cell; a white row of braille dots (two pixel rows) lies in the top
+  // cells only.
   std::vector<std::uint8_t> rgba = blackWithWhiteRow(16, 16, 2);
   for (std::size_t at = 3 * 16 * 4; at < 4 * 16 * 4; ++at) rgba[at] = 255;
   std::string art = chafa->print({PictureForm::symbols, 2, 2, 8, 16, rgba, 16, 16});

@@ -50,8 +50,8 @@ DisplayChoice chooseDisplay(const char* setting, bool displayServerNamed, Termin
 
 namespace {
 
-/// A window chosen by itself, where the terminal takes its place when no window can be
-/// opened: tried at the first question, and then the one display of the run.
+/// A window chosen by itself, where the terminal takes its place when no window can be opened: tried at the
+/// first question, and then the one display of the run.
 class WindowElseTerminal final : public GraphicsDisplay {
  public:
   explicit WindowElseTerminal(TerminalOutlet terminal) : terminal_(terminal) {
@@ -120,8 +120,7 @@ std::unique_ptr<GraphicsDisplay> displayFromEnvironment(TerminalOutlet terminal,
   bool serverNamed = isSet(std::getenv("DISPLAY")) || isSet(std::getenv("WAYLAND_DISPLAY"));
   TerminalShown shown = terminal.outputFd >= 0 ? TerminalShown::yes : TerminalShown::no;
   DisplayChoice choice = chooseDisplay(std::getenv("MEVRAK_DISPLAY"), serverNamed, shown);
-  // A live window starts SDL on its own thread and shares the display with the graph: it is
-  // left to do so.
+  // A live window starts SDL on its own thread and shares the display with the graph: it is left to do so.
   const char* live = std::getenv("MEVRAK_LIVE");
   bool liveWindow = live != nullptr && std::string_view(live) == "window";
   if (choice.kind != DisplayKind::window || !choice.chosenByItself || shown == TerminalShown::no ||

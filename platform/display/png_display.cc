@@ -47,8 +47,8 @@ void putBigEndian(std::uint8_t* at, std::uint32_t value) {
   at[3] = static_cast<std::uint8_t>(value);
 }
 
-/// Starts a chunk of `size` data bytes at the end of `image`: its length and its type. Gives
-/// where the chunk starts.
+/// Starts a chunk of `size` data bytes at the end of `image`: its length and its type. Gives where the chunk
+/// starts.
 std::size_t startChunk(std::vector<std::uint8_t>& image, const char (&type)[5], std::size_t size) {
   std::size_t start = image.size();
   image.resize(start + 8);
@@ -57,8 +57,7 @@ std::size_t startChunk(std::vector<std::uint8_t>& image, const char (&type)[5], 
   return start;
 }
 
-/// Ends the chunk that starts at `start` and whose data is in place: its CRC over the type
-/// and the data.
+/// Ends the chunk that starts at `start` and whose data is in place: its CRC over the type and the data.
 void endChunk(std::vector<std::uint8_t>& image, std::size_t start) {
   const std::uint8_t* typeAndData = image.data() + start + 4;
   auto crc = static_cast<std::uint32_t>(
@@ -141,8 +140,8 @@ mode_t newFileMode() { return 0666 & ~sys::creationMask(); }
 
 }  // namespace
 
-/// The deflate stream, set up once and reset for each image or band: a zlib stream for a
-/// whole image, bare deflate blocks for bands.
+/// The deflate stream, set up once and reset for each image or band: a zlib stream for a whole image, bare
+/// deflate blocks for bands.
 struct PaletteEncoder::Deflater {
   z_stream stream{};
   bool ready = false;
@@ -160,8 +159,8 @@ struct PaletteEncoder::Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  /// `in` compressed onto the end of `out` as the stream ends: finished, or at a full
-  /// flush. False if it fails.
+  /// `in` compressed onto the end of `out` as the stream ends: finished, or at a full flush. False if it
+  /// fails.
   bool compress(std::span<std::uint8_t> in, std::vector<std::uint8_t>& out, int flush) {
     if (::deflateReset(&stream) != Z_OK) return false;
     // Room for the flush's empty block too.
@@ -311,8 +310,8 @@ std::string PngDisplay::replaceImage(std::span<const std::uint8_t> bytes) {
     failure = closed.errorCode();
   }
   if (!call) {
-    // Swapped, the name keeps the image before for the next one; a FILE not there yet, or a
-    // file system that cannot swap, takes the rename.
+    // Swapped, the name keeps the image before for the next one; a FILE not there yet, or a file system that
+    // cannot swap, takes the rename.
     if (replacement_ == ImageReplacement::bySpareFile && sys::exchange(name.c_str(), path_.c_str())) {
       spare_ = std::move(name);
       return {};

@@ -14,31 +14,29 @@ namespace mevrak {
 
 /// The filter every row of the image takes before compression.
 enum class PngFilter { none, sub, up };
-/// How deflate looks for repeats: its standard search, the one for filtered data, or runs of
-/// one byte alone.
+/// How deflate looks for repeats: its standard search, the one for filtered data, or runs of one byte alone.
 enum class DeflateStrategy { standard, filtered, runLengths };
 
-/// How the image is encoded. The default is what the frames of the program compress best by
-/// for the time (`png_bench` measures the choices): their large areas of one colour repeat
-/// the row above, which the up filter makes runs of zeros, and runs are all that deflate
-/// then needs to look for.
+/// How the image is encoded. The default is what the frames of the program compress best by for the time
+/// (`png_bench` measures the choices): their large areas of one colour repeat the row above, which the up
+/// filter makes runs of zeros, and runs are all that deflate then needs to look for.
 struct PngSettings {
   int level = 6;
   DeflateStrategy strategy = DeflateStrategy::runLengths;
   PngFilter filter = PngFilter::up;
-  /// 0: the image compressed whole, the smallest file. Otherwise it is compressed in bands
-  /// of this many rows, each on its own, and a band is compressed again only when its
-  /// pixels (or the row above it, which the filter reads) changed since the last frame: for
-  /// a picture after every reading, where a reading changes a few rows.
+  /// 0: the image compressed whole, the smallest file. Otherwise it is compressed in bands of this many rows,
+  /// each on its own, and a band is compressed again only when its pixels (or the row above it, which the
+  /// filter reads) changed since the last frame: for a picture after every reading, where a reading changes a
+  /// few rows.
   std::size_t bandRows = 0;
 };
 
 /// A picture after every reading: what `png_bench` finds cheapest for the bytes.
 inline constexpr PngSettings kLivePngSettings{.bandRows = 16};
 
-/// Encodes frames (colour numbers, 640 a row, 480 rows) as PNG images with the 16-colour
-/// palette (4 bits a pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded), keeping its
-/// working memory from one frame to the next.
+/// Encodes frames (colour numbers, 640 a row, 480 rows) as PNG images with the 16-colour palette (4 bits a
+/// pixel; 6-bit levels scaled to 8 bits, v * 255 / 63 rounded), keeping its working memory from one frame to
+/// the next.
 class PaletteEncoder {
  public:
   explicit PaletteEncoder(PngSettings settings = {});
@@ -46,8 +44,8 @@ class PaletteEncoder {
   PaletteEncoder(const PaletteEncoder&) = delete;
   PaletteEncoder& operator=(const PaletteEncoder&) = delete;
 
-  /// The bytes of the image, valid until the next call; empty if the frame is not 640 by 480
-  /// or the encoder fails.
+  /// The bytes of the image, valid until the next call; empty if the frame is not 640 by 480 or the encoder
+  /// fails.
   std::span<const std::uint8_t> encode(std::span<const std::uint8_t> pixels);
 
  private:
@@ -80,22 +78,21 @@ std::vector<std::uint8_t> palettePng(std::span<const std::uint8_t> pixels, PngSe
 enum class ImageReplacement {
   /// A new temporary file beside FILE, renamed onto it: nothing else stays in the directory.
   byNewFile,
-  /// For an image after every reading: the file of the image before stays beside FILE under
-  /// its temporary name (FILE.XXXXXX) while the display lives; each new image is written into
-  /// it and the two names are swapped in one step, so that the file system makes and frees
-  /// no file for each image. Where names cannot be swapped, as by a new file.
+  /// For an image after every reading: the file of the image before stays beside FILE under its temporary
+  /// name (FILE.XXXXXX) while the display lives; each new image is written into it and the two names are
+  /// swapped in one step, so that the file system makes and frees no file for each image. Where names cannot
+  /// be swapped, as by a new file.
   bySpareFile,
 };
 
-/// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the
-/// frame to FILE, under a temporary name in FILE's directory that is then renamed onto FILE,
-/// so FILE is always a whole image; a FILE that is no regular file is never replaced. A frame
-/// the same as the one FILE holds already is not written again. No window and no input of
-/// its own: keys come from the keyboard.
+/// The graphics screen as an image file (MEVRAK_DISPLAY=png:FILE): each present writes the frame to FILE,
+/// under a temporary name in FILE's directory that is then renamed onto FILE, so FILE is always a whole
+/// image; a FILE that is no regular file is never replaced. A frame the same as the one FILE holds already is
+/// not written again. No window and no input of its own: keys come from the keyboard.
 class PngDisplay final : public GraphicsDisplay {
  public:
-  /// Standard error gets one line when an image cannot be written; only the first failure is
-  /// told. `subject` names the image in that line.
+  /// Standard error gets one line when an image cannot be written; only the first failure is told. `subject`
+  /// names the image in that line.
   explicit PngDisplay(std::string path, std::string subject = "the graph image", PngSettings settings = {},
                       ImageReplacement replacement = ImageReplacement::byNewFile);
   /// The spare file goes.
@@ -109,8 +106,8 @@ class PngDisplay final : public GraphicsDisplay {
   void present(const GraphicsScreen& screen) override;
   int inputDescriptor() const override { return -1; }
   DisplayInput takeInput() override { return DisplayInput::none; }
-  /// FILE stands for something a rename would take away: a device, a FIFO, a directory, a
-  /// socket or a symbolic link.
+  /// FILE stands for something a rename would take away: a device, a FIFO, a directory, a socket or a
+  /// symbolic link.
   std::string refusal() const override;
   std::string imagePath() const override { return path_; }
   bool presentFailed() const override { return failed_; }

@@ -143,9 +143,9 @@ void writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
 TEST(PaletteEncoderTest, EverySettingGivesAValidImageOfTheSamePixels) {
   GraphicsScreen screen;
   drawEveryColour(screen);
-  // The frame, then the same frame changed in one row: the last of a band of 16 (the next
-  // band's filter reads it), then the first of the next; one of one colour; one whose rows
-  // differ at every pixel; the first again.
+  // The frame, then the same frame changed in one row: the last of a band of 16 (the next band's filter reads
+  // it), then the first of the next; one of one colour; one whose rows differ at every pixel; the first
+  // again.
   std::vector<std::uint8_t> lastOfBand = frameOf(screen);
   lastOfBand[15 * 640 + 100] ^= 5;
   std::vector<std::uint8_t> firstOfBand = lastOfBand;

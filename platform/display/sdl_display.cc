@@ -22,8 +22,8 @@ namespace mevrak {
 
 namespace {
 
-/// How often input is looked for when SDL names no connection to poll: 20 times a second
-/// costs next to nothing and still answers a key at once to the eye.
+/// How often input is looked for when SDL names no connection to poll: 20 times a second costs next to
+/// nothing and still answers a key at once to the eye.
 constexpr long pacingNanoseconds = 50'000'000;
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -32,8 +32,8 @@ int x11Descriptor(const SDL_SysWMinfo& info) {
   return info.subsystem == SDL_SYSWM_X11 ? ConnectionNumber(info.info.x11.display) : -1;
 }
 
-/// How the loss of SDL's X connection (one a process) is taken. Xlib ends the process when
-/// its connection breaks; from libX11 1.7 on a program may take that end over.
+/// How the loss of SDL's X connection (one a process) is taken. Xlib ends the process when its connection
+/// breaks; from libX11 1.7 on a program may take that end over.
 struct XServerLoss {
   std::atomic<Display*> display{nullptr};
   std::atomic<bool> endsPictureOnly{false};
@@ -66,8 +66,8 @@ void afterXConnectionLost(Display* display, void*) {
   std::exit(1);
 }
 
-/// Takes over the end that Xlib gives a lost connection, where its library can: an older
-/// one keeps ending the process as before.
+/// Takes over the end that Xlib gives a lost connection, where its library can: an older one keeps ending the
+/// process as before.
 void watchForServerLoss(const SDL_SysWMinfo& info) {
   if (info.subsystem != SDL_SYSWM_X11) return;
   void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
@@ -97,8 +97,8 @@ void setXServerLossEndsPictureOnly(bool) {}
 #endif
 
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
-/// The Wayland connection's descriptor, from the client library SDL has loaded already; the
-/// program does not link it itself.
+/// The Wayland connection's descriptor, from the client library SDL has loaded already; the program does not
+/// link it itself.
 int waylandDescriptor(const SDL_SysWMinfo& info) {
   if (info.subsystem != SDL_SYSWM_WAYLAND) return -1;
   void* library = ::dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
@@ -113,8 +113,8 @@ int waylandDescriptor(const SDL_SysWMinfo& info) {
 int waylandDescriptor(const SDL_SysWMinfo&) { return -1; }
 #endif
 
-/// The SDL calls the window needs, looked up in the library when a window is first wanted,
-/// so that a logging run or a PNG graph never loads SDL and the many libraries behind it.
+/// The SDL calls the window needs, looked up in the library when a window is first wanted, so that a logging
+/// run or a PNG graph never loads SDL and the many libraries behind it.
 struct SdlCalls {
   decltype(&SDL_CreateRGBSurfaceWithFormat) CreateRGBSurfaceWithFormat = nullptr;
   decltype(&SDL_CreateWindow) CreateWindow = nullptr;
@@ -244,13 +244,13 @@ bool SdlDisplay::canShow() {
     reportNoWindow(sdlShared().failure());
   }
   if (started_ == Started::notYet) {
-    // The program takes its signals itself, and a graph waiting for a key need not keep the
-    // screen saver away.
+    // The program takes its signals itself, and a graph waiting for a key need not keep the screen saver
+    // away.
     sdl()->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl()->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     sdl()->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Only a display server shows a window: without one SDL would fall back to its offscreen
-    // driver and "show" the graph where nobody sees it. SDL_VIDEODRIVER still decides.
+    // Only a display server shows a window: without one SDL would fall back to its offscreen driver and
+    // "show" the graph where nobody sees it. SDL_VIDEODRIVER still decides.
     sdl()->SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     started_ = sdl()->InitSubSystem(SDL_INIT_VIDEO) == 0 ? Started::yes : Started::failed;
     if (started_ == Started::failed) reportNoWindow(std::string("SDL: ") + sdl()->GetError());
@@ -329,8 +329,8 @@ void SdlDisplay::present(const GraphicsScreen& screen) {
     shownFrame_.assign(screen.pixels().begin(), screen.pixels().end());
     showAreas(changed);
   }
-  // Drawing waits on the display server, and events that came meanwhile sit in its client's
-  // queue where poll() does not see them.
+  // Drawing waits on the display server, and events that came meanwhile sit in its client's queue where
+  // poll() does not see them.
   pumpEvents();
 }
 

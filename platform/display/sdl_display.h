@@ -14,14 +14,14 @@ struct SDL_Surface;
 
 namespace mevrak {
 
-/// The graphics screen in a window (MEVRAK_DISPLAY=window): titled "mevrak", the 640 by 480
-/// pixels scaled by the largest whole number that fits the desktop, nearest-neighbour, through
-/// the palette. A key in the window, or closing it, is a key press. Only the parts of a frame
-/// that changed since the last one are scaled and sent to the display server.
+/// The graphics screen in a window (MEVRAK_DISPLAY=window): titled "mevrak", the 640 by 480 pixels scaled by
+/// the largest whole number that fits the desktop, nearest-neighbour, through the palette. A key in the
+/// window, or closing it, is a key press. Only the parts of a frame that changed since the last one are
+/// scaled and sent to the display server.
 ///
-/// SDL is started at the first question, not before: a logging run without a graph never
-/// touches the display server. The window exists only while the screen is shown; while it is,
-/// the input descriptor is the display server's connection, so a key wait blocks in poll().
+/// SDL is started at the first question, not before: a logging run without a graph never touches the display
+/// server. The window exists only while the screen is shown; while it is, the input descriptor is the display
+/// server's connection, so a key wait blocks in poll().
 class SdlDisplay final : public GraphicsDisplay {
  public:
   /// Standard error gets one line when no window can be opened (SDL or its display server is missing); only
@@ -43,16 +43,15 @@ class SdlDisplay final : public GraphicsDisplay {
   void setTitle(std::string title) override;
   /// SDL keeps data for each thread that calls it and frees it only for threads of its own.
   void releaseThreadData() override;
-  /// Where Xlib allows it (libX11 1.7 on), a window whose loss ends the picture alone takes
-  /// the loss of its X server over from Xlib, which would end the process: takeInput then
-  /// says `lost`, and the display shows nothing any more.
+  /// Where Xlib allows it (libX11 1.7 on), a window whose loss ends the picture alone takes the loss of its X
+  /// server over from Xlib, which would end the process: takeInput then says `lost`, and the display shows
+  /// nothing any more.
   void takeServerLoss(ServerLoss loss) override;
 
   /// The whole-number scale of the window, once shown.
   int scale() const { return scale_; }
 
-  /// Where the graph goes when no window can be opened, as that line says it: "as text" unless
-  /// set.
+  /// Where the graph goes when no window can be opened, as that line says it: "as text" unless set.
   void setShownInstead(std::string where) { shownInstead_ = std::move(where); }
 
  private:
@@ -97,8 +96,8 @@ class SdlDisplay final : public GraphicsDisplay {
   std::string shownInstead_ = "as text";
 };
 
-/// The whole-number scale of a 640 by 480 window on a desktop of the given size: the largest
-/// that fits, at least 1.
+/// The whole-number scale of a 640 by 480 window on a desktop of the given size: the largest that fits, at
+/// least 1.
 int wholeScaleFor(int desktopWidth, int desktopHeight);
 
 }  // namespace mevrak

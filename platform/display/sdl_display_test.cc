@@ -14,8 +14,8 @@
 #include "core/test_kit.h"
 #include "tests/kit/x_server.h"
 
-/// SDL's D-Bus connection (screen saver, input methods) leaves one allocation inside libdbus
-/// that only the end of the process frees.
+/// SDL's D-Bus connection (screen saver, input methods) leaves one allocation inside libdbus that only the
+/// end of the process frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace mevrak {
@@ -80,8 +80,7 @@ TEST(SdlDisplayTest, WindowShowsTheFrameScaledAndTakesAKey) {
   window = window.substr(0, window.find('\n'));
   expectWindowShows(window, screen);
 
-  // A later frame that differs in a few places is shown whole and exact, though only those
-  // places are sent.
+  // A later frame that differs in a few places is shown whole and exact, though only those places are sent.
   screen.drawCell(1, 1, 'Z');
   screen.drawLine({0, 200}, {639, 200}, colour::none, solidStyle);
   screen.drawLine({333, 10}, {333, 470}, colour::black, solidStyle);
@@ -104,8 +103,8 @@ TEST(SdlDisplayTest, WindowShowsTheFrameScaledAndTakesAKey) {
   EXPECT_TRUE(commandOutput("xdotool search --name '^mevrak$'").empty());
 }
 
-// Without a display server SDL would fall back to a driver that shows nothing, and the graph
-// would seem shown to nobody.
+// Without a display server SDL would fall back to a driver that shows nothing, and the graph would seem shown
+// to nobody.
 TEST(SdlDisplayTest, ADisplayServerThatCannotBeReachedSaysSoOnceAndShowsNothing) {
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";

@@ -54,8 +54,7 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-/// The frame's colour numbers as RGBA (opaque), at the top left of a black picture `width` by
-/// `height`.
+/// The frame's colour numbers as RGBA (opaque), at the top left of a black picture `width` by `height`.
 std::vector<std::uint8_t> rgbaPicture(const ColourImage& image, int width, int height) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
   for (std::size_t at = 3; at < rgba.size(); at += 4) rgba[at] = 255;
@@ -239,9 +238,9 @@ std::string TerminalDisplay::symbolArt(const TerminalSize& size) const {
       std::fill(first, first + static_cast<std::ptrdiff_t>(text.codes.size()) * GraphicsScreen::cellWidth, 0);
     }
   }
-  // A braille character holds 2 by 4 dots: one a pixel of the picture at that size. chafa
-  // matches each cell as 8 by 8 pixels, so each dot goes to it as the 4 by 2 pixels it covers
-  // there, and chafa has nothing left to scale.
+  // A braille character holds 2 by 4 dots: one a pixel of the picture at that size. chafa matches each cell
+  // as 8 by 8 pixels, so each dot goes to it as the 4 by 2 pixels it covers there, and chafa has nothing left
+  // to scale.
   ColourImage dots = scaledFrame(picture, size.columns * 2, size.rows * 4);
   ColourImage cells{dots.width * 4, dots.height * 2, {}};
   cells.colours.resize(static_cast<std::size_t>(cells.width) * cells.height);
@@ -294,9 +293,9 @@ std::string TerminalDisplay::pixelPicture(const TerminalSize& size) const {
   int rows = placement.rows;
   int cellHeight = placement.cellHeight;
   if (*form_ == PictureForm::sixel) {
-    // Sixels come in bands of 6 pixel rows, and chafa scales (and so blurs) a picture whose
-    // height is not a whole number of bands. The terminal shows sixels as pixels whatever its
-    // cells, so chafa is given cells of one band.
+    // Sixels come in bands of 6 pixel rows, and chafa scales (and so blurs) a picture whose height is not a
+    // whole number of bands. The terminal shows sixels as pixels whatever its cells, so chafa is given cells
+    // of one band.
     height = (placement.imageHeight + 5) / 6 * 6;
     cellHeight = 6;
     rows = height / 6;

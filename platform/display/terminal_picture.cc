@@ -17,8 +17,7 @@ constexpr int cellWidth = GraphicsScreen::cellWidth;
 constexpr int cellHeight = GraphicsScreen::cellHeight;
 constexpr int textColumns = frameWidth / cellWidth;
 constexpr int textRows = frameHeight / cellHeight;
-/// The plot area with its frame ends at pixel 541 across and 381 down; the labels and the
-/// panel lie beyond.
+/// The plot area with its frame ends at pixel 541 across and 381 down; the labels and the panel lie beyond.
 constexpr int plotFrameRight = 541;
 constexpr int plotFrameBottom = 381;
 
@@ -28,8 +27,8 @@ constexpr int assumedCellHeight = cellHeight;
 
 using GlyphPattern = std::array<std::uint8_t, cellHeight>;
 
-/// Each glyph's pattern and its code; a pattern two codes share goes to the first, the
-/// printable ASCII characters coming before the rest.
+/// Each glyph's pattern and its code; a pattern two codes share goes to the first, the printable ASCII
+/// characters coming before the rest.
 const std::map<GlyphPattern, unsigned char>& glyphCodes() {
   static const std::map<GlyphPattern, unsigned char> codes = [] {
     std::map<GlyphPattern, unsigned char> made;

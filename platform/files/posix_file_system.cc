@@ -126,8 +126,8 @@ std::unique_ptr<FileHandle> PosixFileSystem::openForWriting(const std::string& p
 }
 
 std::unique_ptr<FileHandle> PosixFileSystem::openForReading(const std::string& path, LinkPolicy links) {
-  // Without O_NONBLOCK a FIFO holds the open until a writer comes; on a
-  // regular file the flag changes nothing.
+  // Without O_NONBLOCK a FIFO holds the open until a writer comes; on a regular file the flag changes
+  // nothing.
   SystemResult<int> fd =
       sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | linkFlag(links));
   if (!fd) raiseFor(fd.error());

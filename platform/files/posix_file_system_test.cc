@@ -146,8 +146,8 @@ TEST_F(PosixFileSystemTest, StatusTellsWhatStandsAtANameWithoutFollowingLinks) {
   EXPECT_EQ(std::string_view(failure.call()), "lstat");
 }
 
-// A FIFO without a writer would hold a blocking open for ever, and a device
-// such as /dev/zero never ends: reading takes regular files alone, at once.
+// A FIFO without a writer would hold a blocking open for ever, and a device such as /dev/zero never ends:
+// reading takes regular files alone, at once.
 TEST_F(PosixFileSystemTest, ReadingOpensOnlyARegularFileAndNeverWaits) {
   plant("readings", "   1.0000\r\n");
   std::filesystem::create_symlink("readings", directory / "link");

@@ -69,15 +69,14 @@ const char* portVariable(int portNumber) {
   return portNumber == 1 ? "MEVRAK_COM1" : portNumber == 2 ? "MEVRAK_COM2" : nullptr;
 }
 
-/// A port that another program has taken: its exclusive mode (EBUSY at the
-/// open) or its lock.
+/// A port that another program has taken: its exclusive mode (EBUSY at the open) or its lock.
 bool heldElsewhere(const SystemError& failure) {
   return (std::string_view(failure.call) == "open" && failure.code == EBUSY) ||
          (std::string_view(failure.call) == "flock" && failure.code == EWOULDBLOCK);
 }
 
-/// The system's reason, with the call's name when it is not the open itself
-/// and the group to join when access is refused.
+/// The system's reason, with the call's name when it is not the open itself and the group to join when access
+/// is refused.
 std::string reasonOf(const SystemError& failure) {
   std::string reason = std::strerror(failure.code);
   if (std::string_view(failure.call) != "open") reason = std::string(failure.call) + ": " + reason;
@@ -107,9 +106,9 @@ constexpr tcflag_t kHardwareFlowControl = CRTSCTS;
 constexpr tcflag_t kHardwareFlowControl = 0;
 #endif
 
-/// Raw mode with the line settings: no echo, no line editing, no signal
-/// keys, no conversion of CR or LF either way, no flow control, modem
-/// control lines not required to receive. False for settings the device cannot take.
+/// Raw mode with the line settings: no echo, no line editing, no signal keys, no conversion of CR or LF
+/// either way, no flow control, modem control lines not required to receive. False for settings the device
+/// cannot take.
 bool makeRaw(termios& mode, const SerialSettings& settings) {
   std::optional<speed_t> speed = speedFor(settings.bitRate);
   if (!speed || settings.parity == Parity::mark || settings.parity == Parity::space) return false;
@@ -132,8 +131,8 @@ bool makeRaw(termios& mode, const SerialSettings& settings) {
   return true;
 }
 
-/// The driver's count of overruns, framing errors and breaks; none where the
-/// driver keeps no such count (a pseudo-terminal).
+/// The driver's count of overruns, framing errors and breaks; none where the driver keeps no such count (a
+/// pseudo-terminal).
 #if defined(TIOCGICOUNT)
 std::optional<std::uint64_t> lineErrorCount(int fd) {
   serial_icounter_struct counts{};
@@ -242,8 +241,8 @@ int PosixSerialDevice::takePort() {
   if (!opened) return refuse(opened.error());
   fd_ = opened.value();
   if (!sys::isTerminal(fd_)) return refuse("Not a terminal device", error::deviceUnavailable);
-  // The port is the program's alone until it is closed. The exclusive mode
-  // does not keep out a program with root's rights; the lock does.
+  // The port is the program's alone until it is closed. The exclusive mode does not keep out a program with
+  // root's rights; the lock does.
   SystemResult<int> taken = sys::ioctl("ioctl TIOCEXCL", fd_, TIOCEXCL);
   if (!taken) return refuse(taken.error());
   if (SystemResult<void> locked = sys::flock(fd_, LOCK_EX | LOCK_NB); !locked) return refuse(locked.error());
@@ -396,8 +395,8 @@ std::size_t PosixSerialDevice::transmitPending() {
 }
 
 void PosixSerialDevice::pauseForLastByte() {
-  // The port's hardware queue may still hold up to 16 bytes of about 1.04 ms
-  // each when the driver's queue is empty.
+  // The port's hardware queue may still hold up to 16 bytes of about 1.04 ms each when the driver's queue is
+  // empty.
   sys::sleepFor(timespec{0, 20'000'000});
 }
 
@@ -410,8 +409,8 @@ void PosixSerialDevice::wait(std::uint64_t deadlineTick) {
   if (!polled || polled.value() == 0) return;
   if (watched[0].revents & POLLIN) drainEvent(receivedFd_);
   if (transmitFull_ && watched[1].revents != 0) transmitFull_ = false;
-  // The wake-up only says "look again": what it stands for (a due reading, a
-  // stop signal) is kept in flags that the program reads after the wait.
+  // The wake-up only says "look again": what it stands for (a due reading, a stop signal) is kept in flags
+  // that the program reads after the wait.
   if (count > wakeupAt && watched[wakeupAt].revents != 0) wakeup_->drain();
 }
 

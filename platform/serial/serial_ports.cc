@@ -16,8 +16,7 @@ namespace mevrak {
 
 namespace {
 
-/// The entries of `directory` whose names begin with `prefix`, sorted; none when it cannot be
-/// read.
+/// The entries of `directory` whose names begin with `prefix`, sorted; none when it cannot be read.
 std::vector<std::string> entriesOf(const std::string& directory, std::string_view prefix) {
   std::vector<std::string> paths;
   SystemResult<DIR*> opened = sys::opendir(directory.c_str());
@@ -34,8 +33,7 @@ std::vector<std::string> entriesOf(const std::string& directory, std::string_vie
   return paths;
 }
 
-/// A 16550-style port with no chip behind it still has a device node; its
-/// driver says so as the port type.
+/// A 16550-style port with no chip behind it still has a device node; its driver says so as the port type.
 bool hasHardware(const std::string& path) {
   SystemResult<int> opened = sys::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!opened) {

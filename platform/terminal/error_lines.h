@@ -20,12 +20,12 @@ enum class ErrorPlacement {
 
 /// Every standard-error line of the program, on its way to the user whole.
 ///
-/// On the grid's terminal, where the program has turned the terminal's wrap off and makes every
-/// wrap itself, a line takes rows of the grid: the console ends rows for it, so that its cursor
-/// stays true and the text area scrolls as it should, the line is written into those rows with
-/// the terminal's wrap on, so that nothing of it is cut at the edge, and the terminal's cursor
-/// goes back to where the console has it. Anywhere else a line goes out as it is, with a line
-/// feed. While it lives, every line given to `writeErrorLine` comes here.
+/// On the grid's terminal, where the program has turned the terminal's wrap off and makes every wrap itself,
+/// a line takes rows of the grid: the console ends rows for it, so that its cursor stays true and the text
+/// area scrolls as it should, the line is written into those rows with the terminal's wrap on, so that
+/// nothing of it is cut at the edge, and the terminal's cursor goes back to where the console has it.
+/// Anywhere else a line goes out as it is, with a line feed. While it lives, every line given to
+/// `writeErrorLine` comes here.
 class ErrorLines {
  public:
   ErrorLines(Console& console, ErrorPlacement placement, TextEncoding encoding = environmentEncoding(),

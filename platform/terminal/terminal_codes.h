@@ -1,7 +1,7 @@
 #pragma once
 
-// The terminal's grid and the escape sequences that place its cursor, shared
-// by the screen, the key reader and the session.
+// The terminal's grid and the escape sequences that place its cursor, shared by the screen, the key reader
+// and the session.
 
 #include <string>
 

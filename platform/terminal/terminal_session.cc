@@ -29,11 +29,11 @@ namespace {
 /// How long the terminal may take to answer the cursor-position query at start.
 constexpr int cursorReportMilliseconds = 250;
 
-/// Cursor saved, scroll region back to the whole terminal (which homes the cursor), cursor
-/// back where it was, autowrap on.
+/// Cursor saved, scroll region back to the whole terminal (which homes the cursor), cursor back where it was,
+/// autowrap on.
 constexpr std::string_view outputRestore = "\0337\033[r\0338\033[?7h";
-/// The grid's own settings again after a stop: the text area as the scroll region, the cursor
-/// kept where it is, autowrap off.
+/// The grid's own settings again after a stop: the text area as the scroll region, the cursor kept where it
+/// is, autowrap off.
 const std::string outputResume = "\0337" + controlSequence(1, gridRows - 1, 'r') + "\0338\033[?7l";
 constexpr std::string_view cursorQuery = "\x1b[6n";
 
@@ -71,8 +71,8 @@ SavedTerminal savedTerminal;
 std::atomic<bool> restorePending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-/// What a picture on the terminal changed, to undo and to take again: a signal handler reads
-/// them, so they are plain bytes with a length published last.
+/// What a picture on the terminal changed, to undo and to take again: a signal handler reads them, so they
+/// are plain bytes with a length published last.
 struct PictureSequence {
   char bytes[64] = {};
   std::atomic<std::size_t> length{0};
@@ -93,9 +93,8 @@ PictureSequence pictureRestore;
 PictureSequence pictureResume;
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-/// Every signal whose default action ends the program, but those it takes
-/// itself (SIGTERM, SIGHUP, SIGINT end it in order; SIGPIPE and SIGXFSZ are
-/// ignored), the real-time ones aside.
+/// Every signal whose default action ends the program, but those it takes itself (SIGTERM, SIGHUP, SIGINT end
+/// it in order; SIGPIPE and SIGXFSZ are ignored), the real-time ones aside.
 constexpr int kEndingSignals[] = {
     SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,    SIGTRAP, SIGSYS, SIGQUIT,
     SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
@@ -107,8 +106,8 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
-/// Sends the cursor-position query on `outputFd` and reads the answer from `inputFd` within a
-/// short wait; the bytes read that are not the answer stay in `bytes`.
+/// Sends the cursor-position query on `outputFd` and reads the answer from `inputFd` within a short wait; the
+/// bytes read that are not the answer stay in `bytes`.
 std::optional<CellPosition> askCursor(int inputFd, int outputFd, std::string& bytes) {
   std::optional<CellPosition> reported;
   sys::writeAll(outputFd, cursorQuery);
@@ -137,9 +136,9 @@ std::optional<CellPosition> askCursor(int inputFd, int outputFd, std::string& by
   }
 }
 
-/// Standard input is not the terminal: the answer is read through the terminal device itself
-/// (the output descriptor when it was opened for reading too, else the controlling terminal
-/// when that is the same one), its line editing and echo off for the moment of the query.
+/// Standard input is not the terminal: the answer is read through the terminal device itself (the output
+/// descriptor when it was opened for reading too, else the controlling terminal when that is the same one),
+/// its line editing and echo off for the moment of the query.
 std::optional<CellPosition> askCursorThroughTheOutput(int outputFd) {
   int queryFd = outputFd;
   int opened = -1;
@@ -171,8 +170,8 @@ std::optional<CellPosition> askCursorThroughTheOutput(int outputFd) {
   return reported;
 }
 
-/// Puts `input` and `output` on the saved terminal and writes `sequence` to its output, while a
-/// session is active. Async-signal-safe.
+/// Puts `input` and `output` on the saved terminal and writes `sequence` to its output, while a session is
+/// active. Async-signal-safe.
 void applySettings(const termios& input, const termios& output, std::string_view sequence) {
   if (!restorePending.load()) return;
   if (savedTerminal.inputFd >= 0) sys::tcsetattr(savedTerminal.inputFd, input);
@@ -180,8 +179,8 @@ void applySettings(const termios& input, const termios& output, std::string_view
   if (savedTerminal.outputFd >= 0) sys::writeAll(savedTerminal.outputFd, sequence);
 }
 
-/// The settings as the run has them, after a stop and a continue (the shell that took the
-/// terminal meanwhile left its own).
+/// The settings as the run has them, after a stop and a continue (the shell that took the terminal meanwhile
+/// left its own).
 void resumeRunSettings() {
   applySettings(savedTerminal.rawInput, savedTerminal.rawOutput, outputResume);
   if (!restorePending.load() || pictureResume.length.load() == 0) return;
@@ -201,9 +200,9 @@ void onContinue(int) {
   errno = savedErrno;
 }
 
-/// A stop request (SIGTSTP) gives the terminal back, stops the program as the signal's default
-/// action does (which the system skips for a program no shell controls) and takes the run's
-/// settings again when it goes on.
+/// A stop request (SIGTSTP) gives the terminal back, stops the program as the signal's default action does
+/// (which the system skips for a program no shell controls) and takes the run's settings again when it goes
+/// on.
 void onStopRequest(int signal) {
   int savedErrno = errno;
   giveBackForStop();
@@ -346,8 +345,8 @@ void installFatalSignalRestore() {
   sigemptyset(&resume.sa_mask);
   resume.sa_flags = SA_RESTART;
   sys::setSignalAction(SIGCONT, resume);
-  // An end the program does not make itself (a library that calls exit, as Xlib does when its
-  // display server goes away) still gives the terminal back.
+  // An end the program does not make itself (a library that calls exit, as Xlib does when its display server
+  // goes away) still gives the terminal back.
   std::atexit(restoreAtExit);
 }
 

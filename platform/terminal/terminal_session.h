@@ -7,19 +7,19 @@
 
 namespace mevrak {
 
-/// The terminal for the run: keyboard input raw (non-canonical, no echo, no signal keys, no
-/// flow control, CR as CR), the start cursor found, and the terminal's settings given back at
-/// every end. Only one is active at a time.
+/// The terminal for the run: keyboard input raw (non-canonical, no echo, no signal keys, no flow control, CR
+/// as CR), the start cursor found, and the terminal's settings given back at every end. Only one is active at
+/// a time.
 ///
-/// The start cursor comes from a cursor-position query answered within a short wait. A cursor
-/// below row 25 of a taller terminal is brought to row 25 by scrolling the whole terminal, so
-/// the lines above it stay in view. A terminal that gives no answer is taken as one that
-/// knows no escape sequences (a line printer, `script` with nothing behind it): its output
-/// settings are given back at once and the console writes plain lines to it.
+/// The start cursor comes from a cursor-position query answered within a short wait. A cursor below row 25 of
+/// a taller terminal is brought to row 25 by scrolling the whole terminal, so the lines above it stay in
+/// view. A terminal that gives no answer is taken as one that knows no escape sequences (a line printer,
+/// `script` with nothing behind it): its output settings are given back at once and the console writes plain
+/// lines to it.
 class TerminalSession {
  public:
-  /// `inputFd` / `outputFd`: the terminal's descriptors, -1 for one that is redirected (or an
-  /// output terminal that takes no escape sequences).
+  /// `inputFd` / `outputFd`: the terminal's descriptors, -1 for one that is redirected (or an output terminal
+  /// that takes no escape sequences).
   TerminalSession(int inputFd, int outputFd);
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
@@ -45,25 +45,24 @@ class TerminalSession {
   bool showsGrid_ = false;
 };
 
-/// Whether a terminal of type `term` (the TERM variable; null when unset) takes escape
-/// sequences: not for "dumb", nor for a terminal that names no type.
+/// Whether a terminal of type `term` (the TERM variable; null when unset) takes escape sequences: not for
+/// "dumb", nor for a terminal that names no type.
 bool terminalTakesEscapes(const char* term);
 
-/// Gives the terminal's settings back from anywhere, a signal handler included
-/// (async-signal-safe); does nothing when no session is active.
+/// Gives the terminal's settings back from anywhere, a signal handler included (async-signal-safe); does
+/// nothing when no session is active.
 void restoreTerminalFromSignal() noexcept;
 
-/// Bytes that undo what a picture on the terminal changed (its alternate screen, the hidden
-/// cursor), written first at every end and at a stop, and `resume` (which takes the picture's
-/// settings again) at a continue, after which SIGWINCH asks for the picture once more. Empty
-/// sequences: no picture. Each is cut at 64 bytes. Not for signal handlers.
+/// Bytes that undo what a picture on the terminal changed (its alternate screen, the hidden cursor), written
+/// first at every end and at a stop, and `resume` (which takes the picture's settings again) at a continue,
+/// after which SIGWINCH asks for the picture once more. Empty sequences: no picture. Each is cut at 64 bytes.
+/// Not for signal handlers.
 void setPictureRestore(std::string_view restore, std::string_view resume);
 
-/// Every signal whose default action ends the program (SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1,
-/// SIGALRM, SIGXCPU, the real-time signals and the rest) restores the terminal, then takes its
-/// default action; so does an exit the program does not make itself. SIGTSTP gives the
-/// terminal back while the program is stopped, and SIGCONT (after SIGSTOP too) takes the run's
-/// settings again.
+/// Every signal whose default action ends the program (SIGSEGV, SIGABRT, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU,
+/// the real-time signals and the rest) restores the terminal, then takes its default action; so does an exit
+/// the program does not make itself. SIGTSTP gives the terminal back while the program is stopped, and
+/// SIGCONT (after SIGSTOP too) takes the run's settings again.
 void installFatalSignalRestore();
 
 }  // namespace mevrak

@@ -128,8 +128,8 @@ TEST(TerminalSessionTest, WithoutAnAnswerTheOutputIsHandedBackAndALateAnswerIsNo
   TerminalSession session(terminal.slave, terminal.slave);
   EXPECT_FALSE(session.showsGrid());
   EXPECT_TRUE(session.cursorReportLate());
-  // The query was the only escape sequence: the terminal gets plain lines, its own output
-  // processing on, while the keyboard stays raw.
+  // The query was the only escape sequence: the terminal gets plain lines, its own output processing on,
+  // while the keyboard stays raw.
   EXPECT_EQ(drain(terminal.master), "\x1b[6n");
   termios during = terminal.attributes();
   EXPECT_EQ(during.c_oflag, before.c_oflag);

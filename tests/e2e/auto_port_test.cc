@@ -1,5 +1,5 @@
-// MEVRAK_COM1=auto from the outside: the built mevrak searches the devices the
-// test lists for it, simulated instruments on pseudo-terminals among them.
+// MEVRAK_COM1=auto from the outside: the built mevrak searches the devices the test lists for it, simulated
+// instruments on pseudo-terminals among them.
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ TEST_F(AutoPortTest, TheOneInstrumentAnsweringIsNamedAndLogged) {
 }
 
 TEST_F(AutoPortTest, AReplugReopensTheNameTheInstrumentWasFoundUnder) {
-  // The search's identity query is reply 1; the run's identity, settings and two readings
-  // follow; then the device is away for a second.
+  // The search's identity query is reply 1; the run's identity, settings and two readings follow; then the
+  // device is away for a second.
   SimInstrument sim(dir, {"--no-pace", "--stay", "--source", "ramp:1:1", "--replug-after", "5:1000"});
   RunResult result = runProgram(searching({sim.linkPath()}, {"-N6", "-I1"}));
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;

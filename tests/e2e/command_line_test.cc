@@ -1,5 +1,5 @@
-// The command line's additions from the outside: --help, --version and the words no
-// option rule reads, with the built mevrak against the simulated instrument.
+// The command line's additions from the outside: --help, --version and the words no option rule reads, with
+// the built mevrak against the simulated instrument.
 
 #include <gtest/gtest.h>
 

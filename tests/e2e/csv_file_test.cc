@@ -1,5 +1,4 @@
-// The CSV file that MEVRAK_CSV asks for, from the outside: the built mevrak
-// against the simulated instrument.
+// The CSV file that MEVRAK_CSV asks for, from the outside: the built mevrak against the simulated instrument.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -39,8 +38,8 @@ struct Row {
   std::string status;
 };
 
-/// The rows after the header; each must be whole: five fields (the unit of
-/// the simulated instrument's DC volts) and its LF.
+/// The rows after the header; each must be whole: five fields (the unit of the simulated instrument's DC
+/// volts) and its LF.
 std::vector<Row> rowsOf(const std::string& bytes) {
   static const std::regex kRow(
       R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d),(\d+\.\d{3}),([^,]*),([a-z_]+),V)");
@@ -83,8 +82,8 @@ std::vector<std::string> column(const std::vector<Row>& rows, std::string Row::*
   return values;
 }
 
-/// Between any two rows, the wall clock and the monotonic clock agree: each
-/// row's time and its elapsed seconds were both taken as its query went out.
+/// Between any two rows, the wall clock and the monotonic clock agree: each row's time and its elapsed
+/// seconds were both taken as its query went out.
 void expectTimesAgree(const std::vector<Row>& rows) {
   for (std::size_t at = 1; at < rows.size(); ++at) {
     double wall = (epochMilliseconds(rows[at].time) - epochMilliseconds(rows[0].time)) / 1000.0;
@@ -92,9 +91,8 @@ void expectTimesAgree(const std::vector<Row>& rows) {
   }
 }
 
-/// The rows at `indices` lie on the grid of 18-tick periods, to within 5 ms.
-/// Each row tells when its query really went out, so one that a busy machine
-/// held back is let off up to half a tick, and only one.
+/// The rows at `indices` lie on the grid of 18-tick periods, to within 5 ms. Each row tells when its query
+/// really went out, so one that a busy machine held back is let off up to half a tick, and only one.
 void expectOnTheGrid(const std::vector<Row>& rows, const std::vector<std::size_t>& indices) {
   std::vector<double> offGrid;
   for (std::size_t at : indices) {
@@ -150,8 +148,7 @@ TEST_F(CsvFileTest, EveryReadingOnTheTickGridWithItsTimeAndTheValueTheInstrument
   EXPECT_EQ(column(rows, &Row::reading),
             (std::vector<std::string>{"1.5", "-0.25", "3.1415927", "1e-06", "12345.6"}));
   EXPECT_EQ(column(rows, &Row::status), (std::vector<std::string>{"ok", "ok", "ok", "ok", "ok"}));
-  // The first reading falls due 18 ticks after the tick in which the timer
-  // was switched on began.
+  // The first reading falls due 18 ticks after the tick in which the timer was switched on began.
   EXPECT_GT(rows[0].elapsed, 17 * kTickSeconds);
   EXPECT_LT(rows[0].elapsed, kPeriodSeconds + kTickSeconds / 2);
   expectOnTheGrid(rows, {0, 1, 2, 3, 4});
@@ -164,8 +161,8 @@ TEST_F(CsvFileTest, EveryReadingOnTheTickGridWithItsTimeAndTheValueTheInstrument
 }
 
 TEST_F(CsvFileTest, FailedReadingsHaveNoValueAndTheRowsAfterThemKeepTheirTrueTimes) {
-  // The second reading's reply holds no number; the fourth's (the sixth
-  // reply, after identity and settings) comes 6.5 s late, past the 5 s bound.
+  // The second reading's reply holds no number; the fourth's (the sixth reply, after identity and settings)
+  // comes 6.5 s late, past the 5 s bound.
   writeFileBytes(dir.file("replies"), "1\ngarbage\n3\n4\n5\n6\n");
   SimInstrument sim(dir, {"--replies-file", dir.file("replies"), "--late-reply", "6:6500"});
   RunResult result = runProgram(withCsv(sim, {"-N6", "-I1"}));
@@ -175,9 +172,8 @@ TEST_F(CsvFileTest, FailedReadingsHaveNoValueAndTheRowsAfterThemKeepTheirTrueTim
   EXPECT_EQ(column(rows, &Row::reading), (std::vector<std::string>{"1", "", "3", "", "5", "6"}));
   EXPECT_EQ(column(rows, &Row::status),
             (std::vector<std::string>{"ok", "no_number", "ok", "no_reply", "ok", "ok"}));
-  // The fifth query waited for the bound and the late reply: its row tells
-  // when it went out, not where its line number puts it; the sixth is back
-  // on the grid.
+  // The fifth query waited for the bound and the late reply: its row tells when it went out, not where its
+  // line number puts it; the sixth is back on the grid.
   EXPECT_GT(rows[4].elapsed - rows[3].elapsed, 5.0);
   expectOnTheGrid(rows, {0, 1, 2, 3, 5});
   expectTimesAgree(rows);
@@ -214,8 +210,7 @@ TEST_F(CsvFileTest, KillInTheMiddleOfARunLeavesEveryAnsweredReadingAsAWholeRow) 
     EXPECT_EQ(rows[at].reading, std::to_string(at + 1));
     EXPECT_EQ(rows[at].status, "ok");
   }
-  // The kill may fall between a reading's sample line and its row, never
-  // further behind.
+  // The kill may fall between a reading's sample line and its row, never further behind.
   std::string samples = readFileBytes(dir.file("dmm1.tmp")).value_or("");
   auto sampleLines = static_cast<std::size_t>(std::count(samples.begin(), samples.end(), '\n'));
   EXPECT_GE(rows.size() + 1, sampleLines);
@@ -232,8 +227,7 @@ TEST_F(CsvFileTest, NameTakenOrUnwritableIsRefusedBeforeTheInstrumentOrAnyFileIs
       {"log.csv", "mevrak: CSV file log.csv exists; it is kept and no run starts\n"},
       {"nowhere/log.csv",
        "mevrak: CSV file nowhere/log.csv cannot be made (No such file or directory); no run starts\n"},
-      // The run's own files: the results file, there or not yet, and a
-      // temporary file.
+      // The run's own files: the results file, there or not yet, and a temporary file.
       {"MEVRAK.TXT", "mevrak: CSV file MEVRAK.TXT is the results file; no run starts\n"},
       {"NEW.TXT", "mevrak: CSV file NEW.TXT is the results file; no run starts\n", "-Fnew.txt"},
       {"dmm1.tmp", "mevrak: CSV file dmm1.tmp is a temporary file of the run; no run starts\n"},
@@ -255,8 +249,8 @@ TEST_F(CsvFileTest, NameTakenOrUnwritableIsRefusedBeforeTheInstrumentOrAnyFileIs
   }
 }
 
-// A picture is renamed over what has its name: the live one and the graph's may
-// name none of the run's files, nor the CSV file, nor the file -O draws.
+// A picture is renamed over what has its name: the live one and the graph's may name none of the run's files,
+// nor the CSV file, nor the file -O draws.
 TEST(SideOutputTest, APictureNamingAFileOfTheRunsOwnIsRefusedBeforeTheInstrumentIsTouched) {
   struct Case {
     std::vector<std::string> arguments;

@@ -1,5 +1,5 @@
-// The built mevrak under faults: a full disk, a file-size limit, two runs at
-// once, planted files, signals, and a terminal it must leave as it was.
+// The built mevrak under faults: a full disk, a file-size limit, two runs at once, planted files, signals,
+// and a terminal it must leave as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ std::vector<std::string> namesStartingWith(const std::string& directory, const s
   return names;
 }
 
-/// A tmpfs of a few pages mounted on a fresh directory: a disk that fills.
-/// Mounting needs root; `mounted()` is false where it is refused.
+/// A tmpfs of a few pages mounted on a fresh directory: a disk that fills. Mounting needs root; `mounted()`
+/// is false where it is refused.
 class SmallDisk {
  public:
   explicit SmallDisk(int pages) : path_(dir_.file("disk")) {
@@ -124,8 +124,8 @@ TEST_F(FullDiskTest, ReadingsTheDiskRefusesAreSaidAndLeftOutSoTheCountIsTheLines
   ASSERT_TRUE(run.waitForOutput("Reading not kept: No space left on device\r\n"));
   disk.makeRoom();
   RunResult result = run.finish();
-  // The CSV file, on another disk, has every reading; those the results
-  // file does not hold are not "ok" there.
+  // The CSV file, on another disk, has every reading; those the results file does not hold are not "ok"
+  // there.
   std::string csv = readFileBytes(simDir.file("log.csv")).value_or("");
   EXPECT_NE(csv.find(",1,not_kept,V\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",4,ok,V\n"), std::string::npos) << csv;
@@ -451,8 +451,8 @@ TEST(ErrorTextTest, AMessageKeepsTheCharactersOfAPathAndShowsBytesThatAreNoneAsQ
   }
 }
 
-/// Stops the program with `signal`, leaves the terminal as a shell leaves it (line editing and
-/// echo on), continues the program and says whether the program took its own settings again.
+/// Stops the program with `signal`, leaves the terminal as a shell leaves it (line editing and echo on),
+/// continues the program and says whether the program took its own settings again.
 bool rawAgainAfterStopAndContinue(ProgramRun& run, int signal) {
   std::optional<termios> shellSettings = run.terminalSettings();
   if (!shellSettings) return false;

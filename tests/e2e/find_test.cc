@@ -1,5 +1,4 @@
-// mevrak-find, the built companion, against the simulated instrument and a
-// device that never answers.
+// mevrak-find, the built companion, against the simulated instrument and a device that never answers.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

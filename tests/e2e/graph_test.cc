@@ -77,8 +77,8 @@ RunRequest graphRequest(const TempDir& dir, const std::string& image, std::vecto
   return request;
 }
 
-/// The environment of a program shown in the test's own display server: it
-/// never sees the developer's display, only this one.
+/// The environment of a program shown in the test's own display server: it never sees the developer's
+/// display, only this one.
 std::vector<std::string> inTheVirtualDisplay() {
   std::vector<std::string> environment = {"MEVRAK_DISPLAY=window"};
   environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
@@ -101,8 +101,8 @@ TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   std::vector<int> shown = colourNumbers(image);
   ASSERT_EQ(shown.size(), 640u * 480u) << "a 640 by 480 palette image";
 
-  // The expected picture, placed by the layout's own formulas on a screen
-  // whose window is off, so the mapping is checked independently.
+  // The expected picture, placed by the layout's own formulas on a screen whose window is off, so the mapping
+  // is checked independently.
   GraphicsScreen expected;
   expected.switchOn();
   expected.setViewport({1, 1}, {540, 380}, colour::none, colour::lightGrey);
@@ -140,8 +140,8 @@ TEST(GraphImageTest, HundredReadingsFromOneToTwoAreDrawnToThePixel) {
   EXPECT_EQ(shown[191 * 640 + 13], colour::black);
 }
 
-// A FIFO without a writer blocked the open for ever, and a link to a device
-// like /dev/zero spun at a whole core; each is refused at once now.
+// A FIFO without a writer blocked the open for ever, and a link to a device like /dev/zero spun at a whole
+// core; each is refused at once now.
 TEST(GraphImageTest, AFileThatIsNoResultsFileGetsNoPictureAndStatusFour) {
   struct Case {
     const char* name;
@@ -303,8 +303,8 @@ TEST(GraphImageTest, AfterLoggingTheGraphOfTheNewFileIsShownWithItsTopRowAndEver
     std::vector<ScreenPixel> readings;  ///< where readings 1 to 3 are
     const char* maximum;
   };
-  // Readings 1, 2, 3 span the plot from the bottom left to the top right; a steady
-  // signal is a flat line at mid-height (1 + 379 / 2 rounded to even).
+  // Readings 1, 2, 3 span the plot from the bottom left to the top right; a steady signal is a flat line at
+  // mid-height (1 + 379 / 2 rounded to even).
   const Case cases[] = {
       {"ramp:1:1", {{1, 380}, {271, 191}, {540, 1}}, " 3 "},
       {"constant:1.5", {{1, 191}, {271, 191}, {540, 191}}, " 1.5 "},
@@ -394,8 +394,8 @@ TEST(GraphWindowTest, TheWindowShowsThePixelsOfTheImageAndAKeyInItEndsTheWait) {
   EXPECT_TRUE(result.end.exitedWith(0)) << result.end << result.standardError;
 }
 
-// Started from a launcher or a script, standard input is at its end at once:
-// the window stays all the same, until a key in it.
+// Started from a launcher or a script, standard input is at its end at once: the window stays all the same,
+// until a key in it.
 TEST(GraphWindowTest, AtTheEndOfInputTheWindowStaysUntilAKeyInIt) {
   if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
   TempDir dir;

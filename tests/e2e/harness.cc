@@ -146,8 +146,8 @@ struct ChildSetup {
   std::optional<unsigned long> fileSizeLimit;
 };
 
-/// Starts a program in a session of its own; -1 (and a test failure) when it
-/// cannot be started. Between fork and exec only async-signal-safe calls.
+/// Starts a program in a session of its own; -1 (and a test failure) when it cannot be started. Between fork
+/// and exec only async-signal-safe calls.
 pid_t spawn(ChildSetup setup) {
   ignoreBrokenPipes();
   std::vector<char*> argv = pointersTo(setup.arguments);
@@ -230,8 +230,7 @@ int openOrFail(const std::string& path, int flags, mode_t mode = 0644) {
   return fd;
 }
 
-/// A new pseudo-terminal: the master, and the slave opened without becoming
-/// the test's own terminal.
+/// A new pseudo-terminal: the master, and the slave opened without becoming the test's own terminal.
 bool openTerminalPair(int& master, int& slave) {
   master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) {
@@ -343,8 +342,7 @@ bool eventually(const std::function<bool()>& condition, Milliseconds timeout) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// SimInstrument
+// --------------------------------------------------------------------------- SimInstrument
 
 SimInstrument::SimInstrument(const TempDir& dir, std::vector<std::string> options, std::string name)
     : linkPath_(dir.file(name)), logPath_(dir.file(name + ".log")), errorPath_(dir.file(name + ".err")) {
@@ -404,8 +402,7 @@ ProcessEnd SimInstrument::waitForEnd(Milliseconds timeout) {
   return *end_;
 }
 
-// ---------------------------------------------------------------------------
-// ProgramRun
+// --------------------------------------------------------------------------- ProgramRun
 
 ProgramRun::ProgramRun(const RunRequest& request) : request_(request) {
   ignoreBrokenPipes();
@@ -562,8 +559,8 @@ void ProgramRun::wake() {
 
 bool ProgramRun::outputsClosed() const { return !outputOpen_ && !errorOpen_ && !terminalOpen_; }
 
-/// Moves bytes between the test and the program while it runs, so a program
-/// never blocks on a full pipe or terminal while the test is not reading.
+/// Moves bytes between the test and the program while it runs, so a program never blocks on a full pipe or
+/// terminal while the test is not reading.
 void ProgramRun::pump() {
   bool inputToTerminal = request_.input == InputKind::terminal;
   while (true) {
@@ -731,8 +728,7 @@ RunResult runProgram(const RunRequest& request) {
   return run.finish();
 }
 
-// ---------------------------------------------------------------------------
-// DevicePeer
+// --------------------------------------------------------------------------- DevicePeer
 
 DevicePeer::DevicePeer(const std::string& devicePath) {
   fd_ = openOrFail(devicePath, O_RDWR | O_NOCTTY);
@@ -762,8 +758,8 @@ void DevicePeer::send(std::string_view bytes) {
 
 namespace {
 
-/// Reads in pieces of at most `piece` bytes until `complete` holds for what
-/// came, the other side hangs up, or the deadline passes.
+/// Reads in pieces of at most `piece` bytes until `complete` holds for what came, the other side hangs up, or
+/// the deadline passes.
 DeviceRead readDevice(int fd, Clock::time_point deadline, std::size_t piece,
                       const std::function<bool(const std::string&)>& complete) {
   DeviceRead result;

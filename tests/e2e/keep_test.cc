@@ -1,5 +1,5 @@
-// Runs that never overwrite each other: MEVRAK_KEEP from the outside, the
-// built mevrak against the simulated instrument.
+// Runs that never overwrite each other: MEVRAK_KEEP from the outside, the built mevrak against the simulated
+// instrument.
 
 #include <gtest/gtest.h>
 

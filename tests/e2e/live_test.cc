@@ -1,5 +1,5 @@
-// The live picture of the built mevrak while it logs from ths-sim: the PNG it replaces after
-// each reading, and the window under a virtual X server.
+// The live picture of the built mevrak while it logs from ths-sim: the PNG it replaces after each reading,
+// and the window under a virtual X server.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Replies whose readings the results file's picture holds exactly, with a rise, a fall, a
-/// repeat and a failed reading (a gap).
+/// Replies whose readings the results file's picture holds exactly, with a rise, a fall, a repeat and a
+/// failed reading (a gap).
 constexpr const char* kReplies = "1.25\n3.5\n2\n2\nNO READING\n0.75\n4.125\n";
 constexpr int kReadings = 7;
 

@@ -242,8 +242,8 @@ TEST_F(LoggingTest, SilentInstrumentFailsTheReadAfterFiveSecondsInsteadOfHanging
 }
 
 TEST_F(LoggingTest, EachHeaderReplyIsTheLineThatAnswersItsOwnQuery) {
-  // A CR LF instrument leaves a line feed behind the identity; another sends
-  // a line nobody asked for right behind it. Neither is the settings.
+  // A CR LF instrument leaves a line feed behind the identity; another sends a line nobody asked for right
+  // behind it. Neither is the settings.
   writeFileBytes(dir.file("replies"), "1.5\n");
   const std::vector<std::vector<std::string>> faults = {{"--crlf"}, {"--unasked-after", "1:7.5E+00"}};
   for (const std::vector<std::string>& fault : faults) {
@@ -359,8 +359,8 @@ TEST_F(LoggingTest, ReplyWithoutANumberIsAFailedReadingThatKeepsItsPlace) {
 }
 
 TEST_F(LoggingTest, LateReplyIsAFailedReadingAndTheReadingsAfterItKeepTheirOwnReplies) {
-  // The third reading's reply (the fifth reply, after identity and settings)
-  // comes 6.5 s late; the instrument answers in order.
+  // The third reading's reply (the fifth reply, after identity and settings) comes 6.5 s late; the instrument
+  // answers in order.
   writeFileBytes(dir.file("replies"), "1\n2\n3\n4\n5\n6\n");
   SimInstrument sim(dir, {"--replies-file", dir.file("replies"), "--late-reply", "5:6500"});
   RunResult result = runProgram(withSim(dir, sim, {"-N6", "-I1"}));
@@ -443,8 +443,8 @@ TEST_F(LoggingTest, IntervalZeroOnATerminalTakesNoReadingAndOnlyAKeyEndsItAsRefu
   }
 }
 
-// No key can come from /dev/null, a pipe or cron: a run that can take no
-// reading ends at once instead of waiting for ever.
+// No key can come from /dev/null, a pipe or cron: a run that can take no reading ends at once instead of
+// waiting for ever.
 TEST_F(LoggingTest, RefusedIntervalWithoutATerminalEndsAtOnceAsRefused) {
   struct Case {
     const char* option;
@@ -513,9 +513,8 @@ TEST_F(LoggingTest, StopSignalDuringTheResultsAssemblyWaitsUntilTheFileIsMade) {
 }
 
 TEST_F(LoggingTest, StopSignalWhileTheInstrumentIsSilentEndsTheRunAtOnce) {
-  // Three readings, then silence (the sim counts identity and settings too):
-  // the fourth read fails at about 9 s and the progress line shows it; the
-  // signal then meets the wait that brings the line back in step.
+  // Three readings, then silence (the sim counts identity and settings too): the fourth read fails at about 9
+  // s and the progress line shows it; the signal then meets the wait that brings the line back in step.
   SimInstrument sim(dir, {"--source", "ramp:1:1", "--silent-after", "5"});
   ProgramRun run(withSim(dir, sim, {"-N8", "-I1"}));
   ASSERT_TRUE(run.waitForOutput(" 4 " + std::string(10, ' ') + "no reply", 15000ms));
@@ -565,8 +564,8 @@ TEST_F(LoggingTest, KillInTheMiddleOfARunLeavesEveryReadingInTheSampleFile) {
 }
 
 TEST_F(LoggingTest, HangUpThatNeverComesBackFailsEveryReadingLeftAndTheRunEndsAtItsLimit) {
-  // The sim counts the identity and settings replies too: three readings, then
-  // the fourth "DMM:VAL?" closes the device for good.
+  // The sim counts the identity and settings replies too: three readings, then the fourth "DMM:VAL?" closes
+  // the device for good.
   SimInstrument sim(dir, {"--no-pace", "--source", "ramp:1:1", "--hangup-after", "5"});
   RunResult result = runProgram(withSim(dir, sim, {"-N6", "-I1"}));
   EXPECT_TRUE(result.end.exitedWith(status(ExitStatus::instrumentLost))) << result.end;
@@ -699,8 +698,8 @@ TEST_F(LoggingTest, AStopSignalDuringTheDialogueEndsItAtOnceAndSaysSo) {
 }
 
 TEST_F(LoggingTest, ARunThatTookNoReadingLeavesTheEarlierFileAsItIsAndIsNoSuccess) {
-  // A key while the slow instrument is asked who it is ends the run before
-  // its first reading; the earlier file is not this run's, so -G draws nothing.
+  // A key while the slow instrument is asked who it is ends the run before its first reading; the earlier
+  // file is not this run's, so -G draws nothing.
   for (bool graph : {false, true}) {
     SCOPED_TRACE(graph ? "-G" : "no graph asked for");
     TempDir runDir;

@@ -1,7 +1,6 @@
-// Readings to an MQTT broker, from the outside: the built mevrak against the
-// simulated instrument and Debian's mosquitto, started here on a free port of
-// 127.0.0.1 with its configuration and its persistence in the test's
-// directory; a subscriber of the same client library sees what arrives.
+// Readings to an MQTT broker, from the outside: the built mevrak against the simulated instrument and
+// Debian's mosquitto, started here on a free port of 127.0.0.1 with its configuration and its persistence in
+// the test's directory; a subscriber of the same client library sees what arrives.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -76,8 +75,8 @@ void runTool(const TempDir& dir, std::vector<std::string> arguments) {
   ASSERT_TRUE(result.end.exitedWith(0)) << arguments.front() << ": " << result.end << result.standardError;
 }
 
-/// Debian's mosquitto on `port` (and, with TLS, `tlsPort`), persistent in the
-/// directory; stopped and started again at will.
+/// Debian's mosquitto on `port` (and, with TLS, `tlsPort`), persistent in the directory; stopped and started
+/// again at will.
 class Broker {
  public:
   /// `head` opens the configuration, `tail` ends it (more listeners).
@@ -127,8 +126,8 @@ struct Message {
   std::string payload;
 };
 
-/// A subscriber to TOPIC/#, QoS 1. With a session kept (clean session off) it
-/// gets, once reconnected, what the broker held for it while it was away.
+/// A subscriber to TOPIC/#, QoS 1. With a session kept (clean session off) it gets, once reconnected, what
+/// the broker held for it while it was away.
 class Subscriber {
  public:
   enum class Session { kept, fresh };
@@ -169,8 +168,7 @@ class Subscriber {
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  /// The payloads that arrived on `topic` so far, waiting until there are
-  /// `count` of them or the time is up.
+  /// The payloads that arrived on `topic` so far, waiting until there are `count` of them or the time is up.
   std::vector<std::string> payloadsOn(const std::string& topic, std::size_t count = 0,
                                       std::chrono::milliseconds timeout = 20s) {
     std::unique_lock lock(mutex_);
@@ -205,8 +203,8 @@ struct ReadingFields {
   std::string run;
 };
 
-/// Every message must have the fields in this order, `reading` a number with
-/// a fraction or an exponent (or null), `unit` a string or null.
+/// Every message must have the fields in this order, `reading` a number with a fraction or an exponent (or
+/// null), `unit` a string or null.
 std::vector<ReadingFields> readingsOf(const std::vector<std::string>& payloads) {
   static const std::regex kReading(
       R"re(\{"n": (\d+), "time": "([^"]+)", "elapsed_s": (\d+\.\d{3}), )re"
@@ -344,9 +342,8 @@ TEST_F(MqttTest, BrokerStoppedAfterTheThirdReadingAndBackThreeSecondsLaterGetsEv
   EXPECT_NE(result.standardError.find("lost"), std::string::npos) << result.standardError;
   EXPECT_NE(result.standardError.find("reached again"), std::string::npos) << result.standardError;
 
-  // A message the broker took but had not acknowledged when it went away may
-  // come again (QoS 1 allows it): every reading, in order, and repeats only of
-  // those already there.
+  // A message the broker took but had not acknowledged when it went away may come again (QoS 1 allows it):
+  // every reading, in order, and repeats only of those already there.
   std::vector<ReadingFields> readings;
   for (std::size_t count = 10; count <= 20 && readings.size() < 10; ++count) {
     readings.clear();
@@ -477,15 +474,13 @@ TEST_F(MqttTest, HomeAssistantDiscoveryTellsOfTheBenchAtConnection) {
   EXPECT_EQ(subscriber.payloadsOn("homeassistant/sensor/mevrak_lab_bench_7/reading/config", 1).size(), 1u);
 }
 
-/// A peer on a free port of 127.0.0.1 that speaks just enough MQTT to be
-/// taken for a broker, and no more: it accepts each connection and reads what
-/// comes, then
+/// A peer on a free port of 127.0.0.1 that speaks just enough MQTT to be taken for a broker, and no more: it
+/// accepts each connection and reads what comes, then
 enum class PeerManner {
   silent,           ///< never answers CONNECT
   unacknowledging,  ///< answers CONNECT, never a PUBLISH
-  /// answers CONNECT, then sends a PUBLISH whose header claims the largest
-  /// length MQTT can write and streams its body while the client reads it
-  /// (512 MB at most)
+  /// answers CONNECT, then sends a PUBLISH whose header claims the largest length MQTT can write and streams
+  /// its body while the client reads it (512 MB at most)
   hugePacket,
 };
 
@@ -638,8 +633,7 @@ TEST_F(MqttTest, SecondKeyOrStopSignalEndsTheWaitForAcknowledgements) {
   }
 }
 
-/// The bridge configuration shipped for a site broker, pointed at the central
-/// broker on `port` of 127.0.0.1.
+/// The bridge configuration shipped for a site broker, pointed at the central broker on `port` of 127.0.0.1.
 std::string shippedBridge(int port) {
   std::string shipped =
       readFileBytes(std::string(MEVRAK_SOURCE_DIR) + "/docs/mosquitto-site-bridge.conf").value_or("");
@@ -693,8 +687,8 @@ TEST_F(MqttTest, ThreeBenchesThroughABridgeWhoseCentralBrokerRestartsLoseNoReadi
   }
 }
 
-/// A flat JSON object's members, each as its JSON text; nothing when `text`
-/// is not one object of strings, numbers, true, false and null.
+/// A flat JSON object's members, each as its JSON text; nothing when `text` is not one object of strings,
+/// numbers, true, false and null.
 std::optional<std::map<std::string, std::string>> flatJsonObject(const std::string& text) {
   static const std::regex kNumber(R"(-?(0|[1-9]\d*)(\.\d+)?([eE][-+]?\d+)?)");
   std::size_t at = 0;
@@ -844,8 +838,8 @@ TEST_F(MqttTest, EveryReadingParsesUnderTheShippedTelegrafRules) {
   EXPECT_EQ(flatJsonObject(messages[0])->at("reading"), "0.0");
 }
 
-/// A certificate authority and a server certificate for localhost and
-/// 127.0.0.1, made here; a broker with a TLS listener beside its plain one.
+/// A certificate authority and a server certificate for localhost and 127.0.0.1, made here; a broker with a
+/// TLS listener beside its plain one.
 class MqttTlsTest : public MqttTest {
  protected:
   void SetUp() override {

@@ -1,5 +1,5 @@
-// Every shell block of the README that needs no hardware, run as written against the
-// simulated instrument, with the built programs first on PATH.
+// Every shell block of the README that needs no hardware, run as written against the simulated instrument,
+// with the built programs first on PATH.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ struct ShellBlock {
   std::string text;
 };
 
-/// The blocks fenced as "sh" (with what they need, if anything), their fences' indentation
-/// (a block in a list item) taken off every line.
+/// The blocks fenced as "sh" (with what they need, if anything), their fences' indentation (a block in a list
+/// item) taken off every line.
 std::vector<ShellBlock> shellBlocks(const std::string& path) {
   std::ifstream file(path);
   std::vector<ShellBlock> blocks;

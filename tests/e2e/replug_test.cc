@@ -1,5 +1,5 @@
-// An instrument unplugged and plugged back in during a run, from the outside:
-// the built mevrak against ths-sim, whose device goes away and comes back.
+// An instrument unplugged and plugged back in during a run, from the outside: the built mevrak against
+// ths-sim, whose device goes away and comes back.
 
 #include <gtest/gtest.h>
 
@@ -71,8 +71,7 @@ class ReplugTest : public ::testing::Test {
     request.environment = {"MEVRAK_COM1=" + sim.linkPath(), "MEVRAK_CSV=log.csv"};
     return request;
   }
-  /// The reading lines of the results file, after a check that the count in
-  /// its header is theirs.
+  /// The reading lines of the results file, after a check that the count in its header is theirs.
   std::vector<std::string> readings() {
     std::vector<std::string> lines = linesOf(readFileBytes(dir.file("MEVRAK.TXT")).value_or(""));
     if (lines.size() < 8) {
@@ -97,8 +96,7 @@ TEST_F(ReplugTest, BackAfterThreeSecondsTheReadingsDueMeanwhileFailInTheirPlaces
   ASSERT_EQ(lines.size(), 10u);
   std::size_t lost = 0;
   while (3 + lost < lines.size() && lines[3 + lost] == "NaN") ++lost;
-  // 3.25 s away and up to a second to find the device back: three to five
-  // readings fall due meanwhile.
+  // 3.25 s away and up to a second to find the device back: three to five readings fall due meanwhile.
   EXPECT_GE(lost, 3u);
   EXPECT_LE(lost, 5u);
   std::vector<std::string> expected = {"   1.0000", "   2.0000", "   3.0000"};
@@ -126,8 +124,7 @@ TEST_F(ReplugTest, BackAfterThreeSecondsTheReadingsDueMeanwhileFailInTheirPlaces
   EXPECT_TRUE(std::regex_match(result.standardError, absence)) << result.standardError;
   EXPECT_TRUE(temporaryFilesGone());
 
-  // The same identity came back and got its reply headers switched off
-  // before the next reading.
+  // The same identity came back and got its reply headers switched off before the next reading.
   sim.waitForEnd();
   std::string received = sim.receivedBytes();
   EXPECT_EQ(occurrences(received, "*IDN?\r\n"), 2u);

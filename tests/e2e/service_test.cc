@@ -1,5 +1,5 @@
-// mevrak as a service from the outside: its unit and example settings, and the
-// notification protocol received on a socket of the test's own.
+// mevrak as a service from the outside: its unit and example settings, and the notification protocol received
+// on a socket of the test's own.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// A datagram socket bound at a path, as the service manager's notification socket is,
-/// receiving on a thread of its own until it is destroyed.
+/// A datagram socket bound at a path, as the service manager's notification socket is, receiving on a thread
+/// of its own until it is destroyed.
 class NotificationSocket {
  public:
   explicit NotificationSocket(const std::string& path) : path_(path) {
@@ -99,8 +99,8 @@ std::vector<std::string> fileLines(const std::string& path) {
   return lines;
 }
 
-/// An environment file as systemd reads one: NAME=value lines, comments and blank lines left
-/// out, a value in double quotes without them.
+/// An environment file as systemd reads one: NAME=value lines, comments and blank lines left out, a value in
+/// double quotes without them.
 std::map<std::string, std::string> environmentFile(const std::string& path) {
   std::map<std::string, std::string> settings;
   for (const std::string& line : fileLines(path)) {

@@ -1,5 +1,5 @@
-// The graph view of the built mevrak in a terminal: the picture seen through what the terminal
-// received, through tmux's screen and through a screenshot of xterm.
+// The graph view of the built mevrak in a terminal: the picture seen through what the terminal received,
+// through tmux's screen and through a screenshot of xterm.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -125,8 +125,8 @@ struct KittyImage {
   std::string pixels;
 };
 
-/// The first image sent by the kitty graphics protocol in `bytes`: its control data, then its
-/// payload, chunk by chunk.
+/// The first image sent by the kitty graphics protocol in `bytes`: its control data, then its payload, chunk
+/// by chunk.
 KittyImage firstKittyImage(const std::string& bytes) {
   KittyImage image;
   std::size_t at = bytes.find("\x1b_Ga=T,");
@@ -186,9 +186,9 @@ TEST(TerminalGraphTest, TheKittyImageIsTheFrameItself) {
   EXPECT_NE(result.standardOutput.find(kLeavePicture, shown), std::string::npos);
 }
 
-// Every end of the graph leaves the alternate screen with the cursor shown and gives the
-// terminal's settings back; the stop signals end it as a key does, and a signal that ends the
-// program at once (SIGQUIT) still leaves the terminal as it found it.
+// Every end of the graph leaves the alternate screen with the cursor shown and gives the terminal's settings
+// back; the stop signals end it as a key does, and a signal that ends the program at once (SIGQUIT) still
+// leaves the terminal as it found it.
 TEST(TerminalGraphTest, EveryEndOfTheGraphGivesTheTerminalBack) {
   struct Case {
     const char* name;
@@ -352,8 +352,8 @@ struct InkCheck {
   int stray = 0;
 };
 
-/// Over the plot area's cells on a pane of `columns` by `rows`: cells over line pixels of the
-/// frame must hold ink, cells with none within a pixel of them must be blank.
+/// Over the plot area's cells on a pane of `columns` by `rows`: cells over line pixels of the frame must hold
+/// ink, cells with none within a pixel of them must be blank.
 InkCheck checkInk(const std::vector<int>& frame, const std::string& capture, int columns, int rows) {
   std::vector<std::vector<char32_t>> pane;
   for (std::size_t start = 0; start <= capture.size();) {
@@ -455,8 +455,8 @@ TEST(TerminalGraphTest, SixelInXtermShowsTheFrame) {
   ASSERT_TRUE(xterm.started());
   std::string window = windowNamed("^mevrak-sixel$");
   ASSERT_FALSE(window.empty());
-  // The best match over the few offsets xterm's border may give, each pixel's colour within a
-  // sixel palette's rounding (percent steps) of the frame's.
+  // The best match over the few offsets xterm's border may give, each pixel's colour within a sixel palette's
+  // rounding (percent steps) of the frame's.
   int bestWrong = 640 * 480;
   for (int attempt = 0; attempt < 100 && bestWrong > 640 * 480 / 200; ++attempt) {
     std::this_thread::sleep_for(100ms);

@@ -1,5 +1,5 @@
-// The simulated instrument on a real pseudo-terminal, and the harness
-// pieces the other end-to-end tests stand on.
+// The simulated instrument on a real pseudo-terminal, and the harness pieces the other end-to-end tests stand
+// on.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
-// The logging run's timing: the tick and main threads at the lowest
-// real-time priority while it logs (where the system allows it, as it allows
-// root), ordinary priority in every graph view, and -V saying which.
+// The logging run's timing: the tick and main threads at the lowest real-time priority while it logs (where
+// the system allows it, as it allows root), ordinary priority in every graph view, and -V saying which.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,8 +42,8 @@ struct TaskState {
   long long cpuTicks = 0;
 };
 
-/// Each thread of `pid`: its name (field 2 of its stat), its scheduling policy (field 41) and
-/// the time it has run (fields 14 and 15).
+/// Each thread of `pid`: its name (field 2 of its stat), its scheduling policy (field 41) and the time it has
+/// run (fields 14 and 15).
 std::vector<TaskState> threadStates(pid_t pid) {
   std::vector<TaskState> tasks;
   std::error_code failure;
@@ -84,8 +83,8 @@ bool allAt(const std::vector<int>& policies, int policy) {
   return true;
 }
 
-/// The names of the threads of `pid` that run at real-time priority, sorted: the main thread
-/// shows the program's name.
+/// The names of the threads of `pid` that run at real-time priority, sorted: the main thread shows the
+/// program's name.
 std::vector<std::string> realTimeThreads(const std::vector<TaskState>& tasks) {
   std::vector<std::string> names;
   for (const TaskState& task : tasks) {
@@ -95,17 +94,16 @@ std::vector<std::string> realTimeThreads(const std::vector<TaskState>& tasks) {
   return names;
 }
 
-/// A pseudo-terminal whose far end answers the dialogue as the instrument does and then sends
-/// reading lines as fast as the line takes them, without end: an instrument or a device gone
-/// wild.
+/// A pseudo-terminal whose far end answers the dialogue as the instrument does and then sends reading lines
+/// as fast as the line takes them, without end: an instrument or a device gone wild.
 class FloodingDevice {
  public:
   FloodingDevice() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     path_ = ::ptsname(master_);
-    // Held open here too, so that the far end never sees a hang-up: before the program opens
-    // the device and after it has closed it, the flood just waits.
+    // Held open here too, so that the far end never sees a hang-up: before the program opens the device and
+    // after it has closed it, the flood just waits.
     slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
     thread_ = std::thread([this] { serve(); });
@@ -280,8 +278,8 @@ TEST(TimingTest, AFloodOfRepliesGetsNoRealTimeThreadBusyAndAStopStillEndsTheRunA
   EXPECT_TRUE(pathExists(dir.file("MEVRAK.TXT"))) << "a stop keeps the reading taken";
 }
 
-/// A TCP port of 127.0.0.1 that takes connections and never answers: a broker that is slow to
-/// speak, enough for the client library to start its network thread.
+/// A TCP port of 127.0.0.1 that takes connections and never answers: a broker that is slow to speak, enough
+/// for the client library to start its network thread.
 class SilentListener {
  public:
   SilentListener() {
@@ -354,9 +352,8 @@ bool mapsLibrary(pid_t pid, const std::string& name) {
   return false;
 }
 
-// A window chosen by itself for the graph after logging is tried at the graph, at ordinary
-// priority: any thread SDL starts would inherit the real-time priority of the logging main
-// thread.
+// A window chosen by itself for the graph after logging is tried at the graph, at ordinary priority: any
+// thread SDL starts would inherit the real-time priority of the logging main thread.
 TEST(TimingTest, AWindowChosenByItselfForTheGraphStartsNoRealTimeThread) {
   if (geteuid() != 0) GTEST_SKIP() << "real-time priority needs root or cap_sys_nice";
   if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";

@@ -1,7 +1,6 @@
 #pragma once
 
-// A program over fakes without a test framework: for the fuzz targets and
-// the benches.
+// A program over fakes without a test framework: for the fuzz targets and the benches.
 
 #include <cstdint>
 

@@ -12,8 +12,8 @@
 
 namespace mevrak {
 
-/// The image as colour numbers, 640 a row; empty when it cannot be read as a
-/// 640 by 480 image of palette colours.
+/// The image as colour numbers, 640 a row; empty when it cannot be read as a 640 by 480 image of palette
+/// colours.
 inline std::vector<int> colourNumbers(const std::string& path) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

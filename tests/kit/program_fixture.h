@@ -1,7 +1,7 @@
 #pragma once
 
-// A whole program over fakes, in a temporary directory of real files, for the
-// tests of the routines that work on it; a graphics screen stands behind its console.
+// A whole program over fakes, in a temporary directory of real files, for the tests of the routines that work
+// on it; a graphics screen stands behind its console.
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,7 @@ class FakeWallClock : public WallClock {
   LocalTime time{2026, 12, 22, 9, 30, 15, 20, 203, 3600};
 };
 
-/// Each wait of the key-polling loop is one clock tick; a key can be set to
-/// arrive at a given tick.
+/// Each wait of the key-polling loop is one clock tick; a key can be set to arrive at a given tick.
 class TickingWaiter : public LoopWaiter {
  public:
   TickingWaiter(FakeTickClock& clock, FakeKeyboard& keys) : clock_(clock), keys_(keys) {}
@@ -65,8 +64,8 @@ class ProgramFixture : public ::testing::Test {
     clock.onTick = [this] { (void)timer.advanceTo(clock.ticks); };
   }
 
-  /// How running `action` ended the program: its exit status (-1 when it
-  /// did not end it) and what it wrote on standard error.
+  /// How running `action` ended the program: its exit status (-1 when it did not end it) and what it wrote on
+  /// standard error.
   struct Ending {
     int status = -1;
     std::string standardError;

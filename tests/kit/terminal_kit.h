@@ -1,7 +1,6 @@
 #pragma once
 
-// For tests of the terminal code: pipes, pseudo-terminals and reading what
-// was sent to them.
+// For tests of the terminal code: pipes, pseudo-terminals and reading what was sent to them.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -71,8 +70,8 @@ struct PseudoTerminal {
     ::tcgetattr(slave, &now);
     return now;
   }
-  /// Answers the first cursor-position query with `reply`, after sending `typedBefore` as if
-  /// the user had typed it.
+  /// Answers the first cursor-position query with `reply`, after sending `typedBefore` as if the user had
+  /// typed it.
   std::thread answerCursorQuery(std::string typedBefore, std::string reply) {
     return std::thread([this, typedBefore, reply] {
       std::string seen;

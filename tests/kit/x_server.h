@@ -1,7 +1,6 @@
 #pragma once
 
-// For tests that need a display: a virtual X server and the tools that look
-// at it from outside.
+// For tests that need a display: a virtual X server and the tools that look at it from outside.
 
 #include <poll.h>
 #include <signal.h>
@@ -89,8 +88,8 @@ class VirtualServer {
   std::string display_;
 };
 
-/// The id of the first window whose name matches `pattern` (xdotool's regular expression),
-/// looked for until it comes or 10 s have passed; empty if none came.
+/// The id of the first window whose name matches `pattern` (xdotool's regular expression), looked for until
+/// it comes or 10 s have passed; empty if none came.
 inline std::string windowNamed(const std::string& pattern) {
   for (int waited = 0; waited < 200; ++waited) {
     std::string found = commandOutput("xdotool search --name '" + pattern + "' 2>/dev/null");

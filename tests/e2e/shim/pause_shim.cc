@@ -1,5 +1,5 @@
-// Preloaded into a program under test: pauses it once, at a chosen call, so
-// that a test can act meanwhile (send a signal, plant a file).
+// Preloaded into a program under test: pauses it once, at a chosen call, so that a test can act meanwhile
+// (send a signal, plant a file).
 //   MEVRAK_TEST_PAUSE_MARK  a file created when the pause begins; no pause without it
 //   MEVRAK_TEST_PAUSE_CALL  "rename" (the default): before the first rename();
 //                           "unlink": after the first unlink() of a name that
