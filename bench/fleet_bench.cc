@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/kit/free_port.h"
+#include "tests/kit/iso_time.h"
 
 namespace {
 
@@ -147,20 +148,6 @@ std::string bridgeConfiguration(int port) {
   std::string shipped = readAll(std::string(MEVRAK_SOURCE_DIR) + "/docs/mosquitto-site-bridge.conf");
   return std::regex_replace(shipped, std::regex("address central\\.lab:1883"),
                             "address 127.0.0.1:" + std::to_string(port));
-}
-
-/// Milliseconds since 1970 of an ISO 8601 time with milliseconds and offset.
-double epochMilliseconds(const std::string& time) {
-  std::tm parts{};
-  int milliseconds = 0, offsetHours = 0, offsetMinutes = 0;
-  char sign = '+';
-  std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-              &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds, &sign, &offsetHours,
-              &offsetMinutes);
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  double offset = (offsetHours * 3600 + offsetMinutes * 60) * (sign == '-' ? -1 : 1);
-  return (static_cast<double>(timegm(&parts)) - offset) * 1000 + milliseconds;
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -288,7 +275,7 @@ Figures runFleet(int benches, Outage outage, const std::string& root) {
       ++figures.repeated;
       continue;
     }
-    delays.push_back(std::stod(fields[1]) * 1000 - epochMilliseconds(fields[4]));
+    delays.push_back(std::stod(fields[1]) * 1000 - static_cast<double>(mevrak::epochMilliseconds(fields[4])));
   }
   figures.expected = static_cast<long>(benches) * kReadings;
   long distinct = 0;

@@ -18,6 +18,7 @@
 
 #include "core/exit_status.h"
 #include "tests/e2e/harness.h"
+#include "tests/kit/iso_time.h"
 
 namespace mevrak::e2e {
 namespace {
@@ -58,22 +59,6 @@ std::vector<Row> rowsOf(const std::string& bytes) {
     rows.push_back({fields[1], std::stod(fields[2]), fields[3], fields[4]});
   }
   return rows;
-}
-
-/// Milliseconds since 1970 of a row's time, its UTC offset taken off.
-std::int64_t epochMilliseconds(const std::string& time) {
-  std::tm parts{};
-  int milliseconds = 0;
-  int offsetHours = 0;
-  int offsetMinutes = 0;
-  char sign = '+';
-  std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-              &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds, &sign, &offsetHours,
-              &offsetMinutes);
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  std::int64_t offset = (offsetHours * 3600 + offsetMinutes * 60) * (sign == '-' ? -1 : 1);
-  return (static_cast<std::int64_t>(::timegm(&parts)) - offset) * 1000 + milliseconds;
 }
 
 std::vector<std::string> column(const std::vector<Row>& rows, std::string Row::*field) {

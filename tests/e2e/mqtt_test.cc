@@ -486,18 +486,7 @@ enum class PeerManner {
 
 class FakeBroker {
  public:
-  explicit FakeBroker(PeerManner manner) : port(freePort()), manner_(manner) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit FakeBroker(PeerManner manner) : FakeBroker(manner, listenOnLoopback()) {}
   ~FakeBroker() {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
@@ -510,6 +499,13 @@ class FakeBroker {
   const int port;
 
  private:
+  // The port is the one the system chose for the listening socket, so nothing else can take it first.
+  FakeBroker(PeerManner manner, LoopbackListener listener)
+      : port(listener.port), manner_(manner), listener_(listener.fd) {
+    EXPECT_NE(port, 0) << "no loopback port to listen on";
+    thread_ = std::thread([this] { serve(); });
+  }
+
   void serve() {
     for (;;) {
       int client = ::accept(listener_, nullptr, nullptr);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/kit/free_port.h"
 #include "tests/kit/x_server.h"
 
 namespace mevrak::e2e {
@@ -282,28 +283,17 @@ TEST(TimingTest, AFloodOfRepliesGetsNoRealTimeThreadBusyAndAStopStillEndsTheRunA
 /// for the client library to start its network thread.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
+  SilentListener() : listener_(listenOnLoopback()) {}
   ~SilentListener() {
-    if (fd_ >= 0) ::close(fd_);
+    if (listener_.fd >= 0) ::close(listener_.fd);
   }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_;
 };
 
 /// Whether a library whose file name holds `name` is mapped into `pid`.
