@@ -25,8 +25,17 @@ struct TemporaryName {
   }
 };
 
-void copyInto(FileSystem& files, const std::string& source, FileHandle& target) {
-  std::unique_ptr<FileHandle> input = files.openForReading(source, LinkPolicy::refuse);
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void copyInto(FileSystem& files, const std::string& source, FileHandle& target, LinkPolicy links) {
+  std::unique_ptr<FileHandle> input = files.openForReading(source, links);
   char buffer[65536];
   for (;;) {
     std::size_t count = input->readSome(buffer, sizeof buffer);
@@ -36,14 +45,12 @@ void copyInto(FileSystem& files, const std::string& source, FileHandle& target) 
   }
 }
 
-std::string directoryOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+void syncDirectoryOf(FileSystem& files, const std::string& path) {
+  try {
+    files.openDirectory(directoryOf(path))->sync();
+  } catch (const FileSystemError&) {
+  }
 }
-
-}  // namespace
 
 void joinFiles(FileSystem& files, const std::vector<std::string>& sources, const std::string& target) {
   if (isBadFileName(target) || target.back() == '/') raiseError(error::badFileName);
@@ -54,7 +61,7 @@ void joinFiles(FileSystem& files, const std::vector<std::string>& sources, const
   std::unique_ptr<FileHandle> output = files.createUnique(directory, kJoinPrefix, temporary.path);
   // Held until the end: a file of this name that nobody holds is stale.
   output->tryLock();
-  for (const std::string& source : sources) copyInto(files, source, *output);
+  for (const std::string& source : sources) copyInto(files, source, *output, LinkPolicy::refuse);
   output->sync();
   directoryHandle->sync();
   // Only a regular file is ever replaced: never a device, a FIFO or a link.

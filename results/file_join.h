@@ -23,6 +23,16 @@ void checkJoinCanBeMade(FileSystem& files, const std::string& target);
 /// directory (sticky bit) only the user's own are removed. Their paths.
 std::vector<std::string> removeStaleJoins(FileSystem& files, const std::string& target);
 
+/// The directory of `path`: "." for a bare name, "/" for a name in the root.
+std::string directoryOf(const std::string& path);
+
+/// Appends the bytes of `source` to `target`.
+void copyInto(FileSystem& files, const std::string& source, FileHandle& target, LinkPolicy links);
+
+/// A new name outlasts a power cut once its directory is synced. A directory that cannot be opened for it
+/// leaves the file's own syncs to do their work.
+void syncDirectoryOf(FileSystem& files, const std::string& path);
+
 /// Whether `name` (without its directory) is the temporary name of a join.
 bool isJoinFileName(const std::string& name);
 

@@ -12,28 +12,13 @@
 #include "results/dmm_unit.h"
 #include "results/file_join.h"
 #include "results/results_file.h"
-#include "results/run_keeping.h"
+#include "text/time_text.h"
 
 namespace mevrak {
 
 namespace {
 
 constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
-
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-/// A new name outlasts a power cut once its directory is synced. A directory that cannot be opened for it
-/// leaves the rows' own syncs to do their work.
-void syncDirectoryOf(FileSystem& files, const std::string& path) {
-  try {
-    files.openDirectory(directoryOf(path))->sync();
-  } catch (const FileSystemError&) {
-  }
-}
 
 [[noreturn]] void refuseTheRun(Program& program, const std::string& line) {
   writeErrorLine(line, LinePriority::error);

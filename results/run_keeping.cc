@@ -10,62 +10,12 @@
 #include "core/error_line.h"
 #include "core/file_system.h"
 #include "core/program.h"
+#include "results/file_join.h"
 #include "results/reading_log.h"
 
 namespace mevrak {
 
 namespace {
-
-std::string digits(int value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  return text;
-}
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-/// The day of the year, 1 for the first of January.
-int dayOfYear(const LocalTime& time) {
-  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  int month = time.month >= 1 && time.month <= 12 ? time.month : 1;
-  return kDaysBefore[month - 1] + time.day + (month > 2 && isLeapYear(time.year) ? 1 : 0);
-}
-
-/// The text of one field letter; nullopt for a letter that is no field.
-std::optional<std::string> fieldText(char letter, const LocalTime& time) {
-  switch (letter) {
-    case 'Y':
-      return digits(time.year, 4);
-    case 'y':
-      return digits(time.year % 100, 2);
-    case 'm':
-      return digits(time.month, 2);
-    case 'd':
-      return digits(time.day, 2);
-    case 'H':
-      return digits(time.hour, 2);
-    case 'M':
-      return digits(time.minute, 2);
-    case 'S':
-      return digits(time.second, 2);
-    case 'j':
-      return digits(dayOfYear(time), 3);
-    case 'F':
-      return digits(time.year, 4) + "-" + digits(time.month, 2) + "-" + digits(time.day, 2);
-    case 'T':
-      return digits(time.hour, 2) + ":" + digits(time.minute, 2) + ":" + digits(time.second, 2);
-    case '%':
-      return "%";
-    default:
-      return std::nullopt;
-  }
-}
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 /// Makes every folder of `folder` that is missing, as mkdir -p does.
 void makeFolders(FileSystem& files, const std::string& folder) {
@@ -95,14 +45,9 @@ bool linkCannotBeMade(int systemError) {
 }
 
 void copyFile(FileSystem& files, const std::string& from, const std::string& to) {
-  std::unique_ptr<FileHandle> source = files.openForReading(from, LinkPolicy::follow);
   std::unique_ptr<FileHandle> copy = files.openForWriting(to, LinkPolicy::refuse, CreateMode::createNew);
   try {
-    std::vector<char> buffer(64 * 1024);
-    while (std::size_t got = source->readSome(buffer.data(), buffer.size())) {
-      std::size_t written = 0;
-      copy->writeAll(buffer.data(), got, written);
-    }
+    copyInto(files, from, *copy, LinkPolicy::follow);
     copy->sync();
     copy->close();
   } catch (const FileSystemError&) {
@@ -135,22 +80,6 @@ bool nameTaken(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-TemplateName nameFromTemplate(std::string_view templateText, const LocalTime& time) {
-  TemplateName made;
-  for (std::size_t i = 0; i < templateText.size(); ++i) {
-    if (templateText[i] != '%') {
-      made.name += templateText[i];
-      continue;
-    }
-    if (i + 1 == templateText.size()) return {"", "%"};
-    std::optional<std::string> field = fieldText(templateText[i + 1], time);
-    if (!field) return {"", std::string(templateText.substr(i, 2))};
-    made.name += *field;
-    ++i;
-  }
-  return made;
-}
-
 void RunKeeper::loggingStarted(const RunOptions& options, const RunInfo& /*info*/) {
   startedAt_ = wallClock_.now();
   resultsPath_ = options.resultsFileName();
@@ -169,7 +98,7 @@ std::vector<std::string> RunKeeper::keep(const std::string& resultsPath, bool re
   bool keepCsv = !csvPath.empty() && files_.status(csvPath).kind == FileKind::regularFile;
   if (!resultsMade && !keepCsv) return {};
   std::string base = nameFromTemplate(template_, *startedAt_).name;
-  makeFolders(files_, folderOf(base));
+  makeFolders(files_, directoryOf(base));
   for (int number = 1;; ++number) {
     std::string name = number == 1 ? base : base + "-" + std::to_string(number);
     std::string results = name + ".TXT";
@@ -189,10 +118,7 @@ std::vector<std::string> RunKeeper::keep(const std::string& resultsPath, bool re
       if (resultsMade) files_.remove(results);
       continue;
     }
-    try {
-      files_.openDirectory(folderOf(base))->sync();
-    } catch (const FileSystemError&) {
-    }
+    syncDirectoryOf(files_, base);
     std::vector<std::string> kept;
     if (resultsMade) kept.push_back(results);
     if (keepCsv) kept.push_back(csv);
@@ -224,7 +150,7 @@ std::unique_ptr<ReadingReceiver> openRunKeeping(Program& program,
   TemplateName made = nameFromTemplate(*templateText, program.wallClock.now());
   if (!made.badField.empty()) refuseTheRun(program, *templateText, made.badField + " is no time field");
   if (made.name.back() == '/') refuseTheRun(program, *templateText, "it names a folder, not a file");
-  std::string folder = folderOf(made.name);
+  std::string folder = directoryOf(made.name);
   try {
     makeFolders(program.files, folder);
   } catch (const FileSystemError& failure) {

@@ -11,23 +11,12 @@
 #include "core/file_system.h"
 #include "core/reading_receiver.h"
 #include "core/wall_clock.h"
+#include "text/time_text.h"
 
 namespace mevrak {
 
 class FileSystem;
 struct Program;
-
-/// A name made from a template and a time: the name, or the field it cannot fill.
-struct TemplateName {
-  std::string name;
-  /// The field the template holds that is no time field ("%Q", or "%" at its end); empty when the name is
-  /// made.
-  std::string badField;
-};
-
-/// The template with its strftime fields filled from `time`: %Y %y %m %d %H %M %S %j, %F (%Y-%m-%d), %T
-/// (%H:%M:%S) and %% for a percent sign. Every other character stays as it is.
-TemplateName nameFromTemplate(std::string_view templateText, const LocalTime& time);
 
 /// Keeps each run's results file and CSV file under a name made from the template of MEVRAK_KEEP and the
 /// run's start time, beside the names the next run replaces: a hard link, a copy where no link can be made. A

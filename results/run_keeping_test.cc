@@ -11,36 +11,6 @@ namespace {
 
 const LocalTime kStart{2027, 1, 3, 19, 5, 9, 41, 410, 3600};
 
-TEST(NameFromTemplateTest, FieldsOfTheStartTimeAndEveryOtherCharacterAsItIs) {
-  struct Case {
-    const char* templateText;
-    const char* name;
-    const char* badField;
-  };
-  const Case cases[] = {
-      {"runs/%Y-%m-%d_%H%M%S", "runs/2027-01-03_190509", ""},
-      {"%y%j", "27003", ""},
-      {"%F %T", "2027-01-03 19:05:09", ""},
-      {"100%%-%d", "100%-03", ""},
-      {"plain/name", "plain/name", ""},
-      {"runs/%Q", "", "%Q"},
-      {"runs/%s", "", "%s"},
-      {"ends-in-%", "", "%"},
-      {"%%%", "", "%"},
-  };
-  for (const Case& c : cases) {
-    TemplateName made = nameFromTemplate(c.templateText, kStart);
-    EXPECT_EQ(made.name, c.name) << c.templateText;
-    EXPECT_EQ(made.badField, c.badField) << c.templateText;
-  }
-}
-
-TEST(NameFromTemplateTest, DayOfTheYearCountsTheLeapDay) {
-  EXPECT_EQ(nameFromTemplate("%j", LocalTime{2024, 3, 1}).name, "061");
-  EXPECT_EQ(nameFromTemplate("%j", LocalTime{2027, 3, 1}).name, "060");
-  EXPECT_EQ(nameFromTemplate("%j", LocalTime{2024, 12, 31}).name, "366");
-}
-
 class FixedClock : public WallClock {
  public:
   LocalTime now() override { return kStart; }
