@@ -25,8 +25,6 @@ namespace mevrak {
 
 namespace {
 
-constexpr ScreenPixel kPlotTopLeft{1, 1};
-constexpr ScreenPixel kPlotBottomRight{540, 380};
 /// The mean line: 4-pixel dashes every 16 pixels.
 constexpr std::uint16_t kMeanStyle = 0x00F0;
 constexpr int kLabelColumn = 69;

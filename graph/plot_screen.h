@@ -15,6 +15,10 @@ struct Program;
 class Console;
 class GraphicsDisplay;
 
+/// The plot area inside its one-pixel frame; the labels and the panel lie beyond it.
+inline constexpr ScreenPixel kPlotTopLeft{1, 1};
+inline constexpr ScreenPixel kPlotBottomRight{540, 380};
+
 /// What the graph view draws on and where it is seen. The console's screen device shows the same frame buffer
 /// in graphics mode.
 struct GraphView {

@@ -6,6 +6,7 @@
 
 #include "graph/glyph_font.h"
 #include "graph/graphics_screen.h"
+#include "graph/plot_screen.h"
 
 namespace mevrak {
 
@@ -17,9 +18,9 @@ constexpr int cellWidth = GraphicsScreen::cellWidth;
 constexpr int cellHeight = GraphicsScreen::cellHeight;
 constexpr int textColumns = frameWidth / cellWidth;
 constexpr int textRows = frameHeight / cellHeight;
-/// The plot area with its frame ends at pixel 541 across and 381 down; the labels and the panel lie beyond.
-constexpr int plotFrameRight = 541;
-constexpr int plotFrameBottom = 381;
+/// Where the plot area's frame ends: the labels and the panel lie beyond.
+constexpr int plotFrameRight = kPlotBottomRight.x + 1;
+constexpr int plotFrameBottom = kPlotBottomRight.y + 1;
 
 /// Cells of a terminal that tells no pixels, as the frame's own.
 constexpr int assumedCellWidth = cellWidth;

@@ -48,12 +48,6 @@ int terminalRows(int fd) {
   return size.ws_row;
 }
 
-bool sameTerminal(int first, int second) {
-  SystemResult<struct stat> a = sys::fstat(first);
-  SystemResult<struct stat> b = sys::fstat(second);
-  return a && b && a.value().st_rdev == b.value().st_rdev;
-}
-
 // The settings that every end gives back.
 
 struct SavedTerminal {
@@ -348,6 +342,12 @@ void installFatalSignalRestore() {
   // An end the program does not make itself (a library that calls exit, as Xlib does when its display server
   // goes away) still gives the terminal back.
   std::atexit(restoreAtExit);
+}
+
+bool sameTerminal(int first, int second) {
+  SystemResult<struct stat> a = sys::fstat(first);
+  SystemResult<struct stat> b = sys::fstat(second);
+  return a && b && a.value().st_rdev == b.value().st_rdev;
 }
 
 }  // namespace mevrak

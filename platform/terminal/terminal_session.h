@@ -65,4 +65,7 @@ void setPictureRestore(std::string_view restore, std::string_view resume);
 /// SIGCONT (after SIGSTOP too) takes the run's settings again.
 void installFatalSignalRestore();
 
+/// Whether the two descriptors are one terminal device.
+bool sameTerminal(int first, int second);
+
 }  // namespace mevrak
