@@ -49,11 +49,6 @@ void onResize(int) {
   errno = savedErrno;
 }
 
-long long monotonicMilliseconds() {
-  timespec now = sys::clockTime(CLOCK_MONOTONIC);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 /// The frame's colour numbers as RGBA (opaque), at the top left of a black picture `width` by `height`.
 std::vector<std::uint8_t> rgbaPicture(const ColourImage& image, int width, int height) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
@@ -129,23 +124,14 @@ PictureForm TerminalDisplay::findForm() {
   if (known == PictureForm::kitty || known == PictureForm::iterm) return *known;
   if (outlet_.inputFd < 0) return known.value_or(PictureForm::symbols);
   // The terminal's own word on sixels, where it answers in time.
-  sys::writeAll(outlet_.outputFd, attributesQuery);
   std::string bytes;
   std::optional<AttributesAnswer> answer;
-  long long deadline = monotonicMilliseconds() + attributesAnswerMilliseconds;
-  while (!answer) {
-    long long left = deadline - monotonicMilliseconds();
-    pollfd ready{outlet_.inputFd, POLLIN, 0};
-    if (left <= 0) break;
-    SystemResult<int> readyCount = sys::poll(&ready, 1, static_cast<int>(left));
-    if (!readyCount || readyCount.value() == 0) break;
-    char chunk[64];
-    SystemResult<std::size_t> count = sys::read(outlet_.inputFd, chunk, sizeof chunk);
-    if (!count || count.value() == 0) break;
-    bytes.append(chunk, count.value());
-    answer = findAttributesAnswer(bytes);
-  }
-  if (answer) bytes.erase(answer->at, answer->length);
+  askTerminal(outlet_.inputFd, outlet_.outputFd, attributesQuery, attributesAnswerMilliseconds, bytes,
+              [&answer](std::string& seen) {
+                answer = findAttributesAnswer(seen);
+                if (answer) seen.erase(answer->at, answer->length);
+                return answer.has_value();
+              });
   // Whatever else came was typed meanwhile: a key for the graph.
   keyTyped_ = !bytes.empty();
   if (answer) return answer->sixel ? PictureForm::sixel : PictureForm::symbols;

@@ -104,30 +104,19 @@ constexpr int kEndingSignals[] = {
 /// bytes read that are not the answer stay in `bytes`.
 std::optional<CellPosition> askCursor(int inputFd, int outputFd, std::string& bytes) {
   std::optional<CellPosition> reported;
-  sys::writeAll(outputFd, cursorQuery);
-  long long deadline = monotonicMilliseconds() + cursorReportMilliseconds;
-  for (;;) {
-    std::size_t at = bytes.find(escape);
-    while (at != std::string::npos && !reported) {
-      std::size_t length = 0;
-      reported = cursorReportAt(std::string_view(bytes).substr(at), &length);
-      if (reported) {
-        bytes.erase(at, length);
-      } else {
-        at = bytes.find(escape, at + 1);
-      }
-    }
-    if (reported) return reported;
-    long long left = deadline - monotonicMilliseconds();
-    pollfd ready{inputFd, POLLIN, 0};
-    if (left <= 0) return reported;
-    SystemResult<int> readyCount = sys::poll(&ready, 1, static_cast<int>(left));
-    if (!readyCount || readyCount.value() == 0) return reported;
-    char chunk[64];
-    SystemResult<std::size_t> count = sys::read(inputFd, chunk, sizeof chunk);
-    if (!count || count.value() == 0) return reported;
-    bytes.append(chunk, count.value());
-  }
+  askTerminal(
+      inputFd, outputFd, cursorQuery, cursorReportMilliseconds, bytes, [&reported](std::string& seen) {
+        for (std::size_t at = seen.find(escape); at != std::string::npos; at = seen.find(escape, at + 1)) {
+          std::size_t length = 0;
+          reported = cursorReportAt(std::string_view(seen).substr(at), &length);
+          if (reported) {
+            seen.erase(at, length);
+            return true;
+          }
+        }
+        return false;
+      });
+  return reported;
 }
 
 /// Standard input is not the terminal: the answer is read through the terminal device itself (the output
@@ -348,6 +337,24 @@ bool sameTerminal(int first, int second) {
   SystemResult<struct stat> a = sys::fstat(first);
   SystemResult<struct stat> b = sys::fstat(second);
   return a && b && a.value().st_rdev == b.value().st_rdev;
+}
+
+bool askTerminal(int inputFd, int outputFd, std::string_view query, int milliseconds, std::string& bytes,
+                 const std::function<bool(std::string& bytes)>& takeAnswer) {
+  sys::writeAll(outputFd, query);
+  long long deadline = monotonicMilliseconds() + milliseconds;
+  for (;;) {
+    if (takeAnswer(bytes)) return true;
+    long long left = deadline - monotonicMilliseconds();
+    pollfd ready{inputFd, POLLIN, 0};
+    if (left <= 0) return false;
+    SystemResult<int> readyCount = sys::poll(&ready, 1, static_cast<int>(left));
+    if (!readyCount || readyCount.value() == 0) return false;
+    char chunk[64];
+    SystemResult<std::size_t> count = sys::read(inputFd, chunk, sizeof chunk);
+    if (!count || count.value() == 0) return false;
+    bytes.append(chunk, count.value());
+  }
 }
 
 }  // namespace mevrak

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,11 @@ void installFatalSignalRestore();
 
 /// Whether the two descriptors are one terminal device.
 bool sameTerminal(int first, int second);
+
+/// Writes `query` to the terminal on `outputFd` and reads its answer from `inputFd` into `bytes` until
+/// `takeAnswer` finds it there (and takes it out) or `milliseconds` pass. What else came stays in `bytes`:
+/// keys typed meanwhile. Whether the answer came.
+bool askTerminal(int inputFd, int outputFd, std::string_view query, int milliseconds, std::string& bytes,
+                 const std::function<bool(std::string& bytes)>& takeAnswer);
 
 }  // namespace mevrak
