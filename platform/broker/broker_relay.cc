@@ -22,12 +22,6 @@ constexpr std::size_t kChunk = 16 * 1024;
 constexpr int kPeerChecks = 100;
 constexpr timespec kPeerCheckPause{0, 10'000'000};
 
-int portOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
-}
-
 void closeIfOpen(int& fd) {
   if (fd >= 0) sys::close(fd);
   fd = -1;
@@ -50,6 +44,12 @@ void passOnTheRest(int library, int broker, std::string& toBroker) {
 }
 
 }  // namespace
+
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
 
 BrokerRelay::BrokerRelay(std::string host, int port, std::string endpoint, LibraryPort libraryPort)
     : host_(std::move(host)),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -10,6 +12,9 @@
 #include "publish/incoming_packets.h"
 
 namespace mevrak {
+
+/// The port of an IPv4 or IPv6 address; 0 for another kind.
+int portOf(const sockaddr_storage& address);
 
 /// Stands between the client library and a broker over a plain connection: the library connects to it on
 /// 127.0.0.1, it connects on to the broker and passes the bytes both ways, and it looks at the fixed header

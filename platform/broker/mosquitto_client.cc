@@ -1,8 +1,6 @@
 #include "platform/broker/mosquitto_client.h"
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
 
 #include <cerrno>
 #include <chrono>
@@ -196,10 +194,7 @@ int MosquittoClient::librarySocketPort() const {
   if (fd < 0) return 0;
   SystemResult<sockaddr_storage> name = sys::socketName(fd);
   if (!name) return 0;
-  const sockaddr_storage& address = name.value();
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return 0;
+  return portOf(name.value());
 }
 
 void MosquittoClient::handOver() {
